@@ -1,0 +1,43 @@
+#include "board/move_graph.h"
+
+#include <algorithm>
+
+#include "params/parameters.h"
+
+thread_local SquareMatrix adjacency = nullptr;
+thread_local std::vector<int32_t> move_start;
+thread_local std::vector<int32_t> move_targets;
+
+namespace {
+// The eight leaper offsets (dx, dy).
+constexpr int kOffsets[8][2] = {{-1, -2}, {+1, -2}, {-2, -1}, {+2, -1},
+                                {-2, +1}, {+2, +1}, {-1, +2}, {+1, +2}};
+}  // namespace
+
+void build_move_graph() {
+  const int32_t n = parameters.N;
+  const int32_t nrow = parameters.NROW;
+  const int32_t ncolumn = parameters.NCOLUMN;
+  adjacency = allocate_matrix(n);  // entries read 0 already
+
+  move_start.assign(n > 0 ? static_cast<size_t>(n) + 2 : 0, 0);
+  move_targets.clear();
+  for (int32_t i = 1; i <= n; ++i) {
+    move_start[i] = static_cast<int32_t>(move_targets.size());
+    const int32_t x = (i - 1) % nrow + 1;
+    const int32_t y = (i - 1) / nrow + 1;
+    for (const auto& offset : kOffsets) {
+      const int64_t a = static_cast<int64_t>(x) + offset[0];
+      const int64_t b = static_cast<int64_t>(y) + offset[1];
+      if (a < 1 || a > nrow || b < 1 || b > ncolumn) continue;
+      // When NROW * NCOLUMN wrapped round, N no longer covers the board:
+      // squares past N do not exist.
+      const int64_t j = (b - 1) * nrow + a;
+      if (j > n) continue;
+      adjacency[i][j] = 1;
+      move_targets.push_back(static_cast<int32_t>(j));
+    }
+    std::sort(move_targets.begin() + move_start[i], move_targets.end());
+  }
+  if (n > 0) move_start[static_cast<size_t>(n) + 1] = static_cast<int32_t>(move_targets.size());
+}

@@ -1,0 +1,16 @@
+// The program's entry and lifecycle.
+#ifndef QUAVEL_CONTROL_PROGRAM_H_
+#define QUAVEL_CONTROL_PROGRAM_H_
+
+// Runs the program's stages once each, in order: parameters, move graph,
+// network start, run loop and report, release of the three matrices, key
+// wait. Returns the exit status, 0; a fatal failure ends the process with
+// status 1 instead. argc counts the program's own name.
+int run_program(int argc, char** argv);
+
+// Waits for one key at the controlling terminal (never standard input) in
+// raw mode and discards it; a key typed during the run ends it at once.
+// Returns at once when there is no terminal or this is a background job.
+void wait_key();
+
+#endif  // QUAVEL_CONTROL_PROGRAM_H_

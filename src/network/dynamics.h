@@ -1,0 +1,57 @@
+// Neuron dynamics: the change of one neuron's potential, its update with
+// clamps and hysteresis, the sweep over all neurons, and the stability test.
+//
+// A neuron (a, b) changes by -A * (c - 2) - A * (r - 2), c being the sum of
+// column b of V and r that of row a (the degrees of b and a while V is
+// symmetric), in 32-bit wrap-around arithmetic. Its update adds the change,
+// clamps to UMAX and then UMIN, sets the output to 1 above UTP, then to 0
+// below LTP, and mirrors it to V[b][a].
+//
+// sweep keeps a working copy of the network (the neurons in visiting order
+// with their potentials, outputs and the degree sum of their two squares)
+// and writes into U and V only when something else is about to use them:
+// every other operation of the network, the tour walk and the dumps call
+// write_back_network first. Code that reads U or V directly after a sweep
+// calls it too; code that writes them directly calls reload_network after.
+#ifndef QUAVEL_NETWORK_DYNAMICS_H_
+#define QUAVEL_NETWORK_DYNAMICS_H_
+
+#include <cstdint>
+
+// The change of potential of the neuron at [a][b], from the outputs as they
+// are; reads whole row a and column b of V.
+int32_t neuron_delta(int32_t a, int32_t b);
+
+// Updates the neuron at [a][b] in place, one neuron, reading whole rows.
+// REQUIRES: a > b and adjacency[a][b] = 1.
+void update_neuron(int32_t a, int32_t b);
+
+// One update of every neuron in visiting order, each seeing the outputs as
+// the updates before it left them. O(1) per neuron.
+void sweep();
+
+// 0 iff no chosen move would change its neuron's potential and exactly N
+// moves are chosen (2N nonzero entries of V); otherwise 1. O(N).
+int is_unsettled();
+
+// Brings U and V up to date with the sweeps' working copy.
+void write_back_network();
+
+// Forgets the working copy: the next sweep or test reads U and V afresh.
+// Call after writing U or V other than through sweep.
+void reload_network();
+
+// The implementations of sweep; every one gives identical results.
+enum class SweepKernel {
+  kPortable,  // one neuron after the other
+  kAvx2,      // eight neurons at once while no output flips
+};
+
+// True iff the kernel runs on this processor.
+bool sweep_kernel_available(SweepKernel kernel);
+
+// Chooses the kernel for this thread's sweeps (by default the fastest that
+// runs). REQUIRES: sweep_kernel_available(kernel).
+void select_sweep_kernel(SweepKernel kernel);
+
+#endif  // QUAVEL_NETWORK_DYNAMICS_H_

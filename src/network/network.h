@@ -1,0 +1,46 @@
+// The network's state, its random generator and its random start.
+//
+// One neuron for every pair of squares one move apart: the neuron joining
+// squares a > b has its potential at U[a][b] and its output, 0 or 1, at both
+// V[a][b] and V[b][a]. Neurons are visited column by column down the lower
+// triangle (b = 1 ... N, then a = b + 1 ... N); that order is the order of
+// the random start and of every sweep.
+//
+// Invariants the network's operations keep and rely on: V is symmetric, is
+// 0 or 1, and is nonzero only where adjacency is 1. (The tour walk breaks
+// symmetry; nothing reads the network after it but the dumps.)
+#ifndef QUAVEL_NETWORK_NETWORK_H_
+#define QUAVEL_NETWORK_NETWORK_H_
+
+#include <cstdint>
+
+#include "board/square_matrix.h"
+
+// Potentials: U[a][b] for each neuron a > b; every other entry is 0.
+extern thread_local SquareMatrix U;
+// Outputs: V[a][b] = V[b][a] = 1 iff the move between a and b is chosen.
+extern thread_local SquareMatrix V;
+
+// Sets the generator's 32-bit state.
+void seed_random(uint32_t seed);
+
+// Advances the state (state * 214013 + 2531011 modulo 2^32) and returns its
+// bits 16 to 30: 0 ... 32767.
+int32_t next_random();
+
+// The start potential for a draw r (0 ... 32767) under the current UMAX and
+// UMIN: r / 32767.0 * (UMAX - UMIN + 1) in double precision, truncated
+// toward zero, plus UMIN, the range and the sum in 32-bit wrap-around.
+int32_t start_potential(int32_t r);
+
+// Seeds the generator with the clock (whole seconds since 1970, low 32 bits)
+// and starts the network: two runs in the same second start alike.
+void init_network();
+
+// Allocates U and V and draws every neuron's start with the generator as it
+// stands: potential trunc(r / 32767 * (UMAX - UMIN + 1)) + UMIN in double
+// precision, output 1 iff that is positive. One draw per neuron, in visiting
+// order. REQUIRES: build_move_graph has run.
+void start_network();
+
+#endif  // QUAVEL_NETWORK_NETWORK_H_

@@ -1,0 +1,71 @@
+// The program's settings and the file they come from.
+//
+// The parameter file holds nine entries in this fixed order, each matched
+// the way a scanf pattern "KEY = %d\n" matches text:
+//
+//   NROW      = 6
+//   NCOLUMN   = 6
+//   A         = 1
+//   UTP       = 3
+//   LTP       = -3
+//   UMAX      = 10
+//   UMIN      = -10
+//   CHECKER   = 10
+//   CHECK_MAX = 2000
+//
+// - A key and its "=" match character for character, case included; a key
+//   is never preceded by skipped white space, so a leading blank line or
+//   space makes every entry fail.
+// - Any run of white space (bytes 9 to 13 and 32, line ends included)
+//   matches any amount, none included, around the "=" and after the value.
+// - A value is an optional sign and decimal digits, accumulated modulo 2^32
+//   with no overflow test. A sign without digits is consumed, nothing stored.
+// - An entry that fails part way keeps what it matched consumed; the first
+//   character that did not match is where the next entry starts. Fields
+//   whose entry failed stay 0. Nothing after the ninth entry is read.
+// - The bytes are read as a text file of the original console: a carriage
+//   return followed by a line feed reads as one line feed, and byte 26
+//   (Ctrl-Z) ends the content.
+//
+// The record is program-wide state of the running thread (one run per
+// thread), written only by the reader and read everywhere else.
+#ifndef QUAVEL_PARAMS_PARAMETERS_H_
+#define QUAVEL_PARAMS_PARAMETERS_H_
+
+#include <cstdint>
+#include <string_view>
+
+// The nine parameters and the derived square count; all 0 until read.
+struct Parameters {
+  int32_t NROW = 0;       // board extent along x: squares are numbered in runs of NROW
+  int32_t NCOLUMN = 0;    // board extent along y
+  int32_t A = 0;          // gain of the degree term in a neuron's change of potential
+  int32_t UTP = 0;        // upper trip point: a potential above it turns the output on
+  int32_t LTP = 0;        // lower trip point: a potential below it turns the output off
+  int32_t UMAX = 0;       // upper clamp of a potential; the random start reaches UMAX + 1
+  int32_t UMIN = 0;       // lower clamp of a potential and bottom of the random start
+  int32_t CHECKER = 0;    // sweeps between stability tests; 0: only after the last sweep
+  int32_t CHECK_MAX = 0;  // largest number of sweeps; 0 or less: none
+  int32_t N = 0;          // derived: NROW * NCOLUMN (32-bit wrap-around), not in the file
+};
+
+// The running thread's parameters.
+extern thread_local Parameters parameters;
+
+// Reads the raw bytes of a parameter file and returns the record they give,
+// N included. Never fails: unmatched fields are 0.
+Parameters parse_parameters(std::string_view file_bytes);
+
+// Opens and reads the named file into `parameters`. Returns 0 when the file
+// was opened and read (whatever its content), 1 when it could not be opened
+// or read as a file (a directory, for one); `parameters` is then unchanged.
+// A FIFO is opened without waiting for a writer: with none, it reads empty.
+int load_parameters(const char* file_name);
+
+// Chooses the parameter file by the argument count (program name included):
+// 1 reads "Quavel.cfg", 2 reads the argument, any other count reads nothing.
+// A file that cannot be read ends the program with status 1 and the
+// not-found message.
+void select_parameter_file(int argc, char** argv);
+
+#endif  // QUAVEL_PARAMS_PARAMETERS_H_

@@ -1,0 +1,17 @@
+// How much memory the program's matrices may take.
+//
+// Linux overcommits: a large malloc succeeds and the process is killed
+// later, when the pages are touched. So the matrices keep a running total
+// of their bytes and refuse any block that would take it past what the
+// machine can really give: the memory the kernel reports available plus free
+// swap, and no more than the control group's limit leaves. A refusal gives
+// the same orderly stop as a refused malloc.
+#ifndef QUAVEL_PLATFORM_MEMORY_H_
+#define QUAVEL_PLATFORM_MEMORY_H_
+
+#include <cstdint>
+
+// The bytes the matrices may take in all, read once from the system.
+uint64_t memory_budget();
+
+#endif  // QUAVEL_PLATFORM_MEMORY_H_

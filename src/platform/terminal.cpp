@@ -1,0 +1,132 @@
+#include "platform/terminal.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// State shared with the signal handler while the terminal is raw.
+struct termios saved_settings;
+volatile sig_atomic_t raw_fd = -1;  // terminal in raw mode, -1 when none
+
+constexpr int kRestoredSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+struct sigaction saved_actions[sizeof kRestoredSignals / sizeof kRestoredSignals[0]];
+
+// Puts the terminal back, then lets the signal end the process as it would
+// have: the default action, re-raised.
+void restore_and_reraise(int signal_number) {
+  if (raw_fd >= 0) tcsetattr(raw_fd, TCSANOW, &saved_settings);
+  raw_fd = -1;
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+  raise(signal_number);
+}
+
+// Waits up to `milliseconds` for a byte; returns it, or -1 when none came.
+int read_byte_within(int fd, int milliseconds) {
+  struct pollfd ready {fd, POLLIN, 0};
+  int got;
+  do {
+    got = poll(&ready, 1, milliseconds);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return -1;
+  unsigned char byte;
+  ssize_t n;
+  do {
+    n = read(fd, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  return n == 1 ? byte : -1;
+}
+
+// The rest of an escape sequence follows its ESC within a few milliseconds,
+// even over a slow link; a lone ESC (the Escape key) has nothing behind it.
+constexpr int kSequenceGapMs = 50;
+
+// Consumes what follows an ESC: "[" or "O" introduce a control sequence that
+// ends with a byte from '@' to '~'; any other byte (Alt with a key) is the
+// sequence's last.
+void consume_escape_sequence(int fd) {
+  int introducer = read_byte_within(fd, kSequenceGapMs);
+  if (introducer == '[') {
+    for (int c = read_byte_within(fd, kSequenceGapMs); c >= 0; c = read_byte_within(fd, kSequenceGapMs)) {
+      if (c >= '@' && c <= '~') return;
+    }
+  } else if (introducer == 'O') {
+    read_byte_within(fd, kSequenceGapMs);
+  }
+}
+
+}  // namespace
+
+bool output_is_terminal() {
+  static const bool is_terminal = isatty(STDOUT_FILENO) == 1;
+  return is_terminal;
+}
+
+int open_terminal() {
+  int fd;
+  do {
+    fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  if (tcgetpgrp(fd) != getpgrp()) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int enter_raw_mode(int fd) {
+  struct termios settings;
+  if (tcgetattr(fd, &settings) != 0) return -1;
+  saved_settings = settings;
+  settings.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INPCK | ISTRIP | IXON);
+  settings.c_cflag |= CS8;
+  settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+
+  struct sigaction action {};
+  action.sa_handler = restore_and_reraise;
+  sigemptyset(&action.sa_mask);
+  for (size_t i = 0; i < sizeof kRestoredSignals / sizeof kRestoredSignals[0]; ++i) {
+    sigaddset(&action.sa_mask, kRestoredSignals[i]);
+  }
+  raw_fd = fd;
+  for (size_t i = 0; i < sizeof kRestoredSignals / sizeof kRestoredSignals[0]; ++i) {
+    sigaction(kRestoredSignals[i], &action, &saved_actions[i]);
+  }
+  // TCSANOW, not TCSAFLUSH: keys typed during the run must stay readable.
+  if (tcsetattr(fd, TCSANOW, &settings) != 0) {
+    leave_raw_mode(fd);
+    return -1;
+  }
+  return 0;
+}
+
+int read_key(int fd) {
+  unsigned char byte;
+  ssize_t n;
+  do {
+    n = read(fd, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  if (n != 1) return -1;
+  if (byte == 0x1b) consume_escape_sequence(fd);
+  return 0;
+}
+
+void leave_raw_mode(int fd) {
+  tcsetattr(fd, TCSANOW, &saved_settings);
+  raw_fd = -1;
+  for (size_t i = 0; i < sizeof kRestoredSignals / sizeof kRestoredSignals[0]; ++i) {
+    sigaction(kRestoredSignals[i], &saved_actions[i], nullptr);
+  }
+}
+
+void close_terminal(int fd) { close(fd); }

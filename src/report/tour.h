@@ -1,0 +1,22 @@
+// Reading the chosen moves off a settled network, and plain matrix dumps.
+//
+// The walk starts at square 1 and alternates a row step (the lowest k with
+// V[current][k] != 0) and a column step (the lowest c with V[c][k] != 0,
+// k being the square just reached, which becomes current). Every entry it
+// follows is set to 0, so it never turns straight back along the move it
+// came by. Each square reached is printed as "[%3d]->", ten to a line.
+#ifndef QUAVEL_REPORT_TOUR_H_
+#define QUAVEL_REPORT_TOUR_H_
+
+// Walks and prints the chosen moves from square 1. Returns 0 when, before a
+// row step, at least N moves have been followed; 1 when a step finds no
+// entry to follow. Destroys the moves it follows: V is not symmetric after.
+int trace_tour();
+
+// Print the matrix one console line per column: line i lists entries
+// [1][i] ... [N][i], each followed by a comma.
+void dump_adjacency();
+void dump_U();
+void dump_V();
+
+#endif  // QUAVEL_REPORT_TOUR_H_

@@ -1,0 +1,149 @@
+#include "control/run_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "control/console.h"
+#include "support/encoding.h"
+#include "support/network_fixture.h"
+
+namespace {
+
+const std::string kCursor = "\x1b[2;1H";
+
+std::string counters(int64_t sweeps) {
+  std::string text;
+  for (int64_t i = 1; i <= sweeps; ++i) text += std::to_string(i) + in_build_encoding("回目") + "\r";
+  return text;
+}
+
+std::string walk_text(const std::vector<int>& squares) {
+  std::string text;
+  int on_line = 0;
+  for (int s : squares) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "[%3d]->", s);
+    text += entry;
+    if (++on_line == 10) {
+      text += "\n";
+      on_line = 0;
+    }
+  }
+  return text;
+}
+
+const std::string kSolved = "\n解けました。";
+const std::string kLocalMinimum = "\n極小解に陥ったか、または解なしです。";
+const std::string kNoSolution = "解がでませんでした。";
+
+class RunLoop : public ::testing::Test {
+ protected:
+  void TearDown() override { release_board(); }
+};
+
+TEST_F(RunLoop, FixedSeedsOnTheTypicalBoard) {
+  struct Case {
+    uint32_t seed;
+    int64_t settled_at;
+    bool solved;
+  };
+  const Case cases[] = {{0, 40, false}, {1, 70, false}, {2, 60, false}, {3, 30, true}, {4, 60, true},
+                        {5, 80, false}, {6, 40, false}, {7, 20, false}, {8, 30, false}, {9, 60, false}};
+  for (const Case& c : cases) {
+    start_board(typical_parameters(), c.seed);
+    std::string out = run_captured();
+    EXPECT_EQ(run_record.settled_at, c.settled_at) << "seed " << c.seed;
+    EXPECT_EQ(run_record.sweeps, c.settled_at) << "seed " << c.seed;
+    EXPECT_EQ(run_record.walk, c.solved ? 0 : 1) << "seed " << c.seed;
+    const std::string& message = c.solved ? kSolved : kLocalMinimum;
+    EXPECT_TRUE(out.size() > message.size() &&
+                out.compare(out.size() - in_build_encoding(message).size(), std::string::npos,
+                            in_build_encoding(message)) == 0)
+        << "seed " << c.seed;
+    std::vector<int> squares = walk_squares(out);
+    EXPECT_EQ(squares.front(), 1) << "seed " << c.seed;
+    if (c.solved) {
+      EXPECT_EQ(squares.size(), 37u) << "seed " << c.seed;
+    }
+  }
+}
+
+TEST_F(RunLoop, SeedThreeAndSeedZeroWholeOutput) {
+  start_board(typical_parameters(), 3);
+  EXPECT_EQ(run_captured(),
+            counters(30) + kCursor +
+                walk_text({1, 9, 5, 18, 29, 33, 22, 30, 34, 26, 13, 2, 10, 6, 17, 28, 36, 23, 12,
+                           4, 15, 11, 24, 35, 27, 31, 20, 7, 3, 16, 8, 19, 32, 21, 25, 14, 1}) +
+                in_build_encoding(kSolved));
+  start_board(typical_parameters(), 0);
+  EXPECT_EQ(run_captured(), counters(40) + kCursor + walk_text({1, 9, 22, 35, 24, 11, 3, 7, 20, 31, 27, 14, 1}) +
+                                in_build_encoding(kLocalMinimum));
+}
+
+TEST_F(RunLoop, CheckerVariants) {
+  struct Case {
+    const char* name;
+    int32_t checker, check_max;
+    int64_t settled_at;
+  };
+  // Seed 3 settles by sweep 30 and stays settled.
+  const Case cases[] = {
+      {"negative checker tests at its absolute value", -10, 2000, 30},
+      {"zero checker: only the final test", 0, 50, 50},
+      {"checker above check_max acts as zero", 3000, 2000, 2000},
+      {"checker 7", 7, 2000, 35},
+  };
+  for (const Case& c : cases) {
+    Parameters p = typical_parameters();
+    p.CHECKER = c.checker;
+    p.CHECK_MAX = c.check_max;
+    start_board(p, 3);
+    std::string out = run_captured();
+    EXPECT_EQ(run_record.settled_at, c.settled_at) << c.name;
+    EXPECT_EQ(run_record.walk, 0) << c.name;
+    EXPECT_EQ(out.substr(0, counters(c.settled_at).size()), counters(c.settled_at)) << c.name;
+  }
+}
+
+TEST_F(RunLoop, NoSweepAndAnEmptyBoardSolves) {
+  for (int32_t check_max : {0, -5}) {
+    Parameters p;  // all zero: N = 0
+    p.CHECK_MAX = check_max;
+    start_board(p, 1);
+    EXPECT_EQ(run_captured(), kCursor + "[  1]->" + in_build_encoding(kSolved)) << check_max;
+    EXPECT_EQ(run_record.sweeps, 0);
+    EXPECT_EQ(run_record.settled_at, 0);
+  }
+}
+
+TEST_F(RunLoop, ThreeSweepsThatDoNotSettle) {
+  for (int32_t checker : {0, 1, 2, 3, -1, 100}) {
+    Parameters p = typical_parameters();
+    p.CHECKER = checker;
+    p.CHECK_MAX = 3;
+    start_board(p, 3);
+    EXPECT_EQ(run_captured(), counters(3) + kCursor + in_build_encoding(kNoSolution)) << "checker " << checker;
+    EXPECT_EQ(run_record.settled_at, -1);
+    EXPECT_EQ(run_record.walk, -1);
+  }
+}
+
+TEST_F(RunLoop, LargestCheckMaxEnds) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "2^31 loop iterations take many minutes under the sanitizers; the plain build runs this";
+#endif
+  // 2^31 - 1 sweeps of an empty board: a 32-bit counter could never pass
+  // the limit; the loop must still end, with the final test.
+  Parameters p;
+  p.CHECK_MAX = INT32_MAX;
+  start_board(p, 1);
+  console_silence(true);
+  run_network();
+  console_silence(false);
+  EXPECT_EQ(run_record.sweeps, INT32_MAX);
+  EXPECT_EQ(run_record.settled_at, INT32_MAX);
+}
+
+}  // namespace

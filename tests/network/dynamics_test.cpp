@@ -1,0 +1,260 @@
+#include "network/dynamics.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "board/move_graph.h"
+#include "network/network.h"
+#include "support/network_fixture.h"
+
+namespace {
+
+// Chooses the move between squares p and q (both entries of V).
+void choose(int32_t p, int32_t q) { V[p][q] = V[q][p] = 1; }
+
+void clear_network() {
+  write_back_network();
+  for (int32_t i = 1; i <= parameters.N; ++i)
+    for (int32_t j = 1; j <= parameters.N; ++j) V[i][j] = U[i][j] = 0;
+}
+
+// The 6 x 6 board with every output cleared, ready for hand-made states.
+class HandMade : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    start_board(typical_parameters(), 1);
+    clear_network();
+  }
+  void TearDown() override { release_board(); }
+  // Square of (x, y) on the 6 x 6 board.
+  static int32_t sq(int32_t x, int32_t y) { return (y - 1) * 6 + x; }
+};
+
+TEST_F(HandMade, ChangeFollowsTheDegreesOfBothSquares) {
+  // Square 1 (1,1) has moves to 9 and 14; square 14 (2,3) to 1, 3, 10, 22,
+  // 25 and 27.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int32_t, int32_t>> chosen;
+    int32_t a, b, A, expected;
+  };
+  // Neuron (14, 1): degree(14) and degree(1).
+  const Case cases[] = {
+      {"degrees 0 and 0", {}, 14, 1, 1, 4},
+      {"degrees 0 and 1: unchosen neuron, one move at one end", {{9, 1}}, 14, 1, 1, 3},
+      {"degrees 2 and 2", {{14, 1}, {9, 1}, {14, 3}}, 14, 1, 1, 0},
+      {"degrees 3 and 2", {{14, 1}, {9, 1}, {14, 3}, {14, 10}}, 14, 1, 1, -1},
+      {"A = 0", {{14, 1}, {9, 1}, {14, 3}, {14, 10}}, 14, 1, 0, 0},
+      {"negative A reverses", {{14, 1}, {9, 1}, {14, 3}, {14, 10}}, 14, 1, -7, 7},
+      {"A = 2^31 - 1 wraps", {}, 14, 1, INT32_MAX, -4},
+      {"A = -2^31 wraps", {{9, 1}}, 14, 1, INT32_MIN, INT32_MIN},
+      {"A = 2^30 wraps to 0", {}, 14, 1, 1 << 30, 0},
+  };
+  for (const Case& c : cases) {
+    clear_network();
+    for (auto [p, q] : c.chosen) choose(p, q);
+    reload_network();
+    parameters.A = c.A;
+    EXPECT_EQ(neuron_delta(c.a, c.b), c.expected) << c.name;
+  }
+}
+
+TEST_F(HandMade, UpdateAppliesClampsThenTripPointsInOrder) {
+  using Moves = std::vector<std::pair<int32_t, int32_t>>;
+  struct Case {
+    const char* name;
+    int32_t umax, umin, utp, ltp, start_u;
+    Moves chosen;  // the neuron's own move (14, 1) among them when its output starts at 1
+    int32_t expected_u, expected_v;
+  };
+  // Neuron (14, 1) with A = 1; its change is 4 - degree(1) - degree(14).
+  const Moves own = {{14, 1}};
+  const Moves settled = {{14, 1}, {9, 1}, {14, 3}};
+  const Moves crowded = {{14, 1}, {9, 1}, {14, 3}, {14, 10}, {14, 22}};
+  const Case cases[] = {
+      {"lands exactly on UTP: output kept", 10, -10, 3, -3, -1, {}, 3, 0},
+      {"lands exactly on LTP: output kept", 10, -10, 3, -3, -5, own, -3, 1},
+      {"above UTP switches on", 10, -10, 3, -3, 0, {}, 4, 1},
+      {"below LTP switches off", 10, -10, 3, -3, -2, crowded, -4, 0},
+      {"start at UMAX + 1, change 0, clamps to UMAX", 10, -10, 3, -3, 11, settled, 10, 1},
+      {"UMIN > UMAX gives UMIN", -5, 5, 3, -3, 0, {}, 5, 1},
+      {"UTP < LTP, both hold: output ends 0", 10, -10, -3, 3, 0, own, 2, 0},
+      {"sum wraps before the clamps", INT32_MAX, INT32_MIN, 0, 0, INT32_MAX - 1, {},
+       static_cast<int32_t>(static_cast<uint32_t>(INT32_MAX) + 3u), 0},
+  };
+  for (const Case& c : cases) {
+    clear_network();
+    for (auto [p, q] : c.chosen) choose(p, q);
+    U[14][1] = c.start_u;
+    reload_network();
+    parameters.UMAX = c.umax;
+    parameters.UMIN = c.umin;
+    parameters.UTP = c.utp;
+    parameters.LTP = c.ltp;
+    update_neuron(14, 1);
+    EXPECT_EQ(U[14][1], c.expected_u) << c.name;
+    EXPECT_EQ(V[14][1], c.expected_v) << c.name;
+    EXPECT_EQ(V[1][14], c.expected_v) << c.name;
+  }
+}
+
+TEST_F(HandMade, StabilityTestCases) {
+  struct Case {
+    const char* name;
+    int32_t A;
+    std::vector<std::pair<int32_t, int32_t>> chosen;
+    int expected;
+  };
+  // Two disjoint cycles covering the 6 x 6 board would need a full layout;
+  // the count condition is covered separately below with 2N entries.
+  const Case cases[] = {
+      {"nothing chosen", 1, {}, 1},
+      {"degree sums 4 but too few moves: a star of 3 with leaves", 1, {{14, 3}, {14, 1}, {14, 10}}, 1},
+      {"one chosen move of degree sum 2", 1, {{14, 1}}, 1},
+      {"A = 0 and fewer than N moves", 0, {{14, 1}}, 1},
+  };
+  for (const Case& c : cases) {
+    clear_network();
+    for (auto [p, q] : c.chosen) choose(p, q);
+    reload_network();
+    parameters.A = c.A;
+    EXPECT_EQ(is_unsettled(), c.expected) << c.name;
+  }
+}
+
+TEST_F(HandMade, AZeroPassesOnTheCountAlone) {
+  // 36 chosen moves, any arrangement: with A = 0 every change is 0.
+  int chosen = 0;
+  for (int32_t b = 1; b <= 36 && chosen < 36; ++b)
+    for (int32_t t = move_start[b]; t < move_start[b + 1] && chosen < 36; ++t)
+      if (move_targets[t] > b) {
+        choose(move_targets[t], b);
+        ++chosen;
+      }
+  reload_network();
+  parameters.A = 0;
+  EXPECT_EQ(is_unsettled(), 0);
+  sweep();  // the same answer from the sweeps' working copy
+  EXPECT_EQ(is_unsettled(), 0);
+  parameters.A = 1;
+  EXPECT_EQ(is_unsettled(), 1);
+}
+
+TEST(StabilityTest, EmptyBoardIsSettled) {
+  start_board(with_board(typical_parameters(), 0, 0), 1);
+  EXPECT_EQ(is_unsettled(), 0);
+  release_board();
+}
+
+// A random parameter set, with the extremes that break naive arithmetic.
+Parameters random_parameters(std::mt19937& rng, int32_t nrow, int32_t ncolumn) {
+  auto pick = [&](std::initializer_list<int32_t> values) {
+    std::uniform_int_distribution<size_t> d(0, values.size() - 1);
+    return *(values.begin() + d(rng));
+  };
+  std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+  std::uniform_int_distribution<int32_t> small(-20, 20);
+  Parameters p = with_board(typical_parameters(), nrow, ncolumn);
+  switch (rng() % 4) {
+    case 0: p.A = small(rng); break;
+    case 1: p.A = pick({0, 1, -1, 1 << 29, 1 << 30, INT32_MAX, INT32_MIN, -(1 << 30)}); break;
+    case 2: p.A = any(rng); break;
+    default: p.A = 1; break;
+  }
+  if (rng() % 3 == 0) {
+    p.UMAX = any(rng);
+    p.UMIN = any(rng);  // crossed clamps half the time
+  } else {
+    p.UMAX = small(rng);
+    p.UMIN = small(rng);
+  }
+  if (rng() % 3 == 0) {
+    p.UTP = any(rng);
+    p.LTP = any(rng);
+  } else {
+    p.UTP = small(rng);
+    p.LTP = small(rng);  // crossed trip points half the time
+  }
+  return p;
+}
+
+// The fast sweep against the plain update_neuron loop: identical U, V and
+// stability answers after every sweep, for each kernel this machine runs.
+TEST(SweepModel, MatchesThePlainLoopOnRandomBoardsAndParameters) {
+  std::mt19937 rng(20261213);
+  const std::pair<int32_t, int32_t> boards[] = {{6, 6}, {3, 4}, {5, 5}, {8, 8}, {7, 10}, {12, 5}, {1, 9}, {4, 4}};
+  int checked = 0;
+  for (SweepKernel kernel : {SweepKernel::kPortable, SweepKernel::kAvx2}) {
+    if (!sweep_kernel_available(kernel)) {
+      ADD_FAILURE() << "kernel not available here, not covered";
+      continue;
+    }
+    for (int round = 0; round < 60; ++round) {
+      auto [nrow, ncolumn] = boards[round % 8];
+      const Parameters p = round < 8 ? with_board(typical_parameters(), nrow, ncolumn)
+                                     : random_parameters(rng, nrow, ncolumn);
+      const uint32_t seed = static_cast<uint32_t>(rng());
+      const int sweeps = 12;
+      std::vector<std::vector<int32_t>> plain_u, plain_v;
+      std::vector<int> plain_test;
+      start_board(p, seed);
+      for (int s = 0; s < sweeps; ++s) {
+        plain_sweep();
+        plain_u.push_back(snapshot_u());
+        plain_v.push_back(snapshot_v());
+        plain_test.push_back(is_unsettled());
+      }
+      select_sweep_kernel(kernel);
+      start_board(p, seed);
+      for (int s = 0; s < sweeps; ++s) {
+        sweep();
+        // Alternate between testing straight from the working copy and after
+        // the matrices were read, so that both ways are compared.
+        const int test = is_unsettled();
+        ASSERT_EQ(snapshot_u(), plain_u[s]) << "round " << round << " sweep " << s << " A " << p.A;
+        ASSERT_EQ(snapshot_v(), plain_v[s]) << "round " << round << " sweep " << s;
+        ASSERT_EQ(test, plain_test[s]) << "round " << round << " sweep " << s;
+        if (s % 3 == 2) {
+          reload_network();
+          ASSERT_EQ(is_unsettled(), plain_test[s]) << "from the matrix, round " << round;
+        }
+        ++checked;
+      }
+    }
+  }
+  select_sweep_kernel(sweep_kernel_available(SweepKernel::kAvx2) ? SweepKernel::kAvx2 : SweepKernel::kPortable);
+  release_board();
+  EXPECT_GT(checked, 0);
+}
+
+// Long runs on a larger board: the flip path and block restarts of the
+// fast kernels get exercised many times.
+TEST(SweepModel, LongRunOnALargerBoardMatchesThePlainLoop) {
+  const Parameters p = with_board(typical_parameters(), 10, 12);
+  for (SweepKernel kernel : {SweepKernel::kPortable, SweepKernel::kAvx2}) {
+    if (!sweep_kernel_available(kernel)) continue;
+    start_board(p, 99);
+    std::vector<std::vector<int32_t>> plain_v, plain_u;
+    for (int s = 0; s < 60; ++s) {
+      plain_sweep();
+      plain_u.push_back(snapshot_u());
+      plain_v.push_back(snapshot_v());
+    }
+    select_sweep_kernel(kernel);
+    start_board(p, 99);
+    for (int s = 0; s < 60; ++s) {
+      sweep();
+      if (s % 7 == 6 || s == 59) {
+        ASSERT_EQ(snapshot_u(), plain_u[s]) << "sweep " << s;
+        ASSERT_EQ(snapshot_v(), plain_v[s]) << "sweep " << s;
+      }
+    }
+  }
+  select_sweep_kernel(sweep_kernel_available(SweepKernel::kAvx2) ? SweepKernel::kAvx2 : SweepKernel::kPortable);
+  release_board();
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#include "network/network.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "board/move_graph.h"
+#include "support/network_fixture.h"
+
+namespace {
+
+TEST(Generator, SeedOneGivesTheKnownSequence) {
+  seed_random(1);
+  EXPECT_EQ(next_random(), 41);
+  EXPECT_EQ(next_random(), 18467);
+  EXPECT_EQ(next_random(), 6334);
+}
+
+TEST(StartPotential, DoublePrecisionValues) {
+  parameters = typical_parameters();
+  struct Case {
+    int32_t r, expected;
+  };
+  // 23405 / 32767 * 21 is exactly 15.0 in double precision: 5, not 4.
+  const Case cases[] = {{0, -10}, {16383, 0}, {16384, 0}, {23405, 5}, {32767, 11}};
+  for (const Case& c : cases) EXPECT_EQ(start_potential(c.r), c.expected) << "r = " << c.r;
+
+  std::map<int32_t, int> counts;
+  for (int32_t r = 0; r <= 32767; ++r) ++counts[start_potential(r)];
+  EXPECT_EQ(counts.size(), 22u);
+  for (int32_t u = -10; u <= 10; ++u) EXPECT_TRUE(counts[u] == 1560 || counts[u] == 1561) << u << ": " << counts[u];
+  EXPECT_EQ(counts[11], 1);
+}
+
+TEST(StartPotential, RangesThatWrap) {
+  Parameters p;
+  p.UMAX = 4;
+  p.UMIN = 5;  // UMAX = UMIN - 1: the range is 0
+  parameters = p;
+  EXPECT_EQ(start_potential(0), 5);
+  EXPECT_EQ(start_potential(32767), 5);
+  p.UMAX = INT32_MAX;
+  p.UMIN = INT32_MIN;  // the range wraps to 0 as well
+  parameters = p;
+  EXPECT_EQ(start_potential(20000), INT32_MIN);
+  p.UMAX = INT32_MAX - 1;
+  p.UMIN = 0;  // range 2^31 - 1: r = 32767 reaches it exactly
+  parameters = p;
+  EXPECT_EQ(start_potential(32767), INT32_MAX);
+  p.UMAX = 1;
+  p.UMIN = INT32_MIN + 1;  // the range wraps to -2^31 + 1: scaled down, the sum wraps up
+  parameters = p;
+  EXPECT_EQ(start_potential(32767), 2);
+  EXPECT_EQ(start_potential(0), INT32_MIN + 1);
+}
+
+TEST(StartNetwork, OneDrawPerNeuronInVisitingOrder) {
+  Parameters p = typical_parameters();
+  start_board(p, 12345);
+  // Replay the generator over the literal lower-triangle scan.
+  seed_random(12345);
+  int neurons = 0;
+  for (int32_t b = 1; b <= p.N; ++b) {
+    for (int32_t a = 1; a <= p.N; ++a) {
+      if (a > b && adjacency[a][b] == 1) {
+        ++neurons;
+        const int32_t start = start_potential(next_random());
+        EXPECT_EQ(U[a][b], start) << a << "," << b;
+        EXPECT_EQ(V[a][b], start > 0 ? 1 : 0);
+        EXPECT_EQ(V[b][a], V[a][b]);
+      } else if (a <= b) {
+        EXPECT_EQ(U[a][b], 0);
+      }
+    }
+  }
+  EXPECT_EQ(neurons, 80);
+  release_board();
+}
+
+TEST(StartNetwork, BoardWithoutPairsDrawsNothing) {
+  start_board(with_board(typical_parameters(), 1, 7), 1);
+  EXPECT_EQ(next_random(), 41) << "the generator was not advanced";
+  for (int32_t i = 1; i <= 7; ++i)
+    for (int32_t j = 1; j <= 7; ++j) EXPECT_EQ(U[i][j] | V[i][j], 0);
+  release_board();
+}
+
+}  // namespace

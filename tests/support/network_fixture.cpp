@@ -1,0 +1,85 @@
+#include "support/network_fixture.h"
+
+#include <regex>
+
+#include "board/move_graph.h"
+#include "control/console.h"
+#include "control/run_loop.h"
+#include "network/dynamics.h"
+#include "network/network.h"
+
+Parameters typical_parameters() {
+  Parameters p;
+  p.NROW = 6;
+  p.NCOLUMN = 6;
+  p.A = 1;
+  p.UTP = 3;
+  p.LTP = -3;
+  p.UMAX = 10;
+  p.UMIN = -10;
+  p.CHECKER = 10;
+  p.CHECK_MAX = 2000;
+  p.N = 36;
+  return p;
+}
+
+Parameters with_board(Parameters p, int32_t nrow, int32_t ncolumn) {
+  p.NROW = nrow;
+  p.NCOLUMN = ncolumn;
+  p.N = static_cast<int32_t>(static_cast<uint32_t>(nrow) * static_cast<uint32_t>(ncolumn));
+  return p;
+}
+
+void release_board() {
+  release_matrix(adjacency);
+  release_matrix(U);
+  release_matrix(V);
+}
+
+void start_board(const Parameters& p, uint32_t seed) {
+  release_board();
+  parameters = p;
+  build_move_graph();
+  seed_random(seed);
+  start_network();
+}
+
+std::string run_captured() {
+  std::string text;
+  console_capture(&text);
+  run_network();
+  console_capture(nullptr);
+  return text;
+}
+
+std::vector<int> walk_squares(const std::string& output) {
+  std::vector<int> squares;
+  static const std::regex entry(R"(\[ *(-?\d+)\]->)");
+  for (auto it = std::sregex_iterator(output.begin(), output.end(), entry); it != std::sregex_iterator(); ++it) {
+    squares.push_back(std::stoi((*it)[1]));
+  }
+  return squares;
+}
+
+void plain_sweep() {
+  const int32_t n = parameters.N;
+  for (int32_t b = 1; b <= n; ++b) {
+    for (int32_t a = b + 1; a <= n; ++a) {
+      if (adjacency[a][b] == 1) update_neuron(a, b);
+    }
+  }
+}
+
+namespace {
+std::vector<int32_t> snapshot(SquareMatrix m) {
+  write_back_network();
+  std::vector<int32_t> values;
+  for (int32_t i = 1; i <= parameters.N; ++i) {
+    for (int32_t j = 1; j <= parameters.N; ++j) values.push_back(m[i][j]);
+  }
+  return values;
+}
+}  // namespace
+
+std::vector<int32_t> snapshot_u() { return snapshot(U); }
+std::vector<int32_t> snapshot_v() { return snapshot(V); }

@@ -1,0 +1,38 @@
+// Setting up the program-wide state for in-process tests of the network.
+#ifndef QUAVEL_TESTS_SUPPORT_NETWORK_FIXTURE_H_
+#define QUAVEL_TESTS_SUPPORT_NETWORK_FIXTURE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "params/parameters.h"
+
+// The typical 6 x 6 parameters.
+Parameters typical_parameters();
+
+// Parameters with the board replaced (N derived again).
+Parameters with_board(Parameters p, int32_t nrow, int32_t ncolumn);
+
+// Releases whatever matrices the thread holds, sets the parameters, builds
+// the move graph and starts the network from the given seed.
+void start_board(const Parameters& p, uint32_t seed);
+
+// Releases the thread's three matrices (if held).
+void release_board();
+
+// Runs the whole run loop and report with console output captured.
+std::string run_captured();
+
+// The squares printed by a walk's "[%3d]->" entries, in order.
+std::vector<int> walk_squares(const std::string& output);
+
+// The plain sweep: update_neuron over the lower triangle in visiting order,
+// found by scanning adjacency the literal way.
+void plain_sweep();
+
+// U and V entries [1..N][1..N], row after row.
+std::vector<int32_t> snapshot_u();
+std::vector<int32_t> snapshot_v();
+
+#endif  // QUAVEL_TESTS_SUPPORT_NETWORK_FIXTURE_H_

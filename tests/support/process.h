@@ -1,0 +1,36 @@
+// Running the program as a real process in tests.
+#ifndef QUAVEL_TESTS_SUPPORT_PROCESS_H_
+#define QUAVEL_TESTS_SUPPORT_PROCESS_H_
+
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+  std::string out;   // everything written to standard output
+  std::string err;   // everything written to standard error
+  int status = -1;   // exit status, or -1 when ended by a signal
+  int signal = 0;    // the signal that ended it, 0 when it exited
+};
+
+struct ProcessOptions {
+  std::string directory;       // working directory; empty: the current one
+  std::string stdin_path = "/dev/null";
+  long address_space_limit = 0;  // bytes for RLIMIT_AS; 0: no limit
+  double timeout_seconds = 120;  // killed with SIGKILL after this
+};
+
+// Runs `argv` (argv[0] is the executable's path) in a new session, so that
+// it has no controlling terminal, and waits for it.
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// A fresh empty directory under the system's temporary directory, removed
+// with its contents when the test program ends.
+std::string make_temp_directory();
+
+// Writes `bytes` to the file at `path`.
+void write_file(const std::string& path, const std::string& bytes);
+
+// The path of the quavel program under test.
+std::string quavel_binary();
+
+#endif  // QUAVEL_TESTS_SUPPORT_PROCESS_H_
