@@ -44,21 +44,56 @@ int read_byte_within(int fd, int milliseconds) {
   return n == 1 ? byte : -1;
 }
 
-// The rest of an escape sequence follows its ESC within a few milliseconds,
+// The rest of a key's bytes follow its first within a few milliseconds,
 // even over a slow link; a lone ESC (the Escape key) has nothing behind it.
 constexpr int kSequenceGapMs = 50;
 
-// Consumes what follows an ESC: "[" or "O" introduce a control sequence that
-// ends with a byte from '@' to '~'; any other byte (Alt with a key) is the
-// sequence's last.
-void consume_escape_sequence(int fd) {
-  int introducer = read_byte_within(fd, kSequenceGapMs);
+// How many bytes follow `lead` in one character of the terminal's encoding,
+// the one the messages are written in: UTF-8, or Shift_JIS.
+int trail_byte_count(int lead) {
+#if QUAVEL_SHIFT_JIS
+  return (lead >= 0x81 && lead <= 0x9f) || (lead >= 0xe0 && lead <= 0xfc) ? 1 : 0;
+#else
+  if (lead >= 0xc2 && lead <= 0xdf) return 1;
+  if (lead >= 0xe0 && lead <= 0xef) return 2;
+  if (lead >= 0xf0 && lead <= 0xf4) return 3;
+  return 0;
+#endif
+}
+
+// Consumes the rest of a character whose first byte was `lead`.
+void consume_character(int fd, int lead) {
+  for (int left = trail_byte_count(lead); left > 0; --left) {
+    if (read_byte_within(fd, kSequenceGapMs) < 0) return;
+  }
+}
+
+// Consumes what follows an ESC:
+// - "[" starts a control sequence (cursor, editing and function keys, with
+//   their modifiers) that ends with a byte from '@' to '~'; the Linux
+//   console's F1 to F5 are "[[" and one letter.
+// - "O" starts a single-shift sequence: modifier digits, then one byte.
+// - A second ESC is Alt with a cursor or function key on terminals that send
+//   Alt as an ESC before the key's own bytes (once, not again after Alt).
+// - Any other byte is Alt with a key: that character is the sequence's last.
+void consume_escape_sequence(int fd, bool after_alt) {
+  const int introducer = read_byte_within(fd, kSequenceGapMs);
   if (introducer == '[') {
-    for (int c = read_byte_within(fd, kSequenceGapMs); c >= 0; c = read_byte_within(fd, kSequenceGapMs)) {
-      if (c >= '@' && c <= '~') return;
+    int c = read_byte_within(fd, kSequenceGapMs);
+    if (c == '[') {
+      read_byte_within(fd, kSequenceGapMs);
+      return;
     }
+    while (c >= 0 && (c < '@' || c > '~')) c = read_byte_within(fd, kSequenceGapMs);
   } else if (introducer == 'O') {
-    read_byte_within(fd, kSequenceGapMs);
+    int c;
+    do {
+      c = read_byte_within(fd, kSequenceGapMs);
+    } while (c >= '0' && c <= '?');
+  } else if (introducer == 0x1b && !after_alt) {
+    consume_escape_sequence(fd, true);
+  } else if (introducer >= 0) {
+    consume_character(fd, introducer);
   }
 }
 
@@ -117,7 +152,11 @@ int read_key(int fd) {
     n = read(fd, &byte, 1);
   } while (n < 0 && errno == EINTR);
   if (n != 1) return -1;
-  if (byte == 0x1b) consume_escape_sequence(fd);
+  if (byte == 0x1b) {
+    consume_escape_sequence(fd, false);
+  } else {
+    consume_character(fd, byte);
+  }
   return 0;
 }
 

@@ -20,9 +20,11 @@ int open_terminal();
 // would not change (nothing was changed then).
 int enter_raw_mode(int fd);
 
-// Reads one key: one byte, or a whole escape sequence (cursor, function and
-// editing keys) so that none of its bytes are left for the shell. Returns 0
-// when a key was read, -1 when the read failed or found the end.
+// Reads one key: one byte, a whole character of several bytes (in the
+// encoding of the build's messages), or a whole escape sequence (cursor,
+// function and editing keys, also with Alt), so that none of its bytes are
+// left for the shell. Returns 0 when a key was read, -1 when the read failed
+// or found the end.
 int read_key(int fd);
 
 // Restores the settings saved by enter_raw_mode and the signal handlers.

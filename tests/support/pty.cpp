@@ -1,0 +1,235 @@
+#include "support/pty.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+// Exit statuses the helper process uses to pass on how the program ended.
+constexpr int kHelperStopped = 125;     // the program was stopped (and then killed)
+constexpr int kHelperSignalBase = 128;  // 128 + the signal that ended the program
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point deadline_after(double seconds) {
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// In the roles other than foreground: runs the program as a child in the
+// role asked for and ends the way it ended. Never returns.
+[[noreturn]] void run_helper(char* const* args, TerminalRole role) {
+  pid_t program = fork();
+  if (program < 0) _exit(126);
+  if (program == 0) {
+    if (role == TerminalRole::kBackground) {
+      setpgid(0, 0);  // a job of the session, but not the foreground one
+    } else {
+      setsid();  // a new session has no controlling terminal
+    }
+    execv(args[0], args);
+    _exit(127);
+  }
+  if (role == TerminalRole::kBackground) setpgid(program, program);  // whichever side gets there first
+  int status = 0;
+  while (waitpid(program, &status, WUNTRACED) < 0) {
+    if (errno != EINTR) _exit(126);
+  }
+  if (WIFSTOPPED(status)) {
+    kill(program, SIGKILL);
+    waitpid(program, &status, 0);
+    _exit(kHelperStopped);
+  }
+  if (WIFSIGNALED(status)) _exit(kHelperSignalBase + WTERMSIG(status));
+  _exit(WEXITSTATUS(status));
+}
+
+}  // namespace
+
+PtyProcess::PtyProcess(const std::vector<std::string>& argv, const PtyOptions& options) : role_(options.role) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
+    throw std::runtime_error(std::string("openpty failed: ") + std::strerror(errno));
+  }
+  if (tcgetattr(slave_, &before_) != 0) throw std::runtime_error("tcgetattr failed on a new terminal");
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    close(master_);
+    // A new session with the slave side as its controlling terminal and as
+    // descriptors 0 to 2.
+    if (login_tty(slave_) != 0) _exit(126);
+    if (options.stdin_fd >= 0) dup2(options.stdin_fd, STDIN_FILENO);
+    if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
+    if (options.role != TerminalRole::kForeground) run_helper(args.data(), options.role);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  fcntl(master_, F_SETFD, FD_CLOEXEC);
+  fcntl(slave_, F_SETFD, FD_CLOEXEC);
+  fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+PtyProcess::~PtyProcess() {
+  if (!ended_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (master_ >= 0) close(master_);
+  close(slave_);
+}
+
+bool PtyProcess::pump(int milliseconds) {
+  if (master_ < 0) return false;
+  struct pollfd ready {master_, POLLIN, 0};
+  if (poll(&ready, 1, milliseconds) <= 0) return true;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = read(master_, buffer, sizeof buffer);
+    if (got > 0) {
+      output_.append(buffer, static_cast<size_t>(got));
+      continue;
+    }
+    return got < 0 && (errno == EAGAIN || errno == EINTR);
+  }
+}
+
+bool PtyProcess::reap(int options) {
+  if (ended_) return true;
+  pid_t got = waitpid(pid_, &wait_status_, options);
+  if (got == pid_) ended_ = true;
+  return ended_;
+}
+
+bool PtyProcess::running() {
+  pump(0);
+  return !reap(WNOHANG);
+}
+
+bool PtyProcess::wait_for_output(const std::string& text, double timeout_seconds) {
+  const auto deadline = deadline_after(timeout_seconds);
+  while (output_.find(text) == std::string::npos) {
+    if (Clock::now() > deadline) return false;
+    if (reap(WNOHANG)) {
+      // What it wrote last may still be on its way through the terminal.
+      for (int i = 0; i < 5; ++i) pump(20);
+      return output_.find(text) != std::string::npos;
+    }
+    pump(10);
+  }
+  return true;
+}
+
+bool PtyProcess::wait_for_raw_mode(double timeout_seconds) {
+  const auto deadline = deadline_after(timeout_seconds);
+  for (;;) {
+    if ((settings().c_lflag & ICANON) == 0) return true;
+    if (Clock::now() > deadline || reap(WNOHANG)) return false;
+    pump(5);
+  }
+}
+
+void PtyProcess::type(const std::string& keys) {
+  size_t done = 0;
+  while (done < keys.size()) {
+    ssize_t wrote = write(master_, keys.data() + done, keys.size() - done);
+    if (wrote > 0) {
+      done += static_cast<size_t>(wrote);
+    } else if (wrote < 0 && errno != EAGAIN && errno != EINTR) {
+      throw std::runtime_error(std::string("typing failed: ") + std::strerror(errno));
+    } else {
+      pump(5);  // the program's output may be what holds the terminal up
+    }
+  }
+}
+
+void PtyProcess::send_signal(int signal_number) { kill(pid_, signal_number); }
+
+void PtyProcess::hang_up() {
+  pump(0);
+  close(master_);
+  master_ = -1;
+}
+
+bool PtyProcess::wait_exit(double timeout_seconds, PtyExit* result) {
+  const auto deadline = deadline_after(timeout_seconds);
+  while (!reap(WNOHANG)) {
+    if (Clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      reap(0);
+      return false;
+    }
+    if (master_ >= 0) {
+      pump(10);
+    } else {
+      usleep(10000);
+    }
+  }
+  size_t before;
+  do {
+    before = output_.size();
+    pump(20);
+  } while (output_.size() != before);
+
+  *result = PtyExit{};
+  if (WIFSIGNALED(wait_status_)) {
+    result->signal = WTERMSIG(wait_status_);
+  } else if (WIFEXITED(wait_status_)) {
+    int status = WEXITSTATUS(wait_status_);
+    if (role_ != TerminalRole::kForeground && status == kHelperStopped) {
+      result->stopped = true;
+    } else if (role_ != TerminalRole::kForeground && status > kHelperSignalBase) {
+      result->signal = status - kHelperSignalBase;
+    } else {
+      result->status = status;
+    }
+  }
+  return true;
+}
+
+struct termios PtyProcess::settings() const {
+  struct termios now {};
+  if (tcgetattr(slave_, &now) != 0) throw std::runtime_error(std::string("tcgetattr failed: ") + std::strerror(errno));
+  return now;
+}
+
+std::string PtyProcess::unread_input() {
+  struct termios raw = settings();
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  raw.c_cc[VMIN] = 0;  // a read returns at once, with whatever is there
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(slave_, TCSANOW, &raw) != 0) throw std::runtime_error("tcsetattr failed");
+  std::string unread;
+  char buffer[256];
+  for (ssize_t got; (got = read(slave_, buffer, sizeof buffer)) > 0;) unread.append(buffer, static_cast<size_t>(got));
+  return unread;
+}
+
+bool same_settings(const struct termios& a, const struct termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         a.c_line == b.c_line && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+std::string describe_settings(const struct termios& settings) {
+  char text[128];
+  std::snprintf(text, sizeof text, "iflag %#o oflag %#o cflag %#o lflag %#o", settings.c_iflag, settings.c_oflag,
+                settings.c_cflag, settings.c_lflag);
+  std::string result = text;
+  result += " cc";
+  for (cc_t c : settings.c_cc) result += " " + std::to_string(c);
+  return result;
+}

@@ -1,0 +1,112 @@
+// Running the program on a pseudo-terminal, for tests of the key wait.
+//
+// The test holds the master side: it reads there what the program prints
+// (and what the terminal echoes) and types keys there. The program gets the
+// slave side as standard input, output and error and, in the usual role, as
+// its controlling terminal. The test keeps the slave side open too, so the
+// terminal outlives the program: its settings and any input nobody read can
+// be inspected after the program has ended.
+#ifndef QUAVEL_TESTS_SUPPORT_PTY_H_
+#define QUAVEL_TESTS_SUPPORT_PTY_H_
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <string>
+#include <vector>
+
+// Where the program stands towards the terminal.
+enum class TerminalRole {
+  kForeground,             // controlling terminal, in its foreground process group (a shell's job)
+  kBackground,             // controlling terminal, in a process group that is not the foreground one
+  kNoControllingTerminal,  // a session of its own without one; descriptors 0 to 2 are still the terminal
+};
+
+struct PtyOptions {
+  std::string directory;  // working directory; empty: the current one
+  int stdin_fd = -1;      // descriptor to give as standard input; -1: the terminal
+  TerminalRole role = TerminalRole::kForeground;
+};
+
+struct PtyExit {
+  int status = -1;       // exit status, -1 when ended by a signal or stopped
+  int signal = 0;        // the signal that ended it, 0 when it exited
+  bool stopped = false;  // stopped by job control (roles other than foreground)
+};
+
+// One run of a program on a fresh pseudo-terminal. In the roles other than
+// foreground a small helper process stays the terminal's session leader and
+// foreground job, runs the program as its child in the role asked for, and
+// passes its end on; a stopped program is killed and reported as stopped.
+class PtyProcess {
+ public:
+  // Starts argv (argv[0] is the executable's path). Throws when it cannot.
+  explicit PtyProcess(const std::vector<std::string>& argv, const PtyOptions& options = {});
+  // Kills the program if it still runs, and closes both sides.
+  ~PtyProcess();
+  PtyProcess(const PtyProcess&) = delete;
+  PtyProcess& operator=(const PtyProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Everything read from the master side so far.
+  const std::string& output() const { return output_; }
+
+  // Reads output until `text` appears in it; false when it did not within
+  // the time, or the program ended without printing it.
+  bool wait_for_output(const std::string& text, double timeout_seconds);
+
+  // Reads output until the terminal is in non-canonical mode (the program is
+  // waiting for its key); false when that did not happen within the time.
+  bool wait_for_raw_mode(double timeout_seconds);
+
+  // Writes the bytes on the master side, as keys typed at the terminal.
+  void type(const std::string& keys);
+
+  // Sends the signal to the program (in the foreground role, its process).
+  void send_signal(int signal_number);
+
+  // Closes the master side: the terminal hangs up. output() stops growing.
+  void hang_up();
+
+  // Waits for the program to end, reading its output meanwhile. Returns
+  // false (after killing it with SIGKILL) when it did not end in time.
+  bool wait_exit(double timeout_seconds, PtyExit* result);
+
+  // True iff the program has not ended yet (after a short read of output).
+  bool running();
+
+  // The terminal's settings now, read on the slave side.
+  struct termios settings() const;
+
+  // The settings the terminal had before the program started.
+  const struct termios& settings_before() const { return before_; }
+
+  // After the program ended: the typed bytes that nobody read. Switches the
+  // terminal to non-canonical input to get them, so read settings() first.
+  std::string unread_input();
+
+ private:
+  // Reads what the master side has within `milliseconds`; false when the
+  // master side is closed or the terminal has hung up.
+  bool pump(int milliseconds);
+  bool reap(int options);
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int slave_ = -1;
+  bool ended_ = false;
+  int wait_status_ = 0;
+  TerminalRole role_ = TerminalRole::kForeground;
+  std::string output_;
+  struct termios before_ {};
+};
+
+// Whether two settings agree in every field a program may change: the four
+// flag words, the control characters and the speeds.
+bool same_settings(const struct termios& a, const struct termios& b);
+
+// The settings in readable form, for failure messages.
+std::string describe_settings(const struct termios& settings);
+
+#endif  // QUAVEL_TESTS_SUPPORT_PTY_H_
