@@ -17,7 +17,8 @@ using SquareMatrix = int32_t**;
 // order. Its entries [1..N][1..N] read 0. N = 0, -1 and -2 give a table with
 // no rows; a smaller N, a block whose size does not fit the machine's size
 // type, or matrices beyond the memory budget (platform/memory.h) end the
-// program with the allocation message.
+// program with the allocation message; a matrix that would not fit in the
+// budget whole ends it before its first block is allocated.
 SquareMatrix allocate_matrix(int32_t order);
 
 // Frees rows 1 ... N (N from the parameters) and the table, and sets the

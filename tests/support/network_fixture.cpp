@@ -1,6 +1,5 @@
 #include "support/network_fixture.h"
 
-#include <regex>
 
 #include "board/move_graph.h"
 #include "control/console.h"
@@ -54,9 +53,13 @@ std::string run_captured() {
 
 std::vector<int> walk_squares(const std::string& output) {
   std::vector<int> squares;
-  static const std::regex entry(R"(\[ *(-?\d+)\]->)");
-  for (auto it = std::sregex_iterator(output.begin(), output.end(), entry); it != std::sregex_iterator(); ++it) {
-    squares.push_back(std::stoi((*it)[1]));
+  for (size_t open = output.find('['); open != std::string::npos; open = output.find('[', open + 1)) {
+    const size_t close = output.find("]->", open);
+    if (close == std::string::npos) break;
+    // Skip the cursor sequence "\x1b[2;1H": an entry holds only spaces and digits.
+    const std::string inside = output.substr(open + 1, close - open - 1);
+    if (inside.empty() || inside.find_first_not_of(" -0123456789") != std::string::npos) continue;
+    squares.push_back(std::stoi(inside));
   }
   return squares;
 }
