@@ -153,7 +153,7 @@ int load_parameters(const char* file_name) {
 
 void select_parameter_file(int argc, char** argv) {
   if (argc == 1) {
-    if (load_parameters("Quavel.cfg") != 0) fail_and_exit(message_default_file_missing);
+    if (load_parameters("Quavel.cfg") != 0) fail_and_exit("%s", message_default_file_missing);
   } else if (argc == 2) {
     if (load_parameters(argv[1]) != 0) fail_and_exit(message_file_missing, argv[1]);
   }
