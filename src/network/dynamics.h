@@ -13,6 +13,9 @@
 // every other operation of the network, the tour walk and the dumps call
 // write_back_network first. Code that reads U or V directly after a sweep
 // calls it too; code that writes them directly calls reload_network after.
+//
+// A write-back costs O(neurons) sequential reads plus one matrix write per
+// potential that changed and two per output that flipped since the last one.
 #ifndef QUAVEL_NETWORK_DYNAMICS_H_
 #define QUAVEL_NETWORK_DYNAMICS_H_
 
@@ -27,7 +30,9 @@ int32_t neuron_delta(int32_t a, int32_t b);
 void update_neuron(int32_t a, int32_t b);
 
 // One update of every neuron in visiting order, each seeing the outputs as
-// the updates before it left them. O(1) per neuron.
+// the updates before it left them. O(1) per neuron; O(1) in all when the
+// sweep before it, under the same A, UMAX, UMIN, UTP and LTP, changed
+// nothing (the network is at a fixed point: a settled one stays so).
 void sweep();
 
 // 0 iff no chosen move would change its neuron's potential and exactly N
@@ -41,14 +46,23 @@ void write_back_network();
 // Call after writing U or V other than through sweep.
 void reload_network();
 
+// Sets the working copy to a fresh start that U and V already hold: the
+// start potential of every neuron in visiting order, each output 1 iff its
+// potential is positive. Saves the first sweep reading the matrices back.
+void start_working_copy(const int32_t* potentials);
+
 // The implementations of sweep; every one gives identical results.
 enum class SweepKernel {
-  kPortable,  // one neuron after the other
+  kPortable,  // one neuron after the other, branch-free but for a flip
   kAvx2,      // eight neurons at once while no output flips
+  kAvx512,    // sixteen neurons at once while no output flips (AVX-512 F, BW, VL)
 };
 
 // True iff the kernel runs on this processor.
 bool sweep_kernel_available(SweepKernel kernel);
+
+// The fastest kernel this processor runs: the one sweep uses by default.
+SweepKernel fastest_sweep_kernel();
 
 // Chooses the kernel for this thread's sweeps (by default the fastest that
 // runs). REQUIRES: sweep_kernel_available(kernel).

@@ -1,6 +1,7 @@
 #include "network/network.h"
 
 #include <ctime>
+#include <vector>
 
 #include "board/move_graph.h"
 #include "network/dynamics.h"
@@ -39,15 +40,25 @@ void start_network() {
   const int32_t n = parameters.N;
   U = allocate_matrix(n);  // both read 0 already
   V = allocate_matrix(n);
+  draw_network_start();
+}
 
+void draw_network_start() {
+  const int32_t n = parameters.N;
+  const int32_t* start = move_start.data();
+  const int32_t* target = move_targets.data();
+  std::vector<int32_t> potentials;
+  potentials.reserve(move_targets.size() / 2);
   for (int32_t b = 1; b <= n; ++b) {
-    for (int32_t t = move_start[b]; t < move_start[b + 1]; ++t) {
-      const int32_t a = move_targets[t];
+    for (int32_t t = start[b]; t < start[b + 1]; ++t) {
+      const int32_t a = target[t];
       if (a <= b) continue;
-      const int32_t start = start_potential(next_random());
-      U[a][b] = start;
-      if (start > 0) V[a][b] = V[b][a] = 1;
+      const int32_t potential = start_potential(next_random());
+      potentials.push_back(potential);
+      U[a][b] = potential;
+      V[a][b] = V[b][a] = potential > 0 ? 1 : 0;
     }
   }
-  reload_network();
+  // The sweeps take the start from here rather than read it back.
+  start_working_copy(potentials.data());
 }

@@ -43,4 +43,9 @@ void init_network();
 // order. REQUIRES: build_move_graph has run.
 void start_network();
 
+// start_network without the allocation: draws every neuron's start into U
+// and V, which must be allocated and hold 0 wherever no neuron sits, or the
+// neuron entries of an earlier start. REQUIRES: build_move_graph has run.
+void draw_network_start();
+
 #endif  // QUAVEL_NETWORK_NETWORK_H_

@@ -181,13 +181,16 @@ Parameters random_parameters(std::mt19937& rng, int32_t nrow, int32_t ncolumn) {
   return p;
 }
 
+// Every sweep kernel; the model tests below compare each with the plain loop.
+constexpr SweepKernel kAllKernels[] = {SweepKernel::kPortable, SweepKernel::kAvx2, SweepKernel::kAvx512};
+
 // The fast sweep against the plain update_neuron loop: identical U, V and
 // stability answers after every sweep, for each kernel this machine runs.
 TEST(SweepModel, MatchesThePlainLoopOnRandomBoardsAndParameters) {
   std::mt19937 rng(20261213);
   const std::pair<int32_t, int32_t> boards[] = {{6, 6}, {3, 4}, {5, 5}, {8, 8}, {7, 10}, {12, 5}, {1, 9}, {4, 4}};
   int checked = 0;
-  for (SweepKernel kernel : {SweepKernel::kPortable, SweepKernel::kAvx2}) {
+  for (SweepKernel kernel : kAllKernels) {
     if (!sweep_kernel_available(kernel)) {
       ADD_FAILURE() << "kernel not available here, not covered";
       continue;
@@ -225,7 +228,7 @@ TEST(SweepModel, MatchesThePlainLoopOnRandomBoardsAndParameters) {
       }
     }
   }
-  select_sweep_kernel(sweep_kernel_available(SweepKernel::kAvx2) ? SweepKernel::kAvx2 : SweepKernel::kPortable);
+  select_sweep_kernel(fastest_sweep_kernel());
   release_board();
   EXPECT_GT(checked, 0);
 }
@@ -234,7 +237,7 @@ TEST(SweepModel, MatchesThePlainLoopOnRandomBoardsAndParameters) {
 // fast kernels get exercised many times.
 TEST(SweepModel, LongRunOnALargerBoardMatchesThePlainLoop) {
   const Parameters p = with_board(typical_parameters(), 10, 12);
-  for (SweepKernel kernel : {SweepKernel::kPortable, SweepKernel::kAvx2}) {
+  for (SweepKernel kernel : kAllKernels) {
     if (!sweep_kernel_available(kernel)) continue;
     start_board(p, 99);
     std::vector<std::vector<int32_t>> plain_v, plain_u;
@@ -253,7 +256,104 @@ TEST(SweepModel, LongRunOnALargerBoardMatchesThePlainLoop) {
       }
     }
   }
-  select_sweep_kernel(sweep_kernel_available(SweepKernel::kAvx2) ? SweepKernel::kAvx2 : SweepKernel::kPortable);
+  select_sweep_kernel(fastest_sweep_kernel());
+  release_board();
+}
+
+// Sweeps of every kernel mixed with plain sweeps, stability tests,
+// write-backs, direct changes of U and V (followed by reload_network) and
+// changes of the gain and trip points, against the same operations with
+// every sweep done by the plain loop: the working copy must follow each
+// hand-over between the fast and the plain path, a kernel change between
+// sweeps, and new parameters for a network that had stopped changing.
+TEST(SweepModel, MixedOperationsMatchThePlainLoop) {
+  std::mt19937 rng(4242);
+  const std::pair<int32_t, int32_t> boards[] = {{6, 6}, {5, 5}, {8, 8}, {7, 10}, {3, 4}};
+  std::vector<SweepKernel> kernels;
+  for (SweepKernel kernel : kAllKernels)
+    if (sweep_kernel_available(kernel)) kernels.push_back(kernel);
+  enum Op { kFastSweep, kPlainSweep, kTest, kWriteBack, kPoke, kRetune };
+  struct Step {
+    Op op;
+    SweepKernel kernel;     // kFastSweep
+    size_t neuron;          // kPoke: which neuron, by visiting order
+    int32_t potential;      // kPoke: its new potential
+    int32_t output;         // kPoke: its new output
+    int32_t gain, utp;      // kRetune: the new A and UTP
+  };
+  for (int round = 0; round < 25; ++round) {
+    auto [nrow, ncolumn] = boards[round % 5];
+    const Parameters p = round < 5 ? with_board(typical_parameters(), nrow, ncolumn)
+                                   : random_parameters(rng, nrow, ncolumn);
+    const uint32_t seed = static_cast<uint32_t>(rng());
+    std::vector<Step> steps(40);
+    for (Step& step : steps) {
+      const auto draw = rng() % 12;
+      step.op = draw < 5    ? kFastSweep
+                : draw < 7  ? kPlainSweep
+                : draw < 9  ? kTest
+                : draw < 10 ? kWriteBack
+                : draw < 11 ? kPoke
+                            : kRetune;
+      step.kernel = kernels[rng() % kernels.size()];
+      step.neuron = rng();
+      step.potential = static_cast<int32_t>(rng() % 41) - 20;
+      step.output = static_cast<int32_t>(rng() % 2);
+      step.gain = static_cast<int32_t>(rng() % 5) - 2;
+      step.utp = static_cast<int32_t>(rng() % 13) - 6;
+    }
+    // Runs the steps, with fast sweeps or with the plain loop only; records
+    // U, V and the test answers after every step.
+    auto run = [&](bool fast) {
+      std::vector<std::vector<int32_t>> states;
+      start_board(p, seed);
+      std::vector<std::pair<int32_t, int32_t>> neurons;
+      for (int32_t b = 1; b <= p.N; ++b)
+        for (int32_t t = move_start[b]; t < move_start[b + 1]; ++t)
+          if (move_targets[t] > b) neurons.emplace_back(move_targets[t], b);
+      for (const Step& step : steps) {
+        std::vector<int32_t> state;
+        switch (step.op) {
+          case kFastSweep:
+            if (fast) {
+              select_sweep_kernel(step.kernel);
+              sweep();
+            } else {
+              plain_sweep();
+            }
+            break;
+          case kPlainSweep: plain_sweep(); break;
+          case kTest: state.push_back(is_unsettled()); break;
+          case kWriteBack: write_back_network(); break;
+          case kPoke:
+            if (!neurons.empty()) {
+              write_back_network();
+              auto [a, b] = neurons[step.neuron % neurons.size()];
+              U[a][b] = step.potential;
+              V[a][b] = V[b][a] = step.output;
+              reload_network();
+            }
+            break;
+          case kRetune:
+            parameters.A = step.gain;
+            parameters.UTP = step.utp;
+            break;
+        }
+        const std::vector<int32_t> u = snapshot_u();
+        const std::vector<int32_t> v = snapshot_v();
+        state.insert(state.end(), u.begin(), u.end());
+        state.insert(state.end(), v.begin(), v.end());
+        states.push_back(std::move(state));
+      }
+      return states;
+    };
+    const auto plain = run(false);
+    const auto mixed = run(true);
+    for (size_t i = 0; i < steps.size(); ++i) {
+      ASSERT_EQ(mixed[i], plain[i]) << "round " << round << " step " << i << " op " << steps[i].op << " A " << p.A;
+    }
+  }
+  select_sweep_kernel(fastest_sweep_kernel());
   release_board();
 }
 
