@@ -1,0 +1,255 @@
+// quavel-lab: runs the core's network from chosen seeds to study it.
+//
+//   quavel-lab run CONFIG [--seed S] [--board RxC] [--svg FILE] [--dump adjacency|U|V]
+//   quavel-lab batch CONFIG --seeds FIRST..LAST [--board RxC]... [--threads T]
+//                    [--csv FILE] [--no-header] [--json]
+//   quavel-lab solve CONFIG [--from-seed S] [--max-runs K] [--board RxC] [--svg FILE]
+//
+// Exit status: 0 done; 1 solve found no tour, or a file could not be
+// written; 2 bad usage (the message says what).
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "arguments.h"
+#include "batch.h"
+#include "control/console.h"
+#include "move_shape.h"
+#include "params/parameters.h"
+#include "report/tour.h"
+#include "seeded_run.h"
+#include "svg_picture.h"
+#include "tour_check.h"
+#include "walk_text.h"
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+// Options of the three subcommands, as given.
+struct Options {
+  std::string config;
+  std::string seed;                 // run --seed; "" for the clock
+  std::string from_seed;            // solve --from-seed; "" for the clock
+  std::string seeds;                // batch --seeds
+  std::string board;                // run and solve --board; "" for the file's
+  std::vector<std::string> boards;  // batch --board, each time it is given
+  std::string svg;
+  std::string dump;
+  std::string csv;
+  bool no_header = false;
+  bool json = false;
+  int threads = 1;
+  int64_t max_runs = 1000;
+};
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "quavel-lab: %s\nRun 'quavel-lab --help' for usage.\n", message.c_str());
+  return kUsageError;
+}
+
+int failure(const std::string& message) {
+  std::fprintf(stderr, "quavel-lab: %s\n", message.c_str());
+  return 1;
+}
+
+// Reads CONFIG into this thread's parameters and applies a single --board.
+std::string load_config(const Options& o, Parameters* p) {
+  if (load_parameters(o.config.c_str()) != 0) return "cannot read the parameter file '" + o.config + "'";
+  *p = parameters;
+  if (!o.board.empty()) {
+    BoardSize board;
+    const std::string problem = read_board(o.board, &board.nrow, &board.ncolumn);
+    if (!problem.empty()) return problem;
+    *p = on_board(*p, board);
+  }
+  return "";
+}
+
+// The seed from the option's text, or the clock's when there is none.
+std::string choose_seed(const std::string& text, uint32_t* seed) {
+  if (text.empty()) {
+    *seed = clock_seed();
+    return "";
+  }
+  return read_seed(text, seed);
+}
+
+std::string write_svg(const std::string& path, const Parameters& p, const SeededRun& run, const MoveShape& shape) {
+  return write_text_file(path,
+                         svg_picture(p.NROW, p.NCOLUMN, run.moves, shape, run_caption(p.NROW, p.NCOLUMN, run, shape)));
+}
+
+int command_run(const Options& o) {
+  Parameters p;
+  uint32_t seed = 0;
+  std::string problem = load_config(o, &p);
+  if (problem.empty()) problem = choose_seed(o.seed, &seed);
+  if (!problem.empty()) return usage_error(problem);
+
+  std::fprintf(stderr, "seed %u\n", seed);
+  start_seeded(p, seed);
+  const SeededRun run = finish_run(seed);
+  if (!o.dump.empty()) {
+    console_print("\n");
+    if (o.dump == "adjacency") dump_adjacency();
+    if (o.dump == "U") dump_U();
+    if (o.dump == "V") dump_V();
+  }
+  release_run_state();
+  console_flush();
+  if (!o.svg.empty()) {
+    problem = write_svg(o.svg, p, run, shape_of(p.N, run.moves));
+    if (!problem.empty()) return failure(problem);
+  }
+  return 0;
+}
+
+int command_batch(const Options& o) {
+  BatchPlan plan;
+  if (load_parameters(o.config.c_str()) != 0) return usage_error("cannot read the parameter file '" + o.config + "'");
+  plan.parameters = parameters;
+  std::string problem = read_seed_range(o.seeds, &plan.first_seed, &plan.last_seed);
+  if (!problem.empty()) return usage_error(problem);
+  for (const std::string& text : o.boards) {
+    BoardSize board;
+    problem = read_board(text, &board.nrow, &board.ncolumn);
+    if (!problem.empty()) return usage_error(problem);
+    plan.boards.push_back(board);
+  }
+  if (plan.boards.empty()) plan.boards.push_back(BoardSize{plan.parameters.NROW, plan.parameters.NCOLUMN});
+  const bool csv_on_stdout = o.csv == "-";
+  if (csv_on_stdout && o.json) return usage_error("--json and --csv - both want standard output");
+  plan.threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  plan.progress = isatty(STDERR_FILENO) == 1;
+
+  std::ofstream file;
+  std::ostream* csv = nullptr;
+  if (csv_on_stdout) {
+    csv = &std::cout;
+  } else if (!o.csv.empty()) {
+    file.open(o.csv, std::ios::binary);
+    if (!file) return failure("cannot write " + o.csv);
+    csv = &file;
+  }
+  if (csv != nullptr && !o.no_header) *csv << csv_header();
+  const std::vector<BoardSummary> summaries = run_batch(plan, csv);
+  if (csv != nullptr) {
+    csv->flush();
+    if (!*csv) return failure("cannot write " + o.csv);
+  }
+  if (o.json) {
+    std::cout << summary_json(plan, summaries).dump(2) << "\n";
+  } else {
+    (csv_on_stdout ? std::cerr : std::cout) << summary_text(summaries);
+  }
+  std::cout.flush();
+  return std::cout ? 0 : failure("cannot write standard output");
+}
+
+int command_solve(const Options& o) {
+  Parameters p;
+  uint32_t from = 0;
+  std::string problem = load_config(o, &p);
+  if (problem.empty()) problem = choose_seed(o.from_seed, &from);
+  if (problem.empty() && o.max_runs < 1) problem = "--max-runs needs at least 1 run";
+  if (!problem.empty()) return usage_error(problem);
+
+  std::fprintf(stderr, "from seed %u\n", from);
+  std::string text;
+  console_capture(&text);
+  for (int64_t k = 0; k < o.max_runs; ++k) {
+    const uint32_t seed = from + static_cast<uint32_t>(k);  // wraps after 4294967295
+    text.clear();
+    const SeededRun run = run_seeded(p, seed);
+    if (run.outcome != Outcome::kTour) continue;
+
+    // Check what the walk printed, by the board's geometry alone: every
+    // square once, every step a leaper move, back to the start.
+    std::vector<int32_t> squares = walk_entries(text);
+    if (squares.size() > 1 && squares.back() == squares.front()) squares.pop_back();
+    problem = verify_tour(p.NROW, p.NCOLUMN, squares);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "seed %u: the walk reported a tour that fails the check: %s\n", seed, problem.c_str());
+      continue;
+    }
+    console_capture(nullptr);
+    release_run_state();
+    std::printf("seed %u\nruns %lld\n%s board, moves numbered from square 1:\n%s", seed, static_cast<long long>(k + 1),
+                board_text(p.NROW, p.NCOLUMN).c_str(), numbered_board(p.NROW, p.NCOLUMN, squares).c_str());
+    std::fflush(stdout);
+    if (!o.svg.empty()) {
+      problem = write_svg(o.svg, p, run, shape_of(p.N, run.moves));
+      if (!problem.empty()) return failure(problem);
+    }
+    return 0;
+  }
+  console_capture(nullptr);
+  release_run_state();
+  return failure("no tour in " + std::to_string(o.max_runs) + " runs from seed " + std::to_string(from));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  CLI::App app{"quavel-lab: runs quavel's knight's tour network from chosen seeds, one run or many, to study it.",
+               "quavel-lab"};
+  app.set_version_flag("--version", "quavel-lab " QUAVEL_VERSION);
+  app.require_subcommand(1);
+
+  CLI::App* run = app.add_subcommand("run", "One run: the same output as quavel for the seed, without the key wait");
+  run->add_option("CONFIG", o.config, "Parameter file")->required()->type_name("FILE");
+  run->add_option("--seed", o.seed, "Seed, 0 to 4294967295 (default: the clock, as quavel takes it)")->type_name("S");
+  run->add_option("--board", o.board, "Board NROWxNCOLUMN instead of the file's")->type_name("RxC");
+  run->add_option("--svg", o.svg, "Draw the board and the chosen moves into FILE")->type_name("FILE");
+  run->add_option("--dump", o.dump, "After the run, print a matrix: adjacency, U or V")
+      ->type_name("MATRIX")
+      ->check(CLI::IsMember({"adjacency", "U", "V"}));
+
+  CLI::App* batch = app.add_subcommand("batch", "Many runs: a CSV row per run and a summary per board");
+  batch->add_option("CONFIG", o.config, "Parameter file")->required()->type_name("FILE");
+  batch->add_option("--seeds", o.seeds, "Seeds FIRST..LAST, both included")->required()->type_name("FIRST..LAST");
+  batch->add_option("--board", o.boards, "Board NROWxNCOLUMN instead of the file's; repeat for several")
+      ->type_name("RxC")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  batch->add_option("--threads", o.threads, "Networks run at once (default 1; 0: one per processor)")
+      ->type_name("T")
+      ->check(CLI::Range(0, 4096));
+  batch->add_option("--csv", o.csv, "Write one row per run to FILE ('-': standard output, summary to standard error)")
+      ->type_name("FILE");
+  batch->add_flag("--no-header", o.no_header, "Leave out the CSV header row, to append to another batch's file");
+  batch->add_flag("--json", o.json, "Print the summary as JSON");
+
+  CLI::App* solve = app.add_subcommand("solve", "Try seeds in order until a run ends in a tour, and print it");
+  solve->add_option("CONFIG", o.config, "Parameter file")->required()->type_name("FILE");
+  solve->add_option("--from-seed", o.from_seed, "First seed to try (default: the clock)")->type_name("S");
+  solve->add_option("--max-runs", o.max_runs, "Give up after this many runs (default 1000)")->type_name("K");
+  solve->add_option("--board", o.board, "Board NROWxNCOLUMN instead of the file's")->type_name("RxC");
+  solve->add_option("--svg", o.svg, "Draw the tour into FILE")->type_name("FILE");
+
+  if (argc > 1 && argv[1][0] != '-') {
+    const std::string name = argv[1];
+    if (name != "run" && name != "batch" && name != "solve") {
+      return usage_error("unknown subcommand '" + name + "' (there are run, batch and solve)");
+    }
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    return usage_error(e.what());
+  }
+  if (run->parsed()) return command_run(o);
+  if (batch->parsed()) return command_batch(o);
+  return command_solve(o);
+}

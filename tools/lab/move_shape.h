@@ -1,0 +1,38 @@
+// What a set of chosen moves forms on the board.
+//
+// With a nonzero gain A a passing stability test leaves every square with
+// exactly two chosen moves, so the moves split into disjoint cycles that
+// cover the board: one cycle of N moves is a closed tour, several are a
+// local minimum. With A = 0 the test only counts the moves, and N moves may
+// form anything (squares with one, three or no moves); that shape is
+// reported as not being cycles.
+#ifndef QUAVEL_TOOLS_LAB_MOVE_SHAPE_H_
+#define QUAVEL_TOOLS_LAB_MOVE_SHAPE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "seeded_run.h"
+
+struct MoveShape {
+  // True iff each of the squares 1 ... N has exactly two chosen moves.
+  bool cycles = false;
+  // When `cycles`: each cycle's squares in walking order, the closing move
+  // back to the first implied. A cycle starts at its lowest square and goes
+  // first to that square's lower-numbered partner, as the program's walk
+  // does from square 1. Cycles are listed by their first square, so the one
+  // through square 1 comes first. Empty otherwise.
+  std::vector<std::vector<int32_t>> cycle_squares;
+};
+
+// The shape of `moves` on a board of n squares.
+MoveShape shape_of(int32_t n, const std::vector<Move>& moves);
+
+// The cycle lengths in moves, ascending.
+std::vector<int32_t> cycle_lengths(const MoveShape& shape);
+
+// The lengths joined by "+", e.g. "12+24"; "" when there are none.
+std::string lengths_text(const std::vector<int32_t>& lengths);
+
+#endif  // QUAVEL_TOOLS_LAB_MOVE_SHAPE_H_

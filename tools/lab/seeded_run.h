@@ -1,0 +1,67 @@
+// One run of the core's network on this thread from a chosen seed, with the
+// chosen moves read off before the report's walk destroys them.
+//
+// Everything here works on the calling thread's program-wide state (the
+// parameters, the move graph, U and V), so separate threads run separate
+// networks. The console text of the run goes wherever this thread's console
+// goes (standard output, a capture string, or nowhere; control/console.h).
+#ifndef QUAVEL_TOOLS_LAB_SEEDED_RUN_H_
+#define QUAVEL_TOOLS_LAB_SEEDED_RUN_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "params/parameters.h"
+
+// How a run ended, as the program reports it.
+enum class Outcome {
+  kTour,          // a test passed and the walk went round N moves ("solved")
+  kLocalMinimum,  // a test passed but the walk broke off
+  kNoSolution,    // no test passed within CHECK_MAX sweeps
+};
+
+// "tour", "local_minimum", "no_solution".
+const char* outcome_name(Outcome outcome);
+
+// A chosen move: the squares it joins, a > b.
+struct Move {
+  int32_t a = 0;
+  int32_t b = 0;
+};
+
+struct SeededRun {
+  uint32_t seed = 0;
+  int64_t sweeps = 0;       // sweeps run
+  int64_t settled_at = -1;  // sweep after which a test passed; -1: none
+  Outcome outcome = Outcome::kNoSolution;
+  // The moves chosen when the sweeps stopped, before the walk: visiting
+  // order (b ascending, then a ascending). For an unsettled network, the
+  // moves as the last sweep left them.
+  std::vector<Move> moves;
+};
+
+// The seed the program takes from the clock: whole seconds since 1970, low
+// 32 bits.
+uint32_t clock_seed();
+
+// Sets this thread's parameters to `p` and starts the network from `seed`.
+// The move graph, U and V of the last run are kept when the board is the
+// same, else released and made anew.
+void start_seeded(const Parameters& p, uint32_t seed);
+
+// Runs the started network exactly as the program's run loop does (the
+// same console text), reading the chosen moves between the sweeps and the
+// report. The matrices stay allocated for dumps: release_run_state after.
+SeededRun finish_run(uint32_t seed);
+
+// start_seeded and finish_run; the matrices stay for the next run on this
+// thread: release_run_state when done.
+SeededRun run_seeded(const Parameters& p, uint32_t seed);
+
+// The chosen moves of this thread's network as U and V hold them now.
+std::vector<Move> read_chosen_moves();
+
+// Releases adjacency, U and V of this thread (those that are held).
+void release_run_state();
+
+#endif  // QUAVEL_TOOLS_LAB_SEEDED_RUN_H_

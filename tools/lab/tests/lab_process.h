@@ -1,0 +1,30 @@
+// Running quavel-lab as a real process, and the files it reads and writes.
+#ifndef QUAVEL_TOOLS_LAB_TESTS_LAB_PROCESS_H_
+#define QUAVEL_TOOLS_LAB_TESTS_LAB_PROCESS_H_
+
+#include <string>
+#include <vector>
+
+#include "params/parameters.h"
+#include "support/process.h"
+
+// Runs quavel-lab with `arguments` (no program name) in a fresh session.
+ProcessResult run_lab(const std::vector<std::string>& arguments);
+
+// A parameter file holding `p`, in a fresh temporary directory.
+std::string config_file(const Parameters& p);
+
+// A path for a new file `name` in a fresh temporary directory.
+std::string temp_path(const std::string& name);
+
+// The file's whole content.
+std::string read_file(const std::string& path);
+
+// CSV text as rows of fields (no quoting is used by quavel-lab).
+std::vector<std::vector<std::string>> csv_fields(const std::string& text);
+
+// What tests/check_svg.py reports about an SVG file, as JSON text, and the
+// checker's exit status; status -2 when no Python interpreter was found.
+ProcessResult check_svg(const std::string& path);
+
+#endif  // QUAVEL_TOOLS_LAB_TESTS_LAB_PROCESS_H_

@@ -1,0 +1,80 @@
+// quavel-lab run: the program's own output for a chosen seed.
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "control/console.h"
+#include "control/run_loop.h"
+#include "lab_process.h"
+#include "report/tour.h"
+#include "support/network_fixture.h"
+
+namespace {
+
+class RunCommand : public ::testing::Test {
+ protected:
+  void TearDown() override { release_board(); }
+};
+
+// The core's whole run for a seed, in this process.
+std::string core_run(const Parameters& p, uint32_t seed) {
+  start_board(p, seed);
+  return run_captured();
+}
+
+TEST_F(RunCommand, ReplaysTheCoreRunByteForByte) {
+  const std::string config = config_file(typical_parameters());
+  for (uint32_t seed = 0; seed < 10; ++seed) {
+    const ProcessResult r = run_lab({"run", config, "--seed", std::to_string(seed)});
+    EXPECT_EQ(r.status, 0) << "seed " << seed << ": " << r.err;
+    EXPECT_EQ(r.err, "seed " + std::to_string(seed) + "\n");
+    EXPECT_EQ(r.out, core_run(typical_parameters(), seed)) << "seed " << seed;
+  }
+}
+
+TEST_F(RunCommand, BoardOptionAndUnsettledRunsReplayToo) {
+  Parameters short_run = typical_parameters();
+  short_run.CHECK_MAX = 3;  // ends without a passing test
+  const ProcessResult unsettled = run_lab({"run", config_file(short_run), "--seed", "3"});
+  EXPECT_EQ(unsettled.out, core_run(short_run, 3));
+  const ProcessResult eight = run_lab({"run", config_file(typical_parameters()), "--seed", "11", "--board", "8x8"});
+  EXPECT_EQ(eight.out, core_run(with_board(typical_parameters(), 8, 8), 11));
+}
+
+TEST_F(RunCommand, WithoutASeedTakesTheClock) {
+  const std::string config = config_file(typical_parameters());
+  const int64_t before = static_cast<int64_t>(std::time(nullptr));
+  const ProcessResult r = run_lab({"run", config});
+  const int64_t after = static_cast<int64_t>(std::time(nullptr));
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.err.rfind("seed ", 0), 0u) << r.err;
+  const int64_t seed = std::stoll(r.err.substr(5));
+  EXPECT_GE(seed, before & 0xFFFFFFFF);
+  EXPECT_LE(seed, after & 0xFFFFFFFF);
+  EXPECT_EQ(r.out, core_run(typical_parameters(), static_cast<uint32_t>(seed)));
+}
+
+TEST_F(RunCommand, DumpsFollowTheRun) {
+  const std::string config = config_file(typical_parameters());
+  struct Case {
+    const char* matrix;
+    void (*dump)();
+  };
+  const Case cases[] = {{"adjacency", dump_adjacency}, {"U", dump_U}, {"V", dump_V}};
+  for (const Case& c : cases) {
+    const ProcessResult r = run_lab({"run", config, "--seed", "0", "--dump", c.matrix});
+    EXPECT_EQ(r.status, 0) << c.matrix << ": " << r.err;
+    start_board(typical_parameters(), 0);
+    std::string expected;
+    console_capture(&expected);
+    run_network();
+    console_print("\n");
+    c.dump();
+    console_capture(nullptr);
+    EXPECT_EQ(r.out, expected) << c.matrix;
+    // 36 lines of 36 entries after the run's text.
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), ','), 36 * 36) << c.matrix;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+#include "tour_check.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "control/console.h"
+#include "move_shape.h"
+#include "seeded_run.h"
+#include "support/network_fixture.h"
+
+namespace {
+
+// The 6 x 6 tour that the typical parameters find from seed 3, as the walk
+// prints it (without the return to square 1).
+const std::vector<int32_t> kTour6x6 = {1,  9, 5,  18, 29, 33, 22, 30, 34, 26, 13, 2,  10, 6,  17, 28, 36, 23,
+                                       12, 4, 15, 11, 24, 35, 27, 31, 20, 7,  3,  16, 8,  19, 32, 21, 25, 14};
+
+// An open tour of the 4 x 3 board (NROW 4, NCOLUMN 3), which has no closed
+// one: every step is a move, but square 12 is not a move from square 1.
+const std::vector<int32_t> kOpenTour4x3 = {1, 7, 9, 2, 8, 10, 3, 5, 11, 4, 6, 12};
+
+TEST(VerifyTour, AcceptsClosedToursInAnyRotationAndDirection) {
+  EXPECT_EQ(verify_tour(6, 6, kTour6x6), "");
+  std::vector<int32_t> rotated = kTour6x6;
+  std::rotate(rotated.begin(), rotated.begin() + 17, rotated.end());
+  EXPECT_EQ(verify_tour(6, 6, rotated), "");
+  std::vector<int32_t> reversed(kTour6x6.rbegin(), kTour6x6.rend());
+  EXPECT_EQ(verify_tour(6, 6, reversed), "");
+}
+
+TEST(VerifyTour, RejectsCorruptedTours) {
+  struct Case {
+    const char* name;
+    int32_t nrow, ncolumn;
+    std::vector<int32_t> squares;
+    const char* reason;  // a part of the expected message
+  };
+  auto changed = [](auto change) {
+    std::vector<int32_t> squares = kTour6x6;
+    change(squares);
+    return squares;
+  };
+  const Case cases[] = {
+      {"two neighbours swapped", 6, 6, changed([](auto& s) { std::swap(s[4], s[5]); }), "not a leaper move"},
+      {"a square repeated in place of another", 6, 6, changed([](auto& s) { s[10] = s[3]; }), "visited twice"},
+      {"a square left out", 6, 6, changed([](auto& s) { s.pop_back(); }), "35 squares, the board 36"},
+      {"a square added", 6, 6, changed([](auto& s) { s.push_back(1); }), "37 squares"},
+      {"square 0", 6, 6, changed([](auto& s) { s[7] = 0; }), "square 0 is not on the board"},
+      {"square N + 1", 6, 6, changed([](auto& s) { s[7] = 37; }), "square 37 is not on the board"},
+      {"the right squares in a scrambled order", 6, 6, changed([](auto& s) { std::sort(s.begin(), s.end()); }),
+       "not a leaper move"},
+      {"an open tour that does not close", 4, 3, kOpenTour4x3, "the closing step from square 12 to square 1"},
+      {"a tour read on a board of the same size and another shape", 4, 9, kTour6x6, "not a leaper move"},
+      {"a board without squares", 0, 6, {}, "no squares"},
+      {"one square cannot close on itself", 1, 1, {1}, "closing step"},
+  };
+  for (const Case& c : cases) {
+    const std::string problem = verify_tour(c.nrow, c.ncolumn, c.squares);
+    EXPECT_NE(problem.find(c.reason), std::string::npos) << c.name << ": got '" << problem << "'";
+  }
+}
+
+// The numbered board read back into the tour: the k-th number printed is
+// that of square k.
+std::vector<int32_t> squares_by_number(const std::string& board) {
+  std::istringstream in(board);
+  std::vector<int32_t> numbers;
+  int32_t value = 0;
+  while (in >> value) numbers.push_back(value);
+  std::vector<int32_t> squares(numbers.size());
+  for (size_t i = 0; i < numbers.size(); ++i) squares[numbers[i] - 1] = static_cast<int32_t>(i) + 1;
+  return squares;
+}
+
+// Tours that the network finds on boards that are not square: the core's
+// numbering and the checker's geometry must agree, and the numbered board
+// must put each number on its square.
+TEST(VerifyTour, AcceptsTheNetworksToursOnOblongBoards) {
+  for (auto [nrow, ncolumn] : {std::pair{6, 5}, std::pair{5, 6}, std::pair{8, 6}}) {
+    const Parameters p = with_board(typical_parameters(), nrow, ncolumn);
+    bool found = false;
+    for (uint32_t seed = 0; seed < 400 && !found; ++seed) {
+      console_silence(true);
+      const SeededRun run = run_seeded(p, seed);
+      console_silence(false);
+      if (run.outcome != Outcome::kTour) continue;
+      found = true;
+      const MoveShape shape = shape_of(p.N, run.moves);
+      ASSERT_EQ(shape.cycle_squares.size(), 1u) << nrow << "x" << ncolumn << " seed " << seed;
+      const std::vector<int32_t>& tour = shape.cycle_squares.front();
+      EXPECT_EQ(verify_tour(nrow, ncolumn, tour), "") << nrow << "x" << ncolumn << " seed " << seed;
+      EXPECT_NE(verify_tour(ncolumn, nrow, tour), "")
+          << "the transposed board must not fit, " << nrow << "x" << ncolumn;
+      const std::string board = numbered_board(nrow, ncolumn, tour);
+      EXPECT_EQ(std::count(board.begin(), board.end(), '\n'), ncolumn) << board;
+      EXPECT_EQ(squares_by_number(board), tour) << board;
+    }
+    release_run_state();
+    EXPECT_TRUE(found) << "no tour on " << nrow << "x" << ncolumn << " in 400 seeds";
+  }
+}
+
+TEST(NumberedBoard, SixBySixFromSeedThree) {
+  EXPECT_EQ(numbered_board(6, 6, kTour6x6),
+            "  1 12 29 20  3 14\n"
+            " 28 31  2 13 22 19\n"
+            " 11 36 21 30 15  4\n"
+            " 32 27 34  7 18 23\n"
+            " 35 10 25 16  5  8\n"
+            " 26 33  6  9 24 17\n");
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+// How quavel-lab answers bad usage, --help and --version.
+#include <gtest/gtest.h>
+
+#include "lab_process.h"
+#include "support/network_fixture.h"
+
+namespace {
+
+TEST(Usage, BadUsageEndsWithStatusTwoAndAMessage) {
+  const std::string config = config_file(typical_parameters());
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* message;  // a part of what standard error must say
+  };
+  const Case cases[] = {
+      {{}, "subcommand"},
+      {{"frobnicate", config}, "unknown subcommand 'frobnicate'"},
+      {{"run", config, "--frob"}, "--frob"},
+      {{"run"}, "CONFIG"},
+      {{"run", "/nonexistent/quavel.cfg"}, "cannot read the parameter file '/nonexistent/quavel.cfg'"},
+      {{"run", "/"}, "cannot read the parameter file '/'"},
+      {{"run", config, "--seed", "-1"}, "bad seed '-1'"},
+      {{"run", config, "--seed", "4294967296"}, "bad seed '4294967296'"},
+      {{"run", config, "--dump", "W"}, "W"},
+      {{"run", config, "--board", "0x8"}, "bad board '0x8'"},
+      {{"batch", config}, "--seeds"},
+      {{"batch", config, "--seeds", "9..0"}, "bad seed range '9..0'"},
+      {{"batch", config, "--seeds", "0-9"}, "bad seed range '0-9'"},
+      {{"batch", config, "--seeds", "0..9", "--board", "8"}, "bad board '8'"},
+      {{"batch", config, "--seeds", "0..9", "--board", "6x6", "--board", "ax8"}, "bad board 'ax8'"},
+      {{"batch", config, "--seeds", "0..9", "--threads", "-1"}, "--threads"},
+      {{"batch", config, "--seeds", "0..9", "--csv", "-", "--json"}, "standard output"},
+      {{"batch", "/nonexistent/quavel.cfg", "--seeds", "0..9"}, "cannot read the parameter file"},
+      {{"solve", config, "--max-runs", "0"}, "--max-runs"},
+      {{"solve", config, "--from-seed", "x"}, "bad seed 'x'"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.arguments) shown += " " + a;
+    const ProcessResult r = run_lab(c.arguments);
+    EXPECT_EQ(r.status, 2) << "quavel-lab" << shown << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << "quavel-lab" << shown;
+    EXPECT_EQ(r.err.rfind("quavel-lab: ", 0), 0u) << "quavel-lab" << shown << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << "quavel-lab" << shown << "\n" << r.err;
+  }
+}
+
+TEST(Usage, HelpAndVersion) {
+  const ProcessResult help = run_lab({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* word : {"run", "batch", "solve"}) EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  const ProcessResult batch_help = run_lab({"batch", "--help"});
+  EXPECT_EQ(batch_help.status, 0);
+  for (const char* option : {"--seeds", "--board", "--threads", "--csv", "--no-header", "--json"}) {
+    EXPECT_NE(batch_help.out.find(option), std::string::npos) << option;
+  }
+  const ProcessResult version = run_lab({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("quavel-lab ", 0), 0u) << version.out;
+}
+
+TEST(Usage, UnwritableOutputFilesFailWithStatusOne) {
+  const std::string config = config_file(typical_parameters());
+  const ProcessResult csv = run_lab({"batch", config, "--seeds", "0..1", "--csv", "/nonexistent/x.csv"});
+  EXPECT_EQ(csv.status, 1);
+  EXPECT_NE(csv.err.find("cannot write /nonexistent/x.csv"), std::string::npos) << csv.err;
+  const ProcessResult svg = run_lab({"run", config, "--seed", "3", "--svg", "/nonexistent/x.svg"});
+  EXPECT_EQ(svg.status, 1);
+  EXPECT_NE(svg.err.find("cannot write /nonexistent/x.svg"), std::string::npos) << svg.err;
+}
+
+}  // namespace
