@@ -1,7 +1,6 @@
 #include "board/square_matrix.h"
 
 #include <atomic>
-#include <cstdlib>
 
 #include "control/console.h"
 #include "control/messages.h"
@@ -13,9 +12,9 @@ namespace {
 // Bytes held by all matrices of all threads, against the memory budget.
 std::atomic<uint64_t> matrix_bytes{0};
 
-// calloc, counted against the budget; ends the program when refused.
-// Fresh pages from calloc are zero without being touched, so a large
-// matrix costs resident memory only where it is written.
+// A zero-filled block, counted against the budget; ends the program when
+// refused. Large blocks come as untouched zero pages, so a large matrix
+// costs resident memory only where it is written.
 void* allocate_block(int64_t count, uint64_t entry_size) {
   if (count < 0 || static_cast<uint64_t>(count) > UINT64_MAX / 2 / entry_size) {
     fail_and_exit("%s", message_out_of_memory);
@@ -24,7 +23,7 @@ void* allocate_block(int64_t count, uint64_t entry_size) {
   uint64_t before = matrix_bytes.fetch_add(bytes);
   void* block = nullptr;
   if (before + bytes <= memory_budget()) {
-    block = std::calloc(bytes == 0 ? 1 : static_cast<size_t>(bytes), 1);
+    block = allocate_zeroed(bytes);
   }
   if (block == nullptr) fail_and_exit("%s", message_out_of_memory);
   return block;
@@ -66,8 +65,8 @@ void release_matrix(SquareMatrix& matrix) {
   if (matrix == nullptr) return;
   int32_t order = parameters.N;
   uint64_t room = order > -2 ? static_cast<uint64_t>(static_cast<int64_t>(order) + 2) : 0;
-  for (int32_t row = 1; row <= order; ++row) std::free(matrix[row]);
-  std::free(matrix);
+  for (int32_t row = 1; row <= order; ++row) release_zeroed(matrix[row], room * sizeof(int32_t));
+  release_zeroed(matrix, room * sizeof(int32_t*));
   matrix_bytes.fetch_sub(room * sizeof(int32_t*) + (order > 0 ? static_cast<uint64_t>(order) * room * sizeof(int32_t) : 0));
   matrix = nullptr;
 }

@@ -1,8 +1,11 @@
 #include "platform/memory.h"
 
-#include <cstdio>
-#include <cstring>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -35,6 +38,8 @@ uint64_t file_number(const char* path) {
   return value;
 }
 
+constexpr uint64_t kMappedBlock = 16 * 1024;
+
 uint64_t read_budget() {
   uint64_t budget = meminfo_bytes("MemAvailable");
   if (budget == 0) {
@@ -57,4 +62,20 @@ uint64_t read_budget() {
 uint64_t memory_budget() {
   static const uint64_t budget = read_budget();
   return budget;
+}
+
+void* allocate_zeroed(uint64_t bytes) {
+  if (bytes > SIZE_MAX / 2) return nullptr;
+  if (bytes < kMappedBlock) return std::calloc(bytes == 0 ? 1 : static_cast<size_t>(bytes), 1);
+  void* block = mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return block == MAP_FAILED ? nullptr : block;
+}
+
+void release_zeroed(void* block, uint64_t bytes) {
+  if (block == nullptr) return;
+  if (bytes < kMappedBlock) {
+    std::free(block);
+  } else {
+    munmap(block, static_cast<size_t>(bytes));
+  }
 }

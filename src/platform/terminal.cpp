@@ -46,7 +46,7 @@ int read_byte_within(int fd, int milliseconds) {
 
 // The rest of a key's bytes follow its first within a few milliseconds,
 // even over a slow link; a lone ESC (the Escape key) has nothing behind it.
-constexpr int kSequenceGapMs = 50;
+constexpr int kSequenceGapMs = 100;
 
 // How many bytes follow `lead` in one character of the terminal's encoding,
 // the one the messages are written in: UTF-8, or Shift_JIS.
