@@ -37,6 +37,15 @@ void run_sweeps(int kernel, int sweeps) {
   }
 }
 
+// Runs the sweeps as one manually timed iteration; returns its seconds.
+double time_sweeps(benchmark::State& state, int kernel, int sweeps) {
+  const auto start = Clock::now();
+  run_sweeps(kernel, sweeps);
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  state.SetIterationTime(elapsed);
+  return elapsed;
+}
+
 void sweep_benchmark(benchmark::State& state, int kernel, int32_t side) {
   if (kernel != kPlain) select_sweep_kernel(static_cast<SweepKernel>(kernel));
   const int sweeps = kernel == kPlain && side >= 100 ? 1 : 100;
@@ -45,11 +54,7 @@ void sweep_benchmark(benchmark::State& state, int kernel, int32_t side) {
   uint32_t seed = 1;
   for (auto _ : state) {
     const int64_t neurons = use_board(side, seed++);
-    const auto start = Clock::now();
-    run_sweeps(kernel, sweeps);
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(elapsed);
-    seconds += elapsed;
+    seconds += time_sweeps(state, kernel, sweeps);
     updates += neurons * sweeps;
   }
   select_sweep_kernel(fastest_sweep_kernel());
@@ -68,11 +73,7 @@ void settled_benchmark(benchmark::State& state, int kernel, int32_t side) {
   const int sweeps = 100;
   double seconds = 0;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    run_sweeps(kernel, sweeps);
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(elapsed);
-    seconds += elapsed;
+    seconds += time_sweeps(state, kernel, sweeps);
   }
   if (is_unsettled() != 0) state.SkipWithError("the settled network moved");
   select_sweep_kernel(fastest_sweep_kernel());
@@ -92,11 +93,7 @@ void quiet_benchmark(benchmark::State& state, int kernel, int32_t side) {
     parameters.LTP = -1'000'000;
     parameters.UMAX = 1'000'000'000;
     parameters.UMIN = -1'000'000'000;
-    const auto start = Clock::now();
-    run_sweeps(kernel, sweeps);
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(elapsed);
-    seconds += elapsed;
+    seconds += time_sweeps(state, kernel, sweeps);
     updates += neurons * sweeps;
   }
   select_sweep_kernel(fastest_sweep_kernel());
