@@ -110,7 +110,7 @@ bool settle_board(int32_t side) {
   }
   if (side % 4 != 0) return false;
   use_board(side, 1);
-  write_back_network();
+  refresh_network_tables();
   const int32_t n = parameters.N;
   for (int32_t b = 1; b <= n; ++b) {
     for (int32_t t = move_start[b]; t < move_start[b + 1]; ++t) {
@@ -134,7 +134,7 @@ bool settle_board(int32_t side) {
       }
     }
   }
-  reload_network();
+  load_network_from_tables();
   return is_unsettled() == 0;
 }
 

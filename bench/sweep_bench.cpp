@@ -109,10 +109,10 @@ void write_back_benchmark(benchmark::State& state, int32_t side, int before) {
   for (auto _ : state) {
     neurons = use_board(side, seed++);
     for (int s = 0; s < before; ++s) sweep();
-    write_back_network();
+    refresh_network_tables();
     for (int s = 0; s < 10; ++s) sweep();
     const auto start = Clock::now();
-    write_back_network();
+    refresh_network_tables();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(elapsed);
     seconds += elapsed;
@@ -130,7 +130,7 @@ void stability_benchmark(benchmark::State& state, int32_t side, bool with_write_
   for (auto _ : state) {
     use_board(side, seed++);
     for (int s = 0; s < 10; ++s) sweep();
-    if (!with_write_back) write_back_network();
+    if (!with_write_back) refresh_network_tables();
     const auto start = Clock::now();
     answers += is_unsettled();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();

@@ -7,6 +7,7 @@
 thread_local SquareMatrix adjacency = nullptr;
 thread_local std::vector<int32_t> move_start;
 thread_local std::vector<int32_t> move_targets;
+thread_local uint64_t move_graph_version = 0;
 
 namespace {
 // The eight leaper offsets (dx, dy).
@@ -15,10 +16,17 @@ constexpr int kOffsets[8][2] = {{-1, -2}, {+1, -2}, {-2, -1}, {+2, -1},
 }  // namespace
 
 void build_move_graph() {
+  adjacency = allocate_matrix(parameters.N);  // entries read 0 already
+  build_move_lists();
+  for (int32_t i = 1; i <= parameters.N; ++i) {
+    for (int32_t t = move_start[i]; t < move_start[i + 1]; ++t) adjacency[i][move_targets[t]] = 1;
+  }
+}
+
+void build_move_lists() {
   const int32_t n = parameters.N;
   const int32_t nrow = parameters.NROW;
   const int32_t ncolumn = parameters.NCOLUMN;
-  adjacency = allocate_matrix(n);  // entries read 0 already
 
   move_start.assign(n > 0 ? static_cast<size_t>(n) + 2 : 0, 0);
   move_targets.clear();
@@ -34,10 +42,10 @@ void build_move_graph() {
       // squares past N do not exist.
       const int64_t j = (b - 1) * nrow + a;
       if (j > n) continue;
-      adjacency[i][j] = 1;
       move_targets.push_back(static_cast<int32_t>(j));
     }
     std::sort(move_targets.begin() + move_start[i], move_targets.end());
   }
   if (n > 0) move_start[static_cast<size_t>(n) + 1] = static_cast<int32_t>(move_targets.size());
+  ++move_graph_version;
 }

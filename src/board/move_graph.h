@@ -23,8 +23,15 @@ extern thread_local SquareMatrix adjacency;
 extern thread_local std::vector<int32_t> move_start;
 extern thread_local std::vector<int32_t> move_targets;
 
+// Counts the builds of the lists on this thread (0: none yet), so that what
+// is laid out from them can tell when they changed.
+extern thread_local uint64_t move_graph_version;
+
 // Allocates and fills adjacency (and the lists) from NROW, NCOLUMN and N.
 // Costs O(N) beyond the allocation, whose pages read 0 untouched.
 void build_move_graph();
+
+// Builds the lists alone, without adjacency: O(N) time and memory.
+void build_move_lists();
 
 #endif  // QUAVEL_BOARD_MOVE_GRAPH_H_

@@ -1,10 +1,8 @@
 #include "network/network.h"
 
 #include <ctime>
-#include <vector>
-
 #include "board/move_graph.h"
-#include "network/dynamics.h"
+#include "network/engine.h"
 #include "params/parameters.h"
 
 thread_local SquareMatrix U = nullptr;
@@ -43,22 +41,4 @@ void start_network() {
   draw_network_start();
 }
 
-void draw_network_start() {
-  const int32_t n = parameters.N;
-  const int32_t* start = move_start.data();
-  const int32_t* target = move_targets.data();
-  std::vector<int32_t> potentials;
-  potentials.reserve(move_targets.size() / 2);
-  for (int32_t b = 1; b <= n; ++b) {
-    for (int32_t t = start[b]; t < start[b + 1]; ++t) {
-      const int32_t a = target[t];
-      if (a <= b) continue;
-      const int32_t potential = start_potential(next_random());
-      potentials.push_back(potential);
-      U[a][b] = potential;
-      V[a][b] = V[b][a] = potential > 0 ? 1 : 0;
-    }
-  }
-  // The sweeps take the start from here rather than read it back.
-  start_working_copy(potentials.data());
-}
+void draw_network_start() { draw_engine_start(); }

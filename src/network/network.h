@@ -8,7 +8,9 @@
 //
 // Invariants the network's operations keep and rely on: V is symmetric, is
 // 0 or 1, and is nonzero only where adjacency is 1. (The tour walk breaks
-// symmetry; nothing reads the network after it but the dumps.)
+// symmetry; nothing reads the network after it but the dumps.) The network
+// itself lives in the engine (network/engine.h); U and V are its view,
+// written when something reads them.
 #ifndef QUAVEL_NETWORK_NETWORK_H_
 #define QUAVEL_NETWORK_NETWORK_H_
 
@@ -37,15 +39,15 @@ int32_t start_potential(int32_t r);
 // and starts the network: two runs in the same second start alike.
 void init_network();
 
-// Allocates U and V and draws every neuron's start with the generator as it
-// stands: potential trunc(r / 32767 * (UMAX - UMIN + 1)) + UMIN in double
-// precision, output 1 iff that is positive. One draw per neuron, in visiting
-// order. REQUIRES: build_move_graph has run.
+// Allocates U and V (both read 0: the engine writes them when they are
+// read, network/engine.h) and draws every neuron's start into the engine
+// with the generator as it stands: potential trunc(r / 32767 * (UMAX - UMIN
+// + 1)) + UMIN in double precision, output 1 iff that is positive. One draw
+// per neuron, in visiting order. REQUIRES: build_move_graph has run.
 void start_network();
 
-// start_network without the allocation: draws every neuron's start into U
-// and V, which must be allocated and hold 0 wherever no neuron sits, or the
-// neuron entries of an earlier start. REQUIRES: build_move_graph has run.
+// start_network without the allocation: draws every neuron's start into the
+// engine (draw_engine_start). REQUIRES: the move graph's lists are built.
 void draw_network_start();
 
 #endif  // QUAVEL_NETWORK_NETWORK_H_

@@ -1,10 +1,13 @@
-// What the sweep kernels share: the rule an update applies, the per-neuron
-// state they update, and the flip every kernel applies the same way.
+// The network's state as the engine lays it out, and what the sweep kernels
+// share: the rule an update applies and the flip every kernel applies the
+// same way.
 //
-// Internal to src/network: dynamics.cpp holds the portable kernel and the
-// choice among kernels; the kernels written for one processor family live
-// in a source file of their own that CMake compiles only for that family
-// (sweep_x86.cpp on x86-64; sweep_generic.cpp, with none, elsewhere).
+// Internal to src/network: engine.cpp owns the one NetworkState of each
+// thread, holds the portable kernel and chooses among kernels; the kernels
+// written for one processor family live in a source file of their own that
+// CMake compiles only for that family (sweep_x86.cpp on x86-64;
+// sweep_generic.cpp, with none, elsewhere). Code outside src/network goes
+// through network/engine.h.
 #ifndef QUAVEL_NETWORK_SWEEP_KERNELS_H_
 #define QUAVEL_NETWORK_SWEEP_KERNELS_H_
 
@@ -12,11 +15,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "network/dynamics.h"
+#include "network/engine.h"
 
-// Room after the last neuron in every per-neuron array, so that a vector
-// kernel may load and store a whole block past the end; the first slots
-// after the last neuron are also where unused incidence slots point.
+// Room after the last neuron in every per-neuron array that a vector kernel
+// reads, so that it may load and store a whole block past the end; the
+// first slots after the last neuron are also where unused incidence slots
+// point.
 constexpr size_t kSweepSlack = 32;
 
 // Every square has at most eight moves, so at most eight neurons.
@@ -30,54 +34,61 @@ struct SweepRule {
   bool operator==(const SweepRule&) const = default;
 };
 
-// The sweeps' working copy of the network, neuron k in visiting order.
-// An output flips rarely (about 0.5 % of the updates of the first 100 sweeps
-// from a random start, most of them in the first five), and a flip is the
-// only thing that changes what other neurons read; so each neuron keeps the
-// degree sum of its two squares, updated on flips, and an update reads only
-// its own entries: a potential and two bytes.
-struct Working {
-  bool valid = false;    // the arrays hold the network (U and V may lag)
-  bool pending = false;  // the arrays may hold changes not yet in U and V
+// Neuron k (0 ... count - 1) in visiting order joins squares square_a[k] >
+// square_b[k]. An output flips rarely (about 0.5 % of the updates of the
+// first 100 sweeps from a random start, most of them in the first five),
+// and a flip is the only thing that changes what other neurons read; so
+// each neuron keeps its change of potential, gain * (4 - degree(a) -
+// degree(b)), updated on flips, and an update reads only its own entries.
+struct NetworkState {
+  uint64_t graph = 0;  // move_graph_version laid out for; 0: none
+  size_t count = 0;    // neurons
+  size_t squares = 0;  // N, or 0 for an empty board
+  // Per neuron, count + kSweepSlack entries (the slack is scratch):
+  std::vector<int32_t> potential;  // U[a][b]
+  std::vector<int32_t> change;     // gain * (4 - degree sum) modulo 2^32, for change_gain
+  std::vector<int32_t> output;     // 0, or -1 (every bit set) for a chosen move
+  // Per neuron, count entries:
+  std::vector<int32_t> square_a;
+  std::vector<int32_t> square_b;
+  // Entries the walk has cleared: bit 0 V[a][b], bit 1 V[b][a].
+  std::vector<uint8_t> cleared;
+  // The neurons touching square s: incident[8 s] ... incident[8 s + 7], in
+  // the order of move_targets of s (ascending other square); unused slots
+  // point into the scratch slots of change.
+  std::vector<int32_t> incident;
+  uint32_t change_gain = 0;  // the gain `change` was computed with
+  std::vector<uint8_t> degree;  // scratch: a degree per square
   // The last sweep changed no potential and no output: the network is at a
   // fixed point of the update under `still_rule`, and a sweep under the same
   // rule would change nothing either (a settled network stays so).
   bool still = false;
   SweepRule still_rule{};
-  size_t count = 0;      // neurons
-  // Per neuron, count + kSweepSlack entries (the slack is scratch):
-  std::vector<int32_t> potential;   // U[a][b]
-  std::vector<uint8_t> output;      // V[a][b], 0 or 1
-  std::vector<uint8_t> degree_sum;  // degree(a) + degree(b), 0 ... 16
-  // Per neuron, count entries:
-  std::vector<int32_t> square_a;           // the neuron's squares, a > b
-  std::vector<int32_t> square_b;
+  std::vector<int32_t> sweep_flips;  // neurons whose output flipped in the last sweep
+
+  // The view in U and V (only while they are allocated and were written).
+  bool tables_written = false;  // U and V held the network at the last refresh
+  bool pending = false;         // a sweep may have changed it since
   std::vector<int32_t> written_potential;  // as last written to U
   std::vector<uint8_t> flip_listed;        // 1 iff the neuron is in `flipped`
-  // Neurons whose output flipped since the last write-back, each once.
-  std::vector<int32_t> flipped;
-  // The neurons touching square s: incident[8 s] ... incident[8 s + 7];
-  // unused slots point into the scratch slots of degree_sum.
-  std::vector<int32_t> incident;
+  std::vector<int32_t> flipped;            // flipped since the last refresh, each once
 };
 
-// Neuron k's output has just flipped to `now`: the degrees of both its
-// squares change by one, and with them the degree sum of every neuron
-// touching them (neuron k's own by two, as it is listed at both squares).
+// Neuron k's output has just flipped to `now` (0 or -1): the degrees of both
+// its squares change by one, and with them the change of every neuron
+// touching them (neuron k's own twice, as it is listed at both squares).
 // Inlined into the kernels, whose constants then stay in registers.
-__attribute__((always_inline)) inline void apply_flip(Working& w, size_t k, uint8_t now) {
+__attribute__((always_inline)) inline void apply_flip(NetworkState& w, size_t k, int32_t now) {
   w.output[k] = now;
-  const uint8_t step = now != 0 ? uint8_t{1} : uint8_t{0xFF};  // +1 or -1 modulo 256
-  uint8_t* sums = w.degree_sum.data();
+  // One more chosen move at a square lowers the change by the gain.
+  const uint32_t step = now != 0 ? 0u - w.change_gain : w.change_gain;
+  int32_t* change = w.change.data();
   const int32_t* at_a = &w.incident[static_cast<size_t>(w.square_a[k]) * kSlotsPerSquare];
   const int32_t* at_b = &w.incident[static_cast<size_t>(w.square_b[k]) * kSlotsPerSquare];
+#pragma GCC unroll 8
   for (size_t i = 0; i < kSlotsPerSquare; ++i) {
-    sums[at_a[i]] = static_cast<uint8_t>(sums[at_a[i]] + step);
-    sums[at_b[i]] = static_cast<uint8_t>(sums[at_b[i]] + step);
-  }
-  if (w.flip_listed[k] == 0) {
-    w.flip_listed[k] = 1;
-    w.flipped.push_back(static_cast<int32_t>(k));
+    change[at_a[i]] = static_cast<int32_t>(static_cast<uint32_t>(change[at_a[i]]) + step);
+    change[at_b[i]] = static_cast<int32_t>(static_cast<uint32_t>(change[at_b[i]]) + step);
   }
 }
 
@@ -85,8 +96,11 @@ __attribute__((always_inline)) inline void apply_flip(Working& w, size_t k, uint
 // without any): true iff `kernel` is one of them and this processor runs it.
 bool family_kernel_available(SweepKernel kernel);
 
-// One sweep with one of this family's kernels. Returns true iff the sweep
-// changed a potential or an output. REQUIRES: family_kernel_available(kernel).
-bool family_sweep(SweepKernel kernel, Working& w, const SweepRule& rule);
+// One sweep with one of this family's kernels; each flip is applied and
+// listed in w.sweep_flips. Returns false only when the sweep changed no
+// potential and no output; with `track` false a kernel may skip that
+// account and return true. REQUIRES: family_kernel_available(kernel),
+// w.change_gain = rule.gain.
+bool family_sweep(SweepKernel kernel, NetworkState& w, const SweepRule& rule, bool track);
 
 #endif  // QUAVEL_NETWORK_SWEEP_KERNELS_H_

@@ -1,70 +1,105 @@
 // The x86-64 sweep kernels: AVX2 and AVX-512, each compiled for its
 // instruction set and chosen at run time by what the processor reports.
+//
+// Both take a block of neurons on the assumption that none of them flips.
+// Lanes up to and including the first that does flip saw the changes as they
+// are, so their results stand; that neuron's flip is applied, and the next
+// block starts just after it. Whole blocks run in a loop of their own; the
+// last, partial block computes lanes past the last neuron on scratch and
+// never counts them as flips nor stores them.
 #include <immintrin.h>
 
 #include "network/sweep_kernels.h"
 
 namespace {
 
-// The vector kernels take a block of neurons on the assumption that none of
-// them flips. Lanes up to and including the first that does flip saw the
-// degree sums as they are, so their results stand; that neuron's flip is
-// applied, and the next block starts just after it. In the last block,
-// lanes past the last neuron compute on scratch and never count as flips.
+// The rule's constants for eight lanes.
+struct Rule8 {
+  __m256i umax, umin, utp, ltp;
+};
 
-__attribute__((target("avx2"))) bool sweep_avx2(Working& w, const SweepRule& rule) {
-  const __m256i gain = _mm256_set1_epi32(static_cast<int32_t>(rule.gain));
-  const __m256i four = _mm256_set1_epi32(4);
-  const __m256i one = _mm256_set1_epi32(1);
-  const __m256i umax = _mm256_set1_epi32(rule.umax);
-  const __m256i umin = _mm256_set1_epi32(rule.umin);
-  const __m256i utp = _mm256_set1_epi32(rule.utp);
-  const __m256i ltp = _mm256_set1_epi32(rule.ltp);
+// The updated potentials x of the eight neurons from `at` and the lanes whose
+// output would flip (all bits set there).
+__attribute__((target("avx2"), always_inline)) inline __m256i update8(const Rule8& r, const int32_t* potential,
+                                                                     const int32_t* change, const int32_t* output,
+                                                                     __m256i* p, __m256i* x) {
+  *p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(potential));
+  __m256i y = _mm256_add_epi32(*p, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(change)));
+  y = _mm256_max_epi32(_mm256_min_epi32(y, r.umax), r.umin);
+  *x = y;
+  const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(output));
+  // now = (old or x > UTP) and not x < LTP; a flip where now differs from old.
+  const __m256i now = _mm256_andnot_si256(_mm256_cmpgt_epi32(r.ltp, y), _mm256_or_si256(old, _mm256_cmpgt_epi32(y, r.utp)));
+  return _mm256_xor_si256(now, old);
+}
+
+// Four blocks at a time while none of their lanes flips; from a block with
+// a flip on, one block at a time until that flip is applied. kTrack: keep
+// account of whether any potential changed (for the fixed-point test);
+// without it the sweep reports that something may have changed.
+template <bool kTrack>
+__attribute__((target("avx2"))) bool sweep_avx2(NetworkState& w, const SweepRule& rule) {
+  const Rule8 r{_mm256_set1_epi32(rule.umax), _mm256_set1_epi32(rule.umin), _mm256_set1_epi32(rule.utp),
+                _mm256_set1_epi32(rule.ltp)};
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   __m256i moved = _mm256_setzero_si256();  // bits that some potential changed
   bool flipped = false;
   int32_t* potential = w.potential.data();
-  const uint8_t* output = w.output.data();
-  const uint8_t* degree_sum = w.degree_sum.data();
+  const int32_t* change = w.change.data();
+  const int32_t* output = w.output.data();
   const size_t count = w.count;
   size_t k = 0;
   while (k < count) {
-    const __m256i sums = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(degree_sum + k)));
-    const __m256i old = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(output + k)));
-    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(potential + k));
-    __m256i x = _mm256_add_epi32(p, _mm256_mullo_epi32(gain, _mm256_sub_epi32(four, sums)));
-    x = _mm256_max_epi32(_mm256_min_epi32(x, umax), umin);
-    // now = (old or x > UTP) and not x < LTP, as 0 or 1 per lane.
-    const __m256i now = _mm256_andnot_si256(_mm256_cmpgt_epi32(ltp, x),
-                                            _mm256_or_si256(old, _mm256_and_si256(_mm256_cmpgt_epi32(x, utp), one)));
-    unsigned flips =
-        ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(now, old)))) & 0xFFu;
-    if (count - k < 8) {
-      flips &= (1u << (count - k)) - 1;
-      // Lanes past the last neuron: unchanged.
-      x = _mm256_blendv_epi8(p, x, _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(count - k)), lane));
+    while (k + 32 <= count) {
+      __m256i p0, x0, p1, x1, p2, x2, p3, x3;
+      const __m256i f0 = update8(r, potential + k, change + k, output + k, &p0, &x0);
+      const __m256i f1 = update8(r, potential + k + 8, change + k + 8, output + k + 8, &p1, &x1);
+      const __m256i f2 = update8(r, potential + k + 16, change + k + 16, output + k + 16, &p2, &x2);
+      const __m256i f3 = update8(r, potential + k + 24, change + k + 24, output + k + 24, &p3, &x3);
+      const __m256i any = _mm256_or_si256(_mm256_or_si256(f0, f1), _mm256_or_si256(f2, f3));
+      if (!_mm256_testz_si256(any, any)) break;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(potential + k), x0);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(potential + k + 8), x1);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(potential + k + 16), x2);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(potential + k + 24), x3);
+      if (kTrack) {
+        moved = _mm256_or_si256(moved, _mm256_or_si256(_mm256_or_si256(_mm256_xor_si256(x0, p0), _mm256_xor_si256(x1, p1)),
+                                                       _mm256_or_si256(_mm256_xor_si256(x2, p2), _mm256_xor_si256(x3, p3))));
+      }
+      k += 32;
     }
-    if (flips == 0) {
-      moved = _mm256_or_si256(moved, _mm256_xor_si256(x, p));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(potential + k), x);
-      k += 8;
-      continue;
+    while (k < count) {
+      __m256i p, x;
+      __m256i flips = update8(r, potential + k, change + k, output + k, &p, &x);
+      if (count - k < 8) {
+        // Lanes past the last neuron: unchanged, never a flip.
+        const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(count - k)), lane);
+        flips = _mm256_and_si256(flips, live);
+        x = _mm256_blendv_epi8(p, x, live);
+      }
+      if (_mm256_testz_si256(flips, flips)) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(potential + k), x);
+        if (kTrack) moved = _mm256_or_si256(moved, _mm256_xor_si256(x, p));
+        k += 8;
+        continue;
+      }
+      flipped = true;
+      const int first = __builtin_ctz(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(flips))));
+      _mm256_maskstore_epi32(potential + k, _mm256_cmpgt_epi32(_mm256_set1_epi32(first + 1), lane), x);
+      const size_t at = k + static_cast<size_t>(first);
+      apply_flip(w, at, ~output[at]);
+      w.sweep_flips.push_back(static_cast<int32_t>(at));
+      k = at + 1;
+      break;
     }
-    flipped = true;
-    const int first = __builtin_ctz(flips);
-    _mm256_maskstore_epi32(potential + k, _mm256_cmpgt_epi32(_mm256_set1_epi32(first + 1), lane), x);
-    apply_flip(w, k + static_cast<size_t>(first), static_cast<uint8_t>(1 - output[k + static_cast<size_t>(first)]));
-    k += static_cast<size_t>(first) + 1;
   }
-  return flipped || !_mm256_testz_si256(moved, moved);
+  return !kTrack || flipped || !_mm256_testz_si256(moved, moved);
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vl"))) bool sweep_avx512(Working& w, const SweepRule& rule) {
+__attribute__((target("avx512f,avx512bw,avx512vl"))) bool sweep_avx512(NetworkState& w, const SweepRule& rule) {
   // The zero-masking forms with every lane on are the plain instructions;
   // GCC 12 warns about the plain intrinsics' undefined pass-through value.
   constexpr __mmask16 kAll = 0xFFFF;
-  const __m512i gain = _mm512_set1_epi32(static_cast<int32_t>(rule.gain));
-  const __m512i four = _mm512_set1_epi32(4);
   const __m512i umax = _mm512_set1_epi32(rule.umax);
   const __m512i umin = _mm512_set1_epi32(rule.umin);
   const __m512i utp = _mm512_set1_epi32(rule.utp);
@@ -72,18 +107,16 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) bool sweep_avx512(Working& 
   __m512i moved = _mm512_setzero_si512();  // bits that some potential changed
   bool flipped = false;
   int32_t* potential = w.potential.data();
-  const uint8_t* output = w.output.data();
-  const uint8_t* degree_sum = w.degree_sum.data();
+  const int32_t* change = w.change.data();
+  const int32_t* output = w.output.data();
   const size_t count = w.count;
   size_t k = 0;
   while (k < count) {
-    const __m512i sums =
-        _mm512_maskz_cvtepu8_epi32(kAll, _mm_loadu_si128(reinterpret_cast<const __m128i*>(degree_sum + k)));
-    const __m128i old_bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(output + k));
     const __m512i p = _mm512_loadu_si512(potential + k);
-    __m512i x = _mm512_add_epi32(p, _mm512_mullo_epi32(gain, _mm512_sub_epi32(four, sums)));
+    __m512i x = _mm512_add_epi32(p, _mm512_loadu_si512(change + k));
     x = _mm512_maskz_max_epi32(kAll, _mm512_maskz_min_epi32(kAll, x, umax), umin);
-    const __mmask16 old = _mm_test_epi8_mask(old_bytes, old_bytes);
+    const __m512i old_bits = _mm512_loadu_si512(output + k);
+    const __mmask16 old = _mm512_test_epi32_mask(old_bits, old_bits);
     const __mmask16 above = _mm512_cmpgt_epi32_mask(x, utp);
     const __mmask16 below = _mm512_cmplt_epi32_mask(x, ltp);
     const __mmask16 now = _kandn_mask16(below, _kor_mask16(old, above));
@@ -102,8 +135,10 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) bool sweep_avx512(Working& 
     flipped = true;
     const unsigned first = static_cast<unsigned>(__builtin_ctz(_cvtmask16_u32(flips)));
     _mm512_mask_storeu_epi32(potential + k, static_cast<__mmask16>((2u << first) - 1), x);
-    apply_flip(w, k + first, static_cast<uint8_t>((_cvtmask16_u32(now) >> first) & 1u));
-    k += first + 1;
+    const size_t at = k + first;
+    apply_flip(w, at, ~output[at]);
+    w.sweep_flips.push_back(static_cast<int32_t>(at));
+    k = at + 1;
   }
   return flipped || _mm512_test_epi32_mask(moved, moved) != 0;
 }
@@ -122,6 +157,7 @@ bool family_kernel_available(SweepKernel kernel) {
   return false;
 }
 
-bool family_sweep(SweepKernel kernel, Working& w, const SweepRule& rule) {
-  return kernel == SweepKernel::kAvx512 ? sweep_avx512(w, rule) : sweep_avx2(w, rule);
+bool family_sweep(SweepKernel kernel, NetworkState& w, const SweepRule& rule, bool track) {
+  if (kernel == SweepKernel::kAvx512) return sweep_avx512(w, rule);
+  return track ? sweep_avx2<true>(w, rule) : sweep_avx2<false>(w, rule);
 }

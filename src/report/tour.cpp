@@ -1,9 +1,10 @@
 #include "report/tour.h"
 
 #include "board/move_graph.h"
+#include "board/square_matrix.h"
 #include "control/console.h"
 #include "control/messages.h"
-#include "network/dynamics.h"
+#include "network/engine.h"
 #include "network/network.h"
 #include "params/parameters.h"
 
@@ -19,8 +20,8 @@ void print_entry(int32_t square, int32_t* on_line) {
   }
 }
 
+// Prints the matrix one line per column.
 void dump(SquareMatrix matrix) {
-  write_back_network();
   const int32_t n = parameters.N;
   for (int32_t i = 1; i <= n; ++i) {
     for (int32_t j = 1; j <= n; ++j) console_print("%d,", matrix[j][i]);
@@ -28,47 +29,53 @@ void dump(SquareMatrix matrix) {
   }
 }
 
+// U and V written from the engine. They are the program's storage; a tool
+// that runs without them (quavel-lab) gets them allocated here for a dump
+// and releases them itself.
+void write_network_view() {
+  if (U == nullptr) U = allocate_matrix(parameters.N);
+  if (V == nullptr) V = allocate_matrix(parameters.N);
+  refresh_network_tables();
+}
+
 }  // namespace
 
 int trace_tour() {
-  write_back_network();
-  reload_network();  // the walk changes V behind the sweeps' working copy
   const int32_t n = parameters.N;
   int32_t current = 1;
   int64_t moves = 0;
   int32_t on_line = 1;
   console_print(message_walk_entry, 1);
-  // V is nonzero only on the move graph, so the lowest nonzero entry of a
-  // row or column is found among the (ascending) squares one move away.
   for (;;) {
     if (moves >= n) return 0;
-    int32_t k = 0;
-    for (int32_t t = move_start[current]; t < move_start[current + 1]; ++t) {
-      if (V[current][move_targets[t]] != 0) {
-        k = move_targets[t];
-        break;
-      }
-    }
+    const int32_t k = follow_row(current);
     if (k == 0) return 1;
     ++moves;
     print_entry(k, &on_line);
-    V[current][k] = 0;
-
-    int32_t c = 0;
-    for (int32_t t = move_start[k]; t < move_start[k + 1]; ++t) {
-      if (V[move_targets[t]][k] != 0) {
-        c = move_targets[t];
-        break;
-      }
-    }
+    const int32_t c = follow_column(k);
     if (c == 0) return 1;
     ++moves;
     print_entry(c, &on_line);
-    V[c][k] = 0;
     current = c;
   }
 }
 
-void dump_adjacency() { dump(adjacency); }
-void dump_U() { dump(U); }
-void dump_V() { dump(V); }
+void dump_adjacency() {
+  if (adjacency == nullptr) {
+    adjacency = allocate_matrix(parameters.N);
+    for (int32_t i = 1; i <= parameters.N; ++i) {
+      for (int32_t t = move_start[i]; t < move_start[i + 1]; ++t) adjacency[i][move_targets[t]] = 1;
+    }
+  }
+  dump(adjacency);
+}
+
+void dump_U() {
+  write_network_view();
+  dump(U);
+}
+
+void dump_V() {
+  write_network_view();
+  dump(V);
+}

@@ -4,7 +4,9 @@
 // V[current][k] != 0) and a column step (the lowest c with V[c][k] != 0,
 // k being the square just reached, which becomes current). Every entry it
 // follows is set to 0, so it never turns straight back along the move it
-// came by. Each square reached is printed as "[%3d]->", ten to a line.
+// came by. Each square reached is printed as "[%3d]->", ten to a line. The
+// steps are the engine's (follow_row, follow_column): the walk needs no
+// table, and a dump after it shows V as the walk left it.
 #ifndef QUAVEL_REPORT_TOUR_H_
 #define QUAVEL_REPORT_TOUR_H_
 
@@ -14,7 +16,9 @@
 int trace_tour();
 
 // Print the matrix one console line per column: line i lists entries
-// [1][i] ... [N][i], each followed by a comma.
+// [1][i] ... [N][i], each followed by a comma. U and V are written from the
+// engine first; a table not allocated yet is allocated (and, for adjacency,
+// filled from the move lists) and left for the caller to release.
 void dump_adjacency();
 void dump_U();
 void dump_V();

@@ -16,7 +16,7 @@ namespace {
 void choose(int32_t p, int32_t q) { V[p][q] = V[q][p] = 1; }
 
 void clear_network() {
-  write_back_network();
+  refresh_network_tables();
   for (int32_t i = 1; i <= parameters.N; ++i)
     for (int32_t j = 1; j <= parameters.N; ++j) V[i][j] = U[i][j] = 0;
 }
@@ -56,7 +56,7 @@ TEST_F(HandMade, ChangeFollowsTheDegreesOfBothSquares) {
   for (const Case& c : cases) {
     clear_network();
     for (auto [p, q] : c.chosen) choose(p, q);
-    reload_network();
+    load_network_from_tables();
     parameters.A = c.A;
     EXPECT_EQ(neuron_delta(c.a, c.b), c.expected) << c.name;
   }
@@ -89,7 +89,7 @@ TEST_F(HandMade, UpdateAppliesClampsThenTripPointsInOrder) {
     clear_network();
     for (auto [p, q] : c.chosen) choose(p, q);
     U[14][1] = c.start_u;
-    reload_network();
+    load_network_from_tables();
     parameters.UMAX = c.umax;
     parameters.UMIN = c.umin;
     parameters.UTP = c.utp;
@@ -119,7 +119,7 @@ TEST_F(HandMade, StabilityTestCases) {
   for (const Case& c : cases) {
     clear_network();
     for (auto [p, q] : c.chosen) choose(p, q);
-    reload_network();
+    load_network_from_tables();
     parameters.A = c.A;
     EXPECT_EQ(is_unsettled(), c.expected) << c.name;
   }
@@ -134,7 +134,7 @@ TEST_F(HandMade, AZeroPassesOnTheCountAlone) {
         choose(move_targets[t], b);
         ++chosen;
       }
-  reload_network();
+  load_network_from_tables();
   parameters.A = 0;
   EXPECT_EQ(is_unsettled(), 0);
   sweep();  // the same answer from the sweeps' working copy
@@ -229,7 +229,7 @@ TEST_P(SweepModel, MatchesThePlainLoopOnRandomBoardsAndParameters) {
         ASSERT_EQ(snapshot_v(), plain_v[s]) << "round " << round << " sweep " << s;
         ASSERT_EQ(test, plain_test[s]) << "round " << round << " sweep " << s;
         if (s % 3 == 2) {
-          reload_network();
+          load_network_from_tables();
           ASSERT_EQ(is_unsettled(), plain_test[s]) << "from the matrix, round " << round;
         }
         ++checked;
@@ -335,14 +335,14 @@ TEST(SweepModelMixed, MixedOperationsMatchThePlainLoop) {
             break;
           case kPlainSweep: plain_sweep(); break;
           case kTest: state.push_back(is_unsettled()); break;
-          case kWriteBack: write_back_network(); break;
+          case kWriteBack: refresh_network_tables(); break;
           case kPoke:
             if (!neurons.empty()) {
-              write_back_network();
+              refresh_network_tables();
               auto [a, b] = neurons[step.neuron % neurons.size()];
               U[a][b] = step.potential;
               V[a][b] = V[b][a] = step.output;
-              reload_network();
+              load_network_from_tables();
             }
             break;
           case kRetune:

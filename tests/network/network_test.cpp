@@ -5,6 +5,7 @@
 #include <map>
 
 #include "board/move_graph.h"
+#include "network/engine.h"
 #include "support/network_fixture.h"
 
 namespace {
@@ -57,6 +58,7 @@ TEST(StartPotential, RangesThatWrap) {
 TEST(StartNetwork, OneDrawPerNeuronInVisitingOrder) {
   Parameters p = typical_parameters();
   start_board(p, 12345);
+  refresh_network_tables();  // the start is the engine's; U and V are its view
   // Replay the generator over the literal lower-triangle scan.
   seed_random(12345);
   int neurons = 0;

@@ -18,7 +18,9 @@ struct Walk {
   int result;
 };
 
+// The walk of the network made by hand in U and V.
 Walk walk() {
+  load_network_from_tables();
   Walk w;
   console_capture(&w.text);
   w.result = trace_tour();
@@ -32,7 +34,7 @@ class Tour : public ::testing::Test {
     start_board(with_board(typical_parameters(), nrow, ncolumn), 1);
     for (int32_t i = 1; i <= parameters.N; ++i)
       for (int32_t j = 1; j <= parameters.N; ++j) V[i][j] = U[i][j] = 0;
-    reload_network();
+    load_network_from_tables();
   }
   static void choose(int32_t p, int32_t q) { V[p][q] = V[q][p] = 1; }
   void TearDown() override { release_board(); }
@@ -93,7 +95,7 @@ TEST_F(Tour, LineBreaksAfterEveryTenthEntryAndWideNumbers) {
 TEST_F(Tour, DumpsListColumns) {
   start(3, 4);
   U[6][1] = -7;
-  reload_network();
+  load_network_from_tables();
   std::string text;
   console_capture(&text);
   dump_U();

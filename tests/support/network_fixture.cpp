@@ -75,7 +75,7 @@ void plain_sweep() {
 
 namespace {
 std::vector<int32_t> snapshot(SquareMatrix m) {
-  write_back_network();
+  refresh_network_tables();
   std::vector<int32_t> values;
   for (int32_t i = 1; i <= parameters.N; ++i) {
     for (int32_t j = 1; j <= parameters.N; ++j) values.push_back(m[i][j]);

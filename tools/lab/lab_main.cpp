@@ -93,6 +93,8 @@ int command_run(const Options& o) {
   std::string problem = load_config(o, &p);
   if (problem.empty()) problem = choose_seed(o.seed, &seed);
   if (!problem.empty()) return usage_error(problem);
+  problem = state_fits(p, 1);
+  if (!problem.empty()) return failure(problem);
 
   std::fprintf(stderr, "seed %u\n", seed);
   start_seeded(p, seed);
@@ -129,6 +131,10 @@ int command_batch(const Options& o) {
   if (csv_on_stdout && o.json) return usage_error("--json and --csv - both want standard output");
   plan.threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   plan.progress = isatty(STDERR_FILENO) == 1;
+  for (const BoardSize& board : plan.boards) {
+    problem = state_fits(on_board(plan.parameters, board), plan.threads);
+    if (!problem.empty()) return failure(problem);
+  }
 
   std::ofstream file;
   std::ostream* csv = nullptr;
@@ -161,6 +167,8 @@ int command_solve(const Options& o) {
   if (problem.empty()) problem = choose_seed(o.from_seed, &from);
   if (problem.empty() && o.max_runs < 1) problem = "--max-runs needs at least 1 run";
   if (!problem.empty()) return usage_error(problem);
+  problem = state_fits(p, 1);
+  if (!problem.empty()) return failure(problem);
 
   std::fprintf(stderr, "from seed %u\n", from);
   std::string text;

@@ -5,8 +5,9 @@
 #include "board/move_graph.h"
 #include "board/square_matrix.h"
 #include "control/run_loop.h"
-#include "network/dynamics.h"
+#include "network/engine.h"
 #include "network/network.h"
+#include "platform/memory.h"
 
 const char* outcome_name(Outcome outcome) {
   switch (outcome) {
@@ -22,40 +23,54 @@ const char* outcome_name(Outcome outcome) {
 
 uint32_t clock_seed() { return static_cast<uint32_t>(static_cast<uint64_t>(std::time(nullptr))); }
 
+namespace {
+// The move lists of this thread were built for the board in `parameters`.
+thread_local bool lists_built = false;
+}  // namespace
+
 void release_run_state() {
   // release_matrix sizes the rows by the current N: release before the
-  // parameters change.
+  // parameters change. Only a dump allocates them in the lab.
   release_matrix(adjacency);
   release_matrix(U);
   release_matrix(V);
+  release_engine();
+  move_start = {};
+  move_targets = {};
+  lists_built = false;
+}
+
+std::string state_fits(const Parameters& p, int threads) {
+  const uint64_t per_run = engine_bytes(p.N);
+  const uint64_t all = per_run * static_cast<uint64_t>(threads > 0 ? threads : 1);
+  const uint64_t budget = memory_budget();
+  if (per_run / 1024 <= budget / 1024 && all / 1024 <= budget / 1024) return "";
+  auto megabytes = [](uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20); };
+  return "the " + std::to_string(p.NROW) + "x" + std::to_string(p.NCOLUMN) + " board needs about " +
+         megabytes(all) + " MB for its network" + (threads > 1 ? " on " + std::to_string(threads) + " threads" : "") +
+         ", more than the " + megabytes(budget) + " MB this machine can give";
 }
 
 void start_seeded(const Parameters& p, uint32_t seed) {
-  // The move graph and the matrices depend on the board alone: on the same
-  // board the next run draws its start into the matrices of the last one.
-  // Only neuron entries were ever set there, as the fresh start requires.
-  const bool same_board = adjacency != nullptr && U != nullptr && V != nullptr && p.NROW == parameters.NROW &&
-                          p.NCOLUMN == parameters.NCOLUMN && p.N == parameters.N;
+  // The move lists and the engine's layout depend on the board alone: on the
+  // same board the next run only draws a new start.
+  const bool same_board =
+      lists_built && p.NROW == parameters.NROW && p.NCOLUMN == parameters.NCOLUMN && p.N == parameters.N;
   if (!same_board) release_run_state();
   parameters = p;
   seed_random(seed);
-  if (same_board) {
-    draw_network_start();
-  } else {
-    build_move_graph();
-    start_network();
+  if (!same_board) {
+    build_move_lists();
+    lists_built = true;
   }
+  draw_network_start();
 }
 
 std::vector<Move> read_chosen_moves() {
-  write_back_network();
   std::vector<Move> moves;
-  const int32_t n = parameters.N;
-  for (int32_t b = 1; b <= n; ++b) {
-    for (int32_t t = move_start[b]; t < move_start[b + 1]; ++t) {
-      const int32_t a = move_targets[t];
-      if (a > b && V[a][b] != 0) moves.push_back(Move{a, b});
-    }
+  const int64_t count = neuron_count();
+  for (int64_t k = 0; k < count; ++k) {
+    if (neuron_output(k) != 0) moves.push_back(Move{neuron_square_a(k), neuron_square_b(k)});
   }
   return moves;
 }

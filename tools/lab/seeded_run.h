@@ -2,13 +2,16 @@
 // chosen moves read off before the report's walk destroys them.
 //
 // Everything here works on the calling thread's program-wide state (the
-// parameters, the move graph, U and V), so separate threads run separate
-// networks. The console text of the run goes wherever this thread's console
+// parameters, the move graph's lists and the network engine), so separate
+// threads run separate networks. A run allocates no N x N table: its memory
+// grows linearly with the board (state_fits tells beforehand whether it
+// fits); only a dump builds the tables, for that run. The console text of the run goes wherever this thread's console
 // goes (standard output, a capture string, or nowhere; control/console.h).
 #ifndef QUAVEL_TOOLS_LAB_SEEDED_RUN_H_
 #define QUAVEL_TOOLS_LAB_SEEDED_RUN_H_
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "params/parameters.h"
@@ -44,24 +47,32 @@ struct SeededRun {
 // 32 bits.
 uint32_t clock_seed();
 
+// "" when runs on the board of `p`, `threads` at a time, fit in the memory
+// this machine can give; otherwise an English sentence saying why not, for
+// refusing the board before any work.
+std::string state_fits(const Parameters& p, int threads);
+
 // Sets this thread's parameters to `p` and starts the network from `seed`.
-// The move graph, U and V of the last run are kept when the board is the
-// same, else released and made anew.
+// The move lists and the engine's layout of the last run are kept when the
+// board is the same, else released and made anew.
 void start_seeded(const Parameters& p, uint32_t seed);
 
 // Runs the started network exactly as the program's run loop does (the
 // same console text), reading the chosen moves between the sweeps and the
-// report. The matrices stay allocated for dumps: release_run_state after.
+// report. The state stays for dumps (which build the tables): call
+// release_run_state after.
 SeededRun finish_run(uint32_t seed);
 
-// start_seeded and finish_run; the matrices stay for the next run on this
+// start_seeded and finish_run; the state stays for the next run on this
 // thread: release_run_state when done.
 SeededRun run_seeded(const Parameters& p, uint32_t seed);
 
-// The chosen moves of this thread's network as U and V hold them now.
+// The chosen moves of this thread's network as they are now (before the
+// walk, whose marks they ignore), in visiting order.
 std::vector<Move> read_chosen_moves();
 
-// Releases adjacency, U and V of this thread (those that are held).
+// Releases this thread's run state: the move lists, the engine, and
+// adjacency, U and V where a dump allocated them.
 void release_run_state();
 
 #endif  // QUAVEL_TOOLS_LAB_SEEDED_RUN_H_

@@ -175,7 +175,7 @@ TEST(BatchCommand, UnsettledRunsAndTheGainZero) {
     const int test_result = run_sweeps();
     console_silence(false);
     ASSERT_EQ(test_result, 0) << "seed " << seed;
-    write_back_network();
+    refresh_network_tables();
     bool off_two = false;
     for (int32_t s = 1; s <= 36; ++s) {
       int32_t degree = 0;

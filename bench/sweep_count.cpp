@@ -1,0 +1,50 @@
+// A fixed piece of work for counting instructions under callgrind (which
+// runs no AVX-512): SWEEPS sweeps of the chosen kernel on a SIDE x SIDE board
+// with the typical parameters from SEED, on the engine alone (no tables).
+// scripts/bench-ratios runs it with --toggle-collect='sweep()' so that only
+// the sweeps are counted, and divides by the neuron updates it prints.
+//
+//   quavel_sweep_count SIDE SWEEPS KERNEL [SEED]
+//
+// Prints "neurons N updates U" on standard output; exits 2 on a bad argument
+// or a kernel that does not run here.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bench_boards.h"
+#include "board/move_graph.h"
+#include "network/engine.h"
+#include "network/network.h"
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: quavel_sweep_count SIDE SWEEPS KERNEL [SEED]\n");
+    return 2;
+  }
+  const int32_t side = std::atoi(argv[1]);
+  const int sweeps = std::atoi(argv[2]);
+  const uint32_t seed = argc > 4 ? static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)) : 1;
+  bool found = false;
+  for (SweepKernel kernel : kSweepKernels) {
+    if (std::strcmp(sweep_kernel_name(kernel), argv[3]) != 0) continue;
+    if (!sweep_kernel_available(kernel)) {
+      std::fprintf(stderr, "quavel_sweep_count: the %s kernel does not run here\n", argv[3]);
+      return 2;
+    }
+    select_sweep_kernel(kernel);
+    found = true;
+  }
+  if (!found || side < 1 || sweeps < 0) {
+    std::fprintf(stderr, "quavel_sweep_count: bad argument\n");
+    return 2;
+  }
+  parameters = square_board(side);
+  build_move_lists();
+  seed_random(seed);
+  draw_network_start();
+  for (int s = 0; s < sweeps; ++s) sweep();
+  std::printf("neurons %lld updates %lld\n", static_cast<long long>(neuron_count()),
+              static_cast<long long>(neuron_count()) * sweeps);
+  return 0;
+}

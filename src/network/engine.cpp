@@ -1,0 +1,350 @@
+#include "network/engine.h"
+
+#include <cstring>
+
+#include "board/move_graph.h"
+#include "network/network.h"
+#include "network/sweep_kernels.h"
+#include "params/parameters.h"
+
+namespace {
+
+thread_local NetworkState state;
+thread_local SweepKernel kernel = fastest_sweep_kernel();
+
+SweepRule current_rule() {
+  return SweepRule{static_cast<uint32_t>(parameters.A), parameters.UMAX, parameters.UMIN, parameters.UTP,
+                   parameters.LTP};
+}
+
+// Lays the engine out for the current move graph: the neurons in visiting
+// order with their squares and the incidence slots. Everything else is left
+// for the caller to set. Arrays keep their capacity when the next board is
+// no larger, so runs on one board allocate nothing after the first.
+void lay_out(NetworkState& w) {
+  const int32_t n = parameters.N;
+  const int32_t* start = move_start.data();
+  const int32_t* target = move_targets.data();
+  const size_t squares = n > 0 ? static_cast<size_t>(n) : 0;
+  const size_t count = move_targets.size() / 2;  // each move is listed at both ends
+  w.count = count;
+  w.squares = squares;
+  w.square_a.resize(count);
+  w.square_b.resize(count);
+  w.cleared.assign(count, 0);
+  w.sweep_flips.clear();
+  w.sweep_flips.reserve(count);  // a sweep flips each neuron at most once
+  w.potential.assign(count + kSweepSlack, 0);
+  w.change.assign(count + kSweepSlack, 0);
+  w.output.assign(count + kSweepSlack, 0);
+  w.degree.assign(squares + 1, 0);
+  // Unused slot i points at scratch slot count + i, so that the updates
+  // through unused slots of one square do not queue on one address.
+  w.incident.resize((squares + 1) * kSlotsPerSquare);
+  for (size_t s = 0; s <= squares; ++s) {
+    for (size_t i = 0; i < kSlotsPerSquare; ++i) w.incident[s * kSlotsPerSquare + i] = static_cast<int32_t>(count + i);
+  }
+  // Square s meets its neurons with a lower other square (where s is a)
+  // before those with a higher one (where s is b), each group ascending:
+  // slot i of s is the neuron to move_targets[move_start[s] + i].
+  std::vector<uint8_t>& used = w.degree;  // scratch here, cleared below
+  int32_t* square_a = w.square_a.data();
+  int32_t* square_b = w.square_b.data();
+  int32_t* incident = w.incident.data();
+  size_t k = 0;
+  for (int32_t b = 1; b <= n; ++b) {
+    for (int32_t t = start[b]; t < start[b + 1]; ++t) {
+      const int32_t a = target[t];
+      if (a <= b) continue;
+      square_a[k] = a;
+      square_b[k] = b;
+      incident[static_cast<size_t>(a) * kSlotsPerSquare + used[a]++] = static_cast<int32_t>(k);
+      incident[static_cast<size_t>(b) * kSlotsPerSquare + used[b]++] = static_cast<int32_t>(k);
+      ++k;
+    }
+  }
+  std::fill(used.begin(), used.end(), 0);
+  w.graph = move_graph_version;
+  w.tables_written = false;
+  w.pending = false;
+  w.flipped.clear();
+  w.flip_listed.clear();
+  w.written_potential.clear();
+}
+
+void lay_out_if_needed(NetworkState& w) {
+  if (w.graph != move_graph_version || w.graph == 0) lay_out(w);
+}
+
+// Every neuron's change from the outputs, for the given gain.
+void compute_changes(NetworkState& w, uint32_t gain) {
+  uint8_t* degree = w.degree.data();
+  const int32_t* square_a = w.square_a.data();
+  const int32_t* square_b = w.square_b.data();
+  const int32_t* output = w.output.data();
+  std::fill(w.degree.begin(), w.degree.end(), 0);
+  for (size_t k = 0; k < w.count; ++k) {
+    const uint8_t on = output[k] != 0 ? 1 : 0;
+    degree[square_a[k]] = static_cast<uint8_t>(degree[square_a[k]] + on);
+    degree[square_b[k]] = static_cast<uint8_t>(degree[square_b[k]] + on);
+  }
+  int32_t* change = w.change.data();
+  for (size_t k = 0; k < w.count; ++k) {
+    const uint32_t sum = static_cast<uint32_t>(degree[square_a[k]]) + degree[square_b[k]];
+    change[k] = static_cast<int32_t>(gain * (4u - sum));
+  }
+  w.change_gain = gain;
+}
+
+// A new state that U and V do not hold: the next refresh writes all of it.
+void forget_view(NetworkState& w) {
+  w.tables_written = false;
+  w.pending = false;
+  w.flipped.clear();
+}
+
+// One neuron after the other. The clamps and trip points are computed
+// without branches (the potentials near the trip points would make them
+// unpredictable); the only branch is taken on a flip.
+bool sweep_portable(NetworkState& w, const SweepRule& rule) {
+  int32_t* potential = w.potential.data();
+  const int32_t* output = w.output.data();
+  const int32_t* change = w.change.data();
+  const size_t count = w.count;
+  uint32_t moved = 0;
+  for (size_t k = 0; k < count; ++k) {
+    int32_t x = static_cast<int32_t>(static_cast<uint32_t>(potential[k]) + static_cast<uint32_t>(change[k]));
+    x = x > rule.umax ? rule.umax : x;
+    x = x < rule.umin ? rule.umin : x;
+    moved |= static_cast<uint32_t>(x ^ potential[k]);
+    potential[k] = x;
+    const int32_t old = output[k];
+    const int32_t above = -static_cast<int32_t>(x > rule.utp);
+    const int32_t below = -static_cast<int32_t>(x < rule.ltp);
+    const int32_t now = (old | above) & ~below;
+    if (now != old) {
+      apply_flip(w, k, now);
+      w.sweep_flips.push_back(static_cast<int32_t>(k));
+      moved = 1;
+    }
+  }
+  return moved != 0;
+}
+
+// Keeps the flips of the last sweep for the next refresh of the tables.
+void note_flips_for_view(NetworkState& w) {
+  for (int32_t k : w.sweep_flips) {
+    if (w.flip_listed[k] == 0) {
+      w.flip_listed[k] = 1;
+      w.flipped.push_back(k);
+    }
+  }
+}
+
+// Writes V's two entries of neuron k from its output and the walk's marks.
+inline void write_outputs(const NetworkState& w, size_t k) {
+  const int32_t a = w.square_a[k];
+  const int32_t b = w.square_b[k];
+  const int32_t on = w.output[k] != 0 ? 1 : 0;
+  V[a][b] = (w.cleared[k] & 1) != 0 ? 0 : on;
+  V[b][a] = (w.cleared[k] & 2) != 0 ? 0 : on;
+}
+
+// The walk's step from a square along its moves, ascending: the first whose
+// entry (at row `row_of_entry(other)`) is chosen and not cleared.
+template <bool kRowStep>
+int32_t follow(int32_t square) {
+  NetworkState& w = state;
+  if (square < 1 || static_cast<size_t>(square) > w.squares) return 0;
+  const int32_t* incident = &w.incident[static_cast<size_t>(square) * kSlotsPerSquare];
+  const int32_t first = move_start[square];
+  const int32_t last = move_start[square + 1];
+  for (int32_t t = first; t < last; ++t) {
+    const int32_t other = move_targets[t];
+    const size_t k = static_cast<size_t>(incident[t - first]);
+    if (w.output[k] == 0) continue;
+    const int32_t row = kRowStep ? square : other;
+    const int32_t column = kRowStep ? other : square;
+    const uint8_t bit = row > column ? 1 : 2;  // V[a][b] or V[b][a]
+    if ((w.cleared[k] & bit) != 0) continue;
+    w.cleared[k] = static_cast<uint8_t>(w.cleared[k] | bit);
+    if (w.tables_written && U != nullptr && V != nullptr) V[row][column] = 0;
+    return other;
+  }
+  return 0;
+}
+
+}  // namespace
+
+const char* sweep_kernel_name(SweepKernel which) {
+  switch (which) {
+    case SweepKernel::kPortable: return "portable";
+    case SweepKernel::kAvx2: return "avx2";
+    case SweepKernel::kAvx512: return "avx512";
+  }
+  return "?";
+}
+
+bool sweep_kernel_available(SweepKernel which) {
+  return which == SweepKernel::kPortable || family_kernel_available(which);
+}
+
+SweepKernel fastest_sweep_kernel() {
+  SweepKernel fastest = SweepKernel::kPortable;
+  for (SweepKernel which : kSweepKernels) {
+    if (sweep_kernel_available(which)) fastest = which;
+  }
+  return fastest;
+}
+
+void select_sweep_kernel(SweepKernel which) { kernel = which; }
+
+void draw_engine_start() {
+  NetworkState& w = state;
+  lay_out_if_needed(w);
+  int32_t* potential = w.potential.data();
+  int32_t* output = w.output.data();
+  for (size_t k = 0; k < w.count; ++k) {
+    const int32_t p = start_potential(next_random());
+    potential[k] = p;
+    output[k] = p > 0 ? -1 : 0;
+  }
+  std::fill(w.cleared.begin(), w.cleared.end(), 0);
+  compute_changes(w, static_cast<uint32_t>(parameters.A));
+  w.still = false;
+  w.sweep_flips.clear();
+  forget_view(w);
+}
+
+void sweep() {
+  NetworkState& w = state;
+  // Right after a sweep with flips the network is hardly ever at a fixed
+  // point: the kernels may skip telling, and the test waits a sweep.
+  const bool track = w.sweep_flips.empty();
+  w.sweep_flips.clear();
+  if (w.graph == 0) return;  // no network started
+  const SweepRule rule = current_rule();
+  if (w.still && rule == w.still_rule) return;
+  if (w.change_gain != rule.gain) compute_changes(w, rule.gain);
+  const bool moved = kernel == SweepKernel::kPortable ? sweep_portable(w, rule) : family_sweep(kernel, w, rule, track);
+  w.still = !moved;
+  w.still_rule = rule;
+  if (moved && w.tables_written) {
+    w.pending = true;
+    note_flips_for_view(w);
+  }
+}
+
+int is_unsettled() {
+  NetworkState& w = state;
+  const uint32_t gain = static_cast<uint32_t>(parameters.A);
+  if (w.graph != 0 && w.change_gain != gain) compute_changes(w, gain);
+  uint32_t chosen = 0;
+  for (size_t k = 0; k < w.count; ++k) {
+    if (w.output[k] == 0) continue;
+    if (w.change[k] != 0) return 1;
+    ++chosen;
+  }
+  // Each chosen move is two nonzero entries of V, one in each triangle.
+  return 2u * chosen == 2u * static_cast<uint32_t>(parameters.N) ? 0 : 1;
+}
+
+int32_t follow_row(int32_t row) { return follow<true>(row); }
+
+int32_t follow_column(int32_t column) { return follow<false>(column); }
+
+void refresh_network_tables() {
+  NetworkState& w = state;
+  if (U == nullptr || V == nullptr || w.graph == 0) return;
+  const int32_t* square_a = w.square_a.data();
+  const int32_t* square_b = w.square_b.data();
+  const int32_t* potential = w.potential.data();
+  if (!w.tables_written) {
+    for (size_t k = 0; k < w.count; ++k) {
+      U[square_a[k]][square_b[k]] = potential[k];
+      write_outputs(w, k);
+    }
+    w.written_potential.assign(potential, potential + w.count);
+    w.flip_listed.assign(w.count, 0);
+    w.flipped.clear();
+    w.tables_written = true;
+    w.pending = false;
+    return;
+  }
+  if (!w.pending) return;
+  for (int32_t k : w.flipped) {
+    write_outputs(w, static_cast<size_t>(k));
+    w.flip_listed[k] = 0;
+  }
+  w.flipped.clear();
+  // Most potentials sit at a clamp or at a degree sum of 4 once the first
+  // sweeps are over: whole runs of unchanged ones are passed over by one
+  // comparison.
+  constexpr size_t kRun = 16;
+  int32_t* written = w.written_potential.data();
+  for (size_t start = 0; start < w.count; start += kRun) {
+    const size_t end = start + kRun < w.count ? start + kRun : w.count;
+    if (std::memcmp(potential + start, written + start, (end - start) * sizeof(int32_t)) == 0) continue;
+    for (size_t k = start; k < end; ++k) {
+      if (potential[k] != written[k]) U[square_a[k]][square_b[k]] = written[k] = potential[k];
+    }
+  }
+  w.pending = false;
+}
+
+void load_network_from_tables() {
+  NetworkState& w = state;
+  lay_out_if_needed(w);
+  for (size_t k = 0; k < w.count; ++k) {
+    w.potential[k] = U[w.square_a[k]][w.square_b[k]];
+    w.output[k] = V[w.square_a[k]][w.square_b[k]] != 0 ? -1 : 0;
+  }
+  std::fill(w.cleared.begin(), w.cleared.end(), 0);
+  compute_changes(w, static_cast<uint32_t>(parameters.A));
+  w.still = false;
+  w.sweep_flips.clear();
+  // U and V hold it: the view needs writing only where it changes from here.
+  w.written_potential.assign(w.potential.data(), w.potential.data() + w.count);
+  w.flip_listed.assign(w.count, 0);
+  w.flipped.clear();
+  w.tables_written = true;
+  w.pending = false;
+}
+
+int64_t neuron_count() { return static_cast<int64_t>(state.count); }
+int32_t neuron_square_a(int64_t k) { return state.square_a[static_cast<size_t>(k)]; }
+int32_t neuron_square_b(int64_t k) { return state.square_b[static_cast<size_t>(k)]; }
+int neuron_output(int64_t k) { return state.output[static_cast<size_t>(k)] != 0 ? 1 : 0; }
+int32_t neuron_potential(int64_t k) { return state.potential[static_cast<size_t>(k)]; }
+const std::vector<int32_t>& last_sweep_flips() { return state.sweep_flips; }
+
+int64_t find_neuron(int32_t a, int32_t b) {
+  const NetworkState& w = state;
+  if (b < 1 || static_cast<size_t>(b) > w.squares) return -1;
+  for (size_t i = 0; i < kSlotsPerSquare; ++i) {
+    const size_t k = static_cast<size_t>(w.incident[static_cast<size_t>(b) * kSlotsPerSquare + i]);
+    if (k < w.count && w.square_a[k] == a && w.square_b[k] == b) return static_cast<int64_t>(k);
+  }
+  return -1;
+}
+
+void set_neuron(int64_t index, int32_t potential, int output) {
+  NetworkState& w = state;
+  const size_t k = static_cast<size_t>(index);
+  w.potential[k] = potential;
+  const int32_t now = output != 0 ? -1 : 0;
+  if (now != w.output[k]) apply_flip(w, k, now);
+  if (w.tables_written) w.written_potential[k] = potential;
+  w.still = false;
+}
+
+uint64_t engine_bytes(int64_t n) {
+  if (n <= 0) return 0;
+  const uint64_t squares = static_cast<uint64_t>(n);
+  // Per square: move_start, eight move_targets, eight incidence slots and a
+  // degree. Per neuron (at most four per square): potential, change and
+  // output, both squares, the walk's marks, a listed flip, a chosen move.
+  return squares * (4 + 32 + 32 + 1) + 4 * squares * (4 + 4 + 4 + 8 + 1 + 4 + 8) + 4096;
+}
+
+void release_engine() { state = NetworkState{}; }

@@ -1,0 +1,135 @@
+// The network engine: the one owner of this thread's network state.
+//
+// The engine holds the neurons in visiting order (b = 1 ... N, then a = b + 1
+// ... N for each move a > b of the move graph, whose lists it is laid out
+// from), each with its two squares, its potential, its output and its change
+// of potential (what the degrees of its two squares make it), plus the
+// incidence of squares and neurons and two "cleared" bits per neuron that the
+// tour walk sets. The random start, the sweep, the stability test and the
+// walk work on this state alone; its memory grows linearly with the board
+// (about 30 bytes per neuron and 70 per square, engine_bytes).
+//
+// The program's N x N tables U and V (network/network.h) are a view of it:
+// refresh_network_tables writes them when they are allocated, and only code
+// that reads them calls it (the dumps, neuron_delta and update_neuron, tests
+// that compare tables). Writing them is O(neurons) the first time after a
+// start, then O(neurons / 16) plus two entries per flip since the last time.
+// V[a][b] = V[b][a] = 1 for a chosen move, except entries the walk cleared.
+//
+// Everything here is per thread: separate threads run separate networks.
+#ifndef QUAVEL_NETWORK_ENGINE_H_
+#define QUAVEL_NETWORK_ENGINE_H_
+
+#include <cstdint>
+#include <vector>
+
+// --- The kernels -----------------------------------------------------------
+
+// The implementations of sweep; every one gives identical results. This is
+// the one list of them that the program, the tests and the benchmarks read:
+// a new kernel is added here, to kSweepKernels and to sweep_kernel_name, and
+// in the source file of its processor family (network/sweep_kernels.h). The
+// model tests run every kernel of kSweepKernels.
+enum class SweepKernel {
+  kPortable,  // one neuron after the other, branch-free but for a flip
+  kAvx2,      // x86-64: eight neurons at once while no output flips
+  kAvx512,    // x86-64: sixteen neurons at once while no output flips (AVX-512 F, BW, VL)
+};
+
+// Every kernel, slowest first; whether this build and processor run one is
+// sweep_kernel_available's answer.
+inline constexpr SweepKernel kSweepKernels[] = {SweepKernel::kPortable, SweepKernel::kAvx2, SweepKernel::kAvx512};
+
+// The kernel's short name ("portable", "avx2", "avx512"), for messages and
+// benchmark tables.
+const char* sweep_kernel_name(SweepKernel kernel);
+
+// True iff the kernel runs here: built for this processor family, and the
+// processor has the instructions it needs. The portable kernel always runs.
+bool sweep_kernel_available(SweepKernel kernel);
+
+// The fastest kernel that runs here: the one sweep uses by default.
+SweepKernel fastest_sweep_kernel();
+
+// Chooses the kernel for this thread's sweeps (by default the fastest that
+// runs). REQUIRES: sweep_kernel_available(kernel).
+void select_sweep_kernel(SweepKernel kernel);
+
+// --- Start, sweep, test ----------------------------------------------------
+
+// Draws a fresh start with the generator as it stands (network/network.h):
+// for each neuron in visiting order, potential start_potential(next_random())
+// and output 1 iff that is positive. Lays the engine out first when the move
+// graph changed since. Clears the walk's marks. REQUIRES: the move graph (at
+// least its lists) is built.
+void draw_engine_start();
+
+// One update of every neuron in visiting order, each seeing the outputs as
+// the updates before it left them: the potential gains A * (4 - degree(a) -
+// degree(b)) in 32-bit wrap-around, is clamped to UMAX and then UMIN, and the
+// output turns 1 above UTP, then 0 below LTP. O(1) per neuron; O(1) in all
+// when the sweep before it, under the same A, UMAX, UMIN, UTP and LTP,
+// changed nothing (a settled network stays so).
+void sweep();
+
+// 0 iff no chosen move would change its neuron's potential and exactly N
+// moves are chosen (2N nonzero entries of V); otherwise 1. O(neurons).
+int is_unsettled();
+
+// --- The walk --------------------------------------------------------------
+
+// The row step of the tour walk: the lowest square c with V[row][c] != 0
+// (a chosen move whose entry in that direction is not cleared yet); clears
+// that entry and returns c, or returns 0 when there is none. O(8).
+int32_t follow_row(int32_t row);
+
+// The column step: the lowest square r with V[r][column] != 0; clears that
+// entry and returns r, or 0 when there is none. O(8).
+int32_t follow_column(int32_t column);
+
+// --- The tables as a view --------------------------------------------------
+
+// Writes U and V from the engine when both are allocated; otherwise does
+// nothing. Entries where no neuron sits are left as they are (0).
+void refresh_network_tables();
+
+// Sets the engine from U and V, for states made by hand in U and V (tests,
+// benchmarks): each neuron's potential from U[a][b], its output 1 iff
+// V[a][b] != 0. REQUIRES: U and V allocated, the move graph built.
+void load_network_from_tables();
+
+// --- Single neurons, for the literal update and for pictures of a run ------
+
+// Neurons of the laid-out network (0 before the first start).
+int64_t neuron_count();
+
+// Neuron k's squares, a > b. REQUIRES: 0 <= k < neuron_count().
+int32_t neuron_square_a(int64_t k);
+int32_t neuron_square_b(int64_t k);
+
+// Neuron k's output (0 or 1) and potential.
+int neuron_output(int64_t k);
+int32_t neuron_potential(int64_t k);
+
+// The neurons whose output flipped during the last sweep, in visiting order
+// (empty after a start). Valid until the next sweep or start.
+const std::vector<int32_t>& last_sweep_flips();
+
+// The neuron joining squares a > b, or -1 when they are not one move apart.
+int64_t find_neuron(int32_t a, int32_t b);
+
+// Sets neuron k's potential and output (0 or 1) as U and V already hold
+// them, keeping the degrees of its squares in step.
+void set_neuron(int64_t k, int32_t potential, int output);
+
+// --- Memory ----------------------------------------------------------------
+
+// An upper bound of the bytes the move lists and the engine take for a board
+// of n squares (at most four neurons per square), plus the chosen moves as
+// a list of pairs of squares.
+uint64_t engine_bytes(int64_t n);
+
+// Frees the engine's state (the move lists are the move graph's).
+void release_engine();
+
+#endif  // QUAVEL_NETWORK_ENGINE_H_
