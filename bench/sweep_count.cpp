@@ -6,7 +6,7 @@
 //
 //   quavel_sweep_count SIDE SWEEPS KERNEL [SEED]
 //
-// Prints "neurons N updates U" on standard output; exits 2 on a bad argument
+// Prints "neurons N updates U flips F" on standard output; exits 2 on a bad argument
 // or a kernel that does not run here.
 #include <cstdio>
 #include <cstdlib>
@@ -43,8 +43,12 @@ int main(int argc, char** argv) {
   build_move_lists();
   seed_random(seed);
   draw_network_start();
-  for (int s = 0; s < sweeps; ++s) sweep();
-  std::printf("neurons %lld updates %lld\n", static_cast<long long>(neuron_count()),
-              static_cast<long long>(neuron_count()) * sweeps);
+  long long flips = 0;
+  for (int s = 0; s < sweeps; ++s) {
+    sweep();
+    flips += static_cast<long long>(last_sweep_flips().size());
+  }
+  std::printf("neurons %lld updates %lld flips %lld\n", static_cast<long long>(neuron_count()),
+              static_cast<long long>(neuron_count()) * sweeps, flips);
   return 0;
 }

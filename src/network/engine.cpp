@@ -239,14 +239,37 @@ int is_unsettled() {
   NetworkState& w = state;
   const uint32_t gain = static_cast<uint32_t>(parameters.A);
   if (w.graph != 0 && w.change_gain != gain) compute_changes(w, gain);
+  // Blocks of a fixed length without a branch inside, which the compiler
+  // vectorizes: a chosen move with a change, and the count of chosen moves.
+  constexpr size_t kBlock = 64;
+  const int32_t* output = w.output.data();
+  const int32_t* change = w.change.data();
   uint32_t chosen = 0;
-  for (size_t k = 0; k < w.count; ++k) {
-    if (w.output[k] == 0) continue;
-    if (w.change[k] != 0) return 1;
-    ++chosen;
+  size_t k = 0;
+  for (; k + kBlock <= w.count; k += kBlock) {
+    int32_t moving = 0;
+    uint32_t on = 0;
+    for (size_t i = 0; i < kBlock; ++i) {
+      moving |= output[k + i] & change[k + i];
+      on += static_cast<uint32_t>(output[k + i]) & 1u;
+    }
+    if (moving != 0) return 1;
+    chosen += on;
+  }
+  for (; k < w.count; ++k) {
+    if ((output[k] & change[k]) != 0) return 1;
+    chosen += static_cast<uint32_t>(output[k]) & 1u;
   }
   // Each chosen move is two nonzero entries of V, one in each triangle.
   return 2u * chosen == 2u * static_cast<uint32_t>(parameters.N) ? 0 : 1;
+}
+
+void list_chosen_neurons(std::vector<int32_t>* chosen) {
+  const NetworkState& w = state;
+  chosen->clear();
+  for (size_t k = 0; k < w.count; ++k) {
+    if (w.output[k] != 0) chosen->push_back(static_cast<int32_t>(k));
+  }
 }
 
 int32_t follow_row(int32_t row) { return follow<true>(row); }

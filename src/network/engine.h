@@ -115,6 +115,9 @@ int32_t neuron_potential(int64_t k);
 // (empty after a start). Valid until the next sweep or start.
 const std::vector<int32_t>& last_sweep_flips();
 
+// The neurons whose output is 1 now, in visiting order, into *chosen.
+void list_chosen_neurons(std::vector<int32_t>* chosen);
+
 // The neuron joining squares a > b, or -1 when they are not one move apart.
 int64_t find_neuron(int32_t a, int32_t b);
 

@@ -1,38 +1,57 @@
 #include "move_shape.h"
 
 #include <algorithm>
+#include <utility>
 
 MoveShape shape_of(int32_t n, const std::vector<Move>& moves) {
   MoveShape shape;
   if (n <= 0) return shape;
-  // Each square's two partners, lower first.
-  std::vector<std::vector<int32_t>> partners(static_cast<size_t>(n) + 1);
+  // Each square's two partners, lower first, in flat arrays (a batch calls
+  // this once a run: no allocation per square). Entries count up to three,
+  // which is already too many.
+  const size_t squares = static_cast<size_t>(n) + 1;
+  std::vector<int32_t> partner(2 * squares, 0);
+  std::vector<uint8_t> degree(squares, 0);
   for (const Move& move : moves) {
     if (move.a < 1 || move.a > n || move.b < 1 || move.b > n) return shape;
-    partners[move.a].push_back(move.b);
-    partners[move.b].push_back(move.a);
+    for (const auto& [from, to] : {std::pair{move.a, move.b}, std::pair{move.b, move.a}}) {
+      const uint8_t d = degree[from];
+      if (d >= 2) return shape;
+      partner[2 * static_cast<size_t>(from) + d] = to;
+      degree[from] = static_cast<uint8_t>(d + 1);
+    }
   }
-  for (int32_t s = 1; s <= n; ++s) {
-    if (partners[s].size() != 2) return shape;
-    std::sort(partners[s].begin(), partners[s].end());
+  for (size_t s = 1; s < squares; ++s) {
+    if (degree[s] != 2) return shape;
+    if (partner[2 * s] > partner[2 * s + 1]) std::swap(partner[2 * s], partner[2 * s + 1]);
   }
   shape.cycles = true;
-  std::vector<bool> visited(static_cast<size_t>(n) + 1, false);
+  // The cycles one after the other in one array, then each copied out at
+  // its length; `degree` now marks the squares visited (0).
+  std::vector<int32_t> walked;
+  walked.reserve(squares);
+  std::vector<size_t> ends;
   for (int32_t first = 1; first <= n; ++first) {
-    if (visited[first]) continue;
-    std::vector<int32_t> cycle;
+    if (degree[first] == 0) continue;
     int32_t previous = 0;
     int32_t current = first;
-    while (!visited[current]) {
-      visited[current] = true;
-      cycle.push_back(current);
-      const auto& p = partners[current];
+    while (degree[current] != 0) {
+      degree[current] = 0;
+      walked.push_back(current);
+      const int32_t* p = &partner[2 * static_cast<size_t>(current)];
       // Leave by the partner we did not come from (at the start: the lower).
       const int32_t next = p[0] == previous ? p[1] : p[0];
       previous = current;
       current = next;
     }
-    shape.cycle_squares.push_back(std::move(cycle));
+    ends.push_back(walked.size());
+  }
+  shape.cycle_squares.reserve(ends.size());
+  size_t begin = 0;
+  for (size_t end : ends) {
+    shape.cycle_squares.emplace_back(walked.begin() + static_cast<std::ptrdiff_t>(begin),
+                                     walked.begin() + static_cast<std::ptrdiff_t>(end));
+    begin = end;
   }
   return shape;
 }

@@ -67,11 +67,10 @@ void start_seeded(const Parameters& p, uint32_t seed) {
 }
 
 std::vector<Move> read_chosen_moves() {
-  std::vector<Move> moves;
-  const int64_t count = neuron_count();
-  for (int64_t k = 0; k < count; ++k) {
-    if (neuron_output(k) != 0) moves.push_back(Move{neuron_square_a(k), neuron_square_b(k)});
-  }
+  thread_local std::vector<int32_t> chosen;
+  list_chosen_neurons(&chosen);
+  std::vector<Move> moves(chosen.size());
+  for (size_t i = 0; i < chosen.size(); ++i) moves[i] = Move{neuron_square_a(chosen[i]), neuron_square_b(chosen[i])};
   return moves;
 }
 
