@@ -196,7 +196,8 @@ class SweepModel : public ::testing::TestWithParam<SweepKernel> {
 };
 
 // The fast sweep against the plain update_neuron loop: identical U, V and
-// stability answers after every sweep.
+// stability answers after every sweep, and the engine's stability test
+// against one read literally off whole rows and columns of V.
 TEST_P(SweepModel, MatchesThePlainLoopOnRandomBoardsAndParameters) {
   const SweepKernel kernel = GetParam();
   std::mt19937 rng(20261213);
@@ -228,6 +229,8 @@ TEST_P(SweepModel, MatchesThePlainLoopOnRandomBoardsAndParameters) {
         ASSERT_EQ(snapshot_u(), plain_u[s]) << "round " << round << " sweep " << s << " A " << p.A;
         ASSERT_EQ(snapshot_v(), plain_v[s]) << "round " << round << " sweep " << s;
         ASSERT_EQ(test, plain_test[s]) << "round " << round << " sweep " << s;
+        ASSERT_EQ(test, literal_is_unsettled()) << "against whole rows and columns of V, round " << round
+                                                << " sweep " << s;
         if (s % 3 == 2) {
           load_network_from_tables();
           ASSERT_EQ(is_unsettled(), plain_test[s]) << "from the matrix, round " << round;
@@ -283,7 +286,7 @@ TEST(SweepModelMixed, MixedOperationsMatchThePlainLoop) {
   std::vector<SweepKernel> kernels;
   for (SweepKernel kernel : kSweepKernels)
     if (sweep_kernel_available(kernel)) kernels.push_back(kernel);
-  enum Op { kFastSweep, kPlainSweep, kTest, kWriteBack, kPoke, kRetune };
+  enum Op { kFastSweep, kPlainSweep, kTest, kRefresh, kPoke, kRetune };
   struct Step {
     Op op;
     SweepKernel kernel;     // kFastSweep
@@ -303,7 +306,7 @@ TEST(SweepModelMixed, MixedOperationsMatchThePlainLoop) {
       step.op = draw < 5    ? kFastSweep
                 : draw < 7  ? kPlainSweep
                 : draw < 9  ? kTest
-                : draw < 10 ? kWriteBack
+                : draw < 10 ? kRefresh
                 : draw < 11 ? kPoke
                             : kRetune;
       step.kernel = kernels[rng() % kernels.size()];
@@ -334,8 +337,11 @@ TEST(SweepModelMixed, MixedOperationsMatchThePlainLoop) {
             }
             break;
           case kPlainSweep: plain_sweep(); break;
-          case kTest: state.push_back(is_unsettled()); break;
-          case kWriteBack: refresh_network_tables(); break;
+          case kTest:
+            state.push_back(is_unsettled());
+            state.push_back(literal_is_unsettled());
+            break;
+          case kRefresh: refresh_network_tables(); break;
           case kPoke:
             if (!neurons.empty()) {
               refresh_network_tables();
@@ -361,6 +367,9 @@ TEST(SweepModelMixed, MixedOperationsMatchThePlainLoop) {
     const auto plain = run(false);
     const auto mixed = run(true);
     for (size_t i = 0; i < steps.size(); ++i) {
+      if (steps[i].op == kTest) {
+        ASSERT_EQ(mixed[i][0], mixed[i][1]) << "the engine's test against the literal one, round " << round << " step " << i;
+      }
       ASSERT_EQ(mixed[i], plain[i]) << "round " << round << " step " << i << " op " << steps[i].op << " A " << p.A;
     }
   }

@@ -86,3 +86,26 @@ std::vector<int32_t> snapshot(SquareMatrix m) {
 
 std::vector<int32_t> snapshot_u() { return snapshot(U); }
 std::vector<int32_t> snapshot_v() { return snapshot(V); }
+
+int literal_is_unsettled() {
+  refresh_network_tables();
+  const int32_t n = parameters.N;
+  const uint32_t gain = static_cast<uint32_t>(parameters.A);
+  std::vector<uint32_t> row_sum(n > 0 ? static_cast<size_t>(n) + 1 : 0, 0);
+  std::vector<uint32_t> column_sum(row_sum.size(), 0);
+  for (int32_t i = 1; i <= n; ++i) {
+    for (int32_t j = 1; j <= n; ++j) {
+      row_sum[i] += static_cast<uint32_t>(V[i][j]);
+      column_sum[j] += static_cast<uint32_t>(V[i][j]);
+    }
+  }
+  uint32_t nonzero = 0;
+  for (int32_t a = 1; a <= n; ++a) {
+    for (int32_t b = 1; b <= n; ++b) {
+      if (V[a][b] == 0) continue;
+      ++nonzero;
+      if (0u - gain * (column_sum[b] - 2u) - gain * (row_sum[a] - 2u) != 0u) return 1;
+    }
+  }
+  return nonzero == 2u * static_cast<uint32_t>(n) ? 0 : 1;
+}

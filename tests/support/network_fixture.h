@@ -35,4 +35,10 @@ void plain_sweep();
 std::vector<int32_t> snapshot_u();
 std::vector<int32_t> snapshot_v();
 
+// The stability test read literally off V (written from the engine first):
+// for every nonzero entry [a][b], -A * (c - 2) - A * (r - 2) with c the sum
+// of the whole column b and r that of the whole row a, in 32-bit
+// wrap-around; 1 when one is nonzero or the nonzero entries are not 2N.
+int literal_is_unsettled();
+
 #endif  // QUAVEL_TESTS_SUPPORT_NETWORK_FIXTURE_H_

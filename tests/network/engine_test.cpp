@@ -1,0 +1,192 @@
+// The engine against the tables it stands for: the tour walk from the
+// engine against the literal walk over V, the view written after a walk,
+// and what a picture of a run reads from the engine.
+#include "network/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "board/move_graph.h"
+#include "control/console.h"
+#include "control/messages.h"
+#include "control/run_loop.h"
+#include "network/network.h"
+#include "report/tour.h"
+#include "support/network_fixture.h"
+
+namespace {
+
+// V as a flat (N + 1) x (N + 1) array, written from the engine first.
+std::vector<int32_t> copy_v() {
+  refresh_network_tables();
+  const size_t side = static_cast<size_t>(parameters.N) + 1;
+  std::vector<int32_t> v(side * side, 0);
+  for (int32_t i = 1; i <= parameters.N; ++i)
+    for (int32_t j = 1; j <= parameters.N; ++j) v[static_cast<size_t>(i) * side + static_cast<size_t>(j)] = V[i][j];
+  return v;
+}
+
+// The walk as the matrix defines it: from square 1, the lowest column k of
+// the current row with a nonzero entry, cleared, then the lowest row c of
+// column k with a nonzero entry, cleared; each square printed as an entry,
+// a line break after every tenth; 0 once N moves are followed, 1 when a
+// step finds nothing.
+int literal_walk(std::vector<int32_t>& v, std::string* text) {
+  const int32_t n = parameters.N;
+  const size_t side = static_cast<size_t>(n) + 1;
+  auto at = [&](int32_t row, int32_t column) -> int32_t& {
+    return v[static_cast<size_t>(row) * side + static_cast<size_t>(column)];
+  };
+  char entry[32];
+  int on_line = 1;
+  auto print = [&](int32_t square) {
+    std::snprintf(entry, sizeof entry, message_walk_entry, square);
+    *text += entry;
+    if (++on_line % 10 == 0) {
+      *text += "\n";
+      on_line = 0;
+    }
+  };
+  std::snprintf(entry, sizeof entry, message_walk_entry, 1);
+  *text += entry;
+  int32_t current = 1;
+  for (int64_t moves = 0;;) {
+    if (moves >= n) return 0;
+    int32_t k = 0;
+    for (int32_t j = 1; j <= n && k == 0; ++j)
+      if (at(current, j) != 0) k = j;
+    if (k == 0) return 1;
+    ++moves;
+    print(k);
+    at(current, k) = 0;
+    int32_t c = 0;
+    for (int32_t i = 1; i <= n && c == 0; ++i)
+      if (at(i, k) != 0) c = i;
+    if (c == 0) return 1;
+    ++moves;
+    print(c);
+    at(c, k) = 0;
+    current = c;
+  }
+}
+
+// Starts the board from the seed and runs it: to the end of the run loop
+// (settled or not) when sweeps < 0, else that many sweeps.
+void prepare(const Parameters& p, uint32_t seed, int sweeps) {
+  start_board(p, seed);
+  console_silence(true);
+  if (sweeps < 0) {
+    run_sweeps();
+  } else {
+    for (int s = 0; s < sweeps; ++s) sweep();
+  }
+  console_silence(false);
+}
+
+struct EngineWalk {
+  std::string text;
+  int result = -1;
+};
+
+EngineWalk engine_walk() {
+  EngineWalk w;
+  console_capture(&w.text);
+  w.result = trace_tour();
+  console_capture(nullptr);
+  return w;
+}
+
+// Many boards, odd and even, from 1 x 1 to 60 x 60, each from several seeds
+// run to the end of the run loop (mostly settled) or stopped after a few
+// sweeps (unsettled, with squares of every degree). Every walk prints and
+// returns what the literal walk does, and leaves V as it does: whether the
+// tables were written before the walk (the walk clears entries in place) or
+// only after it (the view is written from the walk's marks).
+TEST(WalkModel, EngineWalkMatchesTheMatrixWalk) {
+  struct Board {
+    int32_t nrow, ncolumn;
+    int seeds;
+  };
+  const Board boards[] = {{1, 1, 2},  {1, 4, 2},  {2, 2, 2},  {3, 3, 3},  {3, 4, 4},  {4, 4, 4},   {5, 5, 4},
+                          {6, 6, 12}, {7, 7, 4},  {8, 8, 6},  {5, 9, 4},  {10, 10, 4}, {12, 7, 4}, {20, 20, 2},
+                          {33, 31, 1}, {60, 60, 1}};
+  std::mt19937 rng(777);
+  int settled = 0;
+  int unsettled = 0;
+  int tours = 0;
+  for (const Board& board : boards) {
+    const Parameters p = with_board(typical_parameters(), board.nrow, board.ncolumn);
+    for (int i = 0; i < board.seeds; ++i) {
+      const uint32_t seed = static_cast<uint32_t>(rng());
+      const int sweeps = i % 3 == 2 ? static_cast<int>(rng() % 12) : -1;
+      const std::string name = std::to_string(board.nrow) + "x" + std::to_string(board.ncolumn) + " seed " +
+                               std::to_string(seed) + " sweeps " + std::to_string(sweeps);
+      prepare(p, seed, sweeps);
+      (is_unsettled() == 0 ? settled : unsettled) += 1;
+      std::vector<int32_t> v = copy_v();
+      std::string literal_text;
+      const int literal_result = literal_walk(v, &literal_text);
+      tours += literal_result == 0 && parameters.N > 1 ? 1 : 0;
+
+      // The tables written before the walk: it clears their entries as it goes.
+      const EngineWalk before = engine_walk();
+      EXPECT_EQ(before.text, literal_text) << name;
+      EXPECT_EQ(before.result, literal_result) << name;
+      EXPECT_EQ(copy_v(), v) << name << ": V after the walk";
+
+      // The same network, the tables written only after the walk.
+      prepare(p, seed, sweeps);
+      const EngineWalk after = engine_walk();
+      EXPECT_EQ(after.text, literal_text) << name;
+      EXPECT_EQ(after.result, literal_result) << name;
+      EXPECT_EQ(copy_v(), v) << name << ": V written from the walk's marks";
+    }
+  }
+  release_board();
+  // Both kinds of network were walked, and some walks went all the way round.
+  EXPECT_GT(settled, 10);
+  EXPECT_GT(unsettled, 10);
+  EXPECT_GT(tours, 0);
+}
+
+// What a picture of a run reads: each neuron's squares in visiting order,
+// its output as V holds it, and the neurons that flipped in the last sweep
+// (exactly those whose output differs from before that sweep).
+TEST(EngineView, NeuronsAndTheFlipsOfTheLastSweep) {
+  const Parameters p = with_board(typical_parameters(), 8, 8);
+  start_board(p, 5);
+  ASSERT_TRUE(last_sweep_flips().empty());
+  std::vector<std::pair<int32_t, int32_t>> visiting;
+  for (int32_t b = 1; b <= p.N; ++b)
+    for (int32_t t = move_start[b]; t < move_start[b + 1]; ++t)
+      if (move_targets[t] > b) visiting.emplace_back(move_targets[t], b);
+  ASSERT_EQ(neuron_count(), static_cast<int64_t>(visiting.size()));
+  int flips_seen = 0;
+  for (int s = 0; s < 30; ++s) {
+    std::vector<int> before(visiting.size());
+    for (size_t k = 0; k < visiting.size(); ++k) before[k] = neuron_output(static_cast<int64_t>(k));
+    sweep();
+    refresh_network_tables();
+    std::vector<int32_t> expected;
+    for (size_t k = 0; k < visiting.size(); ++k) {
+      const auto [a, b] = visiting[k];
+      ASSERT_EQ(neuron_square_a(static_cast<int64_t>(k)), a);
+      ASSERT_EQ(neuron_square_b(static_cast<int64_t>(k)), b);
+      ASSERT_EQ(neuron_output(static_cast<int64_t>(k)), V[a][b]) << "sweep " << s << " neuron " << k;
+      ASSERT_EQ(neuron_potential(static_cast<int64_t>(k)), U[a][b]);
+      ASSERT_EQ(find_neuron(a, b), static_cast<int64_t>(k));
+      if (neuron_output(static_cast<int64_t>(k)) != before[k]) expected.push_back(static_cast<int32_t>(k));
+    }
+    EXPECT_EQ(last_sweep_flips(), expected) << "sweep " << s;
+    flips_seen += static_cast<int>(expected.size());
+  }
+  EXPECT_GT(flips_seen, 0);
+  EXPECT_EQ(find_neuron(2, 1), -1) << "squares 1 and 2 are not a move apart";
+  release_board();
+}
+
+}  // namespace
