@@ -202,10 +202,27 @@ void select_sweep_kernel(SweepKernel which) { kernel = which; }
 void draw_engine_start() {
   NetworkState& w = state;
   lay_out_if_needed(w);
+  // Batches draw start after start under the same UMAX and UMIN: from the
+  // second such draw on, the 32768 possible start potentials come from a
+  // table of start_potential's own values.
+  thread_local std::vector<int32_t> table;
+  thread_local int32_t table_umax = 0, table_umin = 0;
+  thread_local int draws_alike = 0;
+  if (parameters.UMAX != table_umax || parameters.UMIN != table_umin) {
+    table.clear();
+    table_umax = parameters.UMAX;
+    table_umin = parameters.UMIN;
+    draws_alike = 0;
+  }
+  if (table.empty() && ++draws_alike >= 2) {
+    table.resize(32768);
+    for (int32_t r = 0; r < 32768; ++r) table[static_cast<size_t>(r)] = start_potential(r);
+  }
   int32_t* potential = w.potential.data();
   int32_t* output = w.output.data();
   for (size_t k = 0; k < w.count; ++k) {
-    const int32_t p = start_potential(next_random());
+    const int32_t r = next_random();
+    const int32_t p = table.empty() ? start_potential(r) : table[static_cast<size_t>(r)];
     potential[k] = p;
     output[k] = p > 0 ? -1 : 0;
   }

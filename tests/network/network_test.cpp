@@ -56,26 +56,35 @@ TEST(StartPotential, RangesThatWrap) {
 }
 
 TEST(StartNetwork, OneDrawPerNeuronInVisitingOrder) {
-  Parameters p = typical_parameters();
-  start_board(p, 12345);
-  refresh_network_tables();  // the start is the engine's; U and V are its view
-  // Replay the generator over the literal lower-triangle scan.
-  seed_random(12345);
-  int neurons = 0;
-  for (int32_t b = 1; b <= p.N; ++b) {
-    for (int32_t a = 1; a <= p.N; ++a) {
-      if (a > b && adjacency[a][b] == 1) {
-        ++neurons;
-        const int32_t start = start_potential(next_random());
-        EXPECT_EQ(U[a][b], start) << a << "," << b;
-        EXPECT_EQ(V[a][b], start > 0 ? 1 : 0);
-        EXPECT_EQ(V[b][a], V[a][b]);
-      } else if (a <= b) {
-        EXPECT_EQ(U[a][b], 0);
+  // Several starts in a row, under clamps that change in between: a batch's
+  // later starts under the same clamps take the potentials from a table.
+  const std::pair<int32_t, int32_t> clamps[] = {{10, -10}, {10, -10}, {10, -10}, {7, -30}, {7, -30}, {INT32_MAX, INT32_MIN}};
+  uint32_t seed = 12345;
+  for (const auto& [umax, umin] : clamps) {
+    Parameters p = typical_parameters();
+    p.UMAX = umax;
+    p.UMIN = umin;
+    start_board(p, seed);
+    refresh_network_tables();  // the start is the engine's; U and V are its view
+    // Replay the generator over the literal lower-triangle scan.
+    seed_random(seed);
+    int neurons = 0;
+    for (int32_t b = 1; b <= p.N; ++b) {
+      for (int32_t a = 1; a <= p.N; ++a) {
+        if (a > b && adjacency[a][b] == 1) {
+          ++neurons;
+          const int32_t start = start_potential(next_random());
+          ASSERT_EQ(U[a][b], start) << a << "," << b << " seed " << seed;
+          ASSERT_EQ(V[a][b], start > 0 ? 1 : 0);
+          ASSERT_EQ(V[b][a], V[a][b]);
+        } else if (a <= b) {
+          ASSERT_EQ(U[a][b], 0);
+        }
       }
     }
+    EXPECT_EQ(neurons, 80);
+    seed = seed * 7 + 1;
   }
-  EXPECT_EQ(neurons, 80);
   release_board();
 }
 
