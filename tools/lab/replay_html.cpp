@@ -77,6 +77,7 @@ const char* const kPageTail = R"PAGE(</script>
   const last = R.flips.length;            // the last sweep
   const cell = 40, margin = 4;
   const showNumbers = Math.max(nrow, ncolumn) <= 16;
+  const large = !showNumbers;
   // Colours told apart by readers with any common colour vision (Okabe and Ito).
   const palette = ["#0072B2", "#E69F00", "#009E73", "#CC79A7", "#56B4E9", "#D55E00", "#F0E442", "#000000"];
   const onColour = "#009E73", offColour = "#D55E00", chosenColour = "#34495e";
@@ -105,14 +106,18 @@ const char* const kPageTail = R"PAGE(</script>
   for (let y = 0; y < ncolumn; ++y) {
     for (let x = 0; x < nrow; ++x) {
       el("rect", {x: margin + x * cell, y: margin + y * cell, width: cell, height: cell,
-                  fill: (x + y) % 2 === 0 ? "#f4ead8" : "#dcc9a8"}, squares);
+                  fill: (x + y) % 2 === 0 ? "#f4ead8" : large ? "#e9dcc4" : "#dcc9a8"}, squares);
     }
   }
   const marks = el("g", {}, board);                      // squares not on two moves
-  const chosenPath = el("path", {fill: "none", stroke: chosenColour, "stroke-width": 3, "stroke-linecap": "round"}, board);
-  const offPath = el("path", {fill: "none", stroke: offColour, "stroke-width": 3, "stroke-dasharray": "5 4",
-                              "stroke-linecap": "round"}, board);
-  const onPath = el("path", {fill: "none", stroke: onColour, "stroke-width": 5, "stroke-linecap": "round"}, board);
+  // On large boards the chosen moves recede and the sweep's changes are drawn
+  // wider, so that a few flips among thousands of moves still catch the eye.
+  const chosenPath = el("path", {fill: "none", stroke: chosenColour, "stroke-width": large ? 2.5 : 3,
+                                 "stroke-opacity": large ? 0.55 : 1, "stroke-linecap": "round"}, board);
+  const offPath = el("path", {fill: "none", stroke: offColour, "stroke-width": large ? 7 : 3,
+                              "stroke-dasharray": large ? "10 6" : "5 4", "stroke-linecap": "round"}, board);
+  const onPath = el("path", {fill: "none", stroke: onColour, "stroke-width": large ? 9 : 5, "stroke-linecap": "round"},
+                    board);
   const outcome = el("g", {}, board);                    // the outcome, after the last sweep
   // Square numbers over the lines, with a light halo so that lines do not cross them out.
   if (showNumbers) {
@@ -192,7 +197,8 @@ const char* const kPageTail = R"PAGE(</script>
                               " moves, from square " + cycle[0]);
       });
       const s = R.cycles[0][0];
-      el("circle", {cx: cx(s), cy: cy(s), r: 9, fill: "none", stroke: "#C0392B", "stroke-width": 3}, outcome);
+      el("circle", {cx: cx(s), cy: cy(s), r: large ? 16 : 9, fill: "none", stroke: "#C0392B",
+                  "stroke-width": large ? 5 : 3}, outcome);
       if (tour) {
         // The first step, as an arrow from the start.
         const t = R.cycles[0][1], ax = cx(s), ay = cy(s), bx = cx(t), by = cy(t);
