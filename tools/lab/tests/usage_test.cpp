@@ -82,6 +82,12 @@ TEST(Usage, UnwritableOutputFilesFailWithStatusOne) {
   const ProcessResult svg = run_lab({"run", config, "--seed", "3", "--svg", "/nonexistent/x.svg"});
   EXPECT_EQ(svg.status, 1);
   EXPECT_NE(svg.err.find("cannot write /nonexistent/x.svg"), std::string::npos) << svg.err;
+  const ProcessResult html = run_lab({"run", config, "--seed", "3", "--html", "/nonexistent/x.html"});
+  EXPECT_EQ(html.status, 1);
+  EXPECT_NE(html.err.find("cannot write /nonexistent/x.html"), std::string::npos) << html.err;
+  const ProcessResult counts = run_lab({"run", config, "--seed", "3", "--chosen-counts", "/nonexistent/c.txt"});
+  EXPECT_EQ(counts.status, 1);
+  EXPECT_NE(counts.err.find("cannot write /nonexistent/c.txt"), std::string::npos) << counts.err;
 }
 
 }  // namespace
