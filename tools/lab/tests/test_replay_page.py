@@ -15,7 +15,7 @@ import sys
 import tempfile
 import unittest
 
-LAB = sys.argv[1]
+LAB = sys.argv[1]  # further arguments: names of tests to run
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import chromium  # noqa: E402
 
@@ -74,6 +74,50 @@ class ReplayPage(unittest.TestCase):
         # Without a fragment the page opens at sweep 0.
         self.assertEqual(self.status_at(page, None)[0], 0)
 
+    def test_keyboard_and_controls(self):
+        page, chosen = self.record(config(self.dir, 6, 6, 2000), 3)
+        session = chromium.Session(page, "sweep=5")
+        try:
+            def shown():
+                match = re.match(r"Sweep (\d+) of 30: (\d+) chosen moves",
+                                 session.evaluate("document.getElementById('status').textContent"))
+                self.assertIsNotNone(match)
+                self.assertEqual(int(match.group(2)), chosen[int(match.group(1))])
+                return int(match.group(1))
+            self.assertEqual(shown(), 5)
+            session.key("ArrowRight", "ArrowRight", 39)
+            self.assertEqual(shown(), 6)
+            session.key("ArrowLeft", "ArrowLeft", 37)
+            session.key("ArrowLeft", "ArrowLeft", 37)
+            self.assertEqual(shown(), 4)
+            session.key("End", "End", 35)
+            self.assertEqual(shown(), 30)
+            self.assertEqual(session.evaluate("location.hash"), "#sweep=30")
+            session.key("Home", "Home", 36)
+            self.assertEqual(shown(), 0)
+            # Space plays at the fastest speed until the last sweep.
+            for _ in range(6):
+                session.key("+", "Equal", 187, "+")
+            session.key(" ", "Space", 32, " ")
+            self.assertEqual(session.evaluate("document.getElementById('play').textContent"), "\u23F8 Pause")
+            session.call("Runtime.evaluate", {"expression": "new Promise(r => setTimeout(r, 1500))",
+                                              "awaitPromise": True}, session=True)
+            self.assertEqual(shown(), 30)
+            # The buttons and the slider do the same.
+            session.evaluate("document.getElementById('back').click()")
+            self.assertEqual(shown(), 29)
+            session.evaluate("var s = document.getElementById('slider'); s.value = 12;"
+                             "s.dispatchEvent(new Event('input'))")
+            self.assertEqual(shown(), 12)
+            # A new fragment moves the page.
+            session.evaluate("location.hash = '#sweep=20'")
+            session.call("Runtime.evaluate", {"expression": "new Promise(r => setTimeout(r, 100))",
+                                              "awaitPromise": True}, session=True)
+            self.assertEqual(shown(), 20)
+            self.assertEqual(session.problems, [])
+        finally:
+            session.close()
+
     def test_local_minimum_8x8(self):
         cfg = config(self.dir, 8, 8, 2000)
         page, chosen = self.record(cfg, 1)  # settles after sweep 90 in cycles of 8, 20 and 36 moves
@@ -107,4 +151,4 @@ if __name__ == "__main__":
     if not chromium.available():
         print("skipped: chromium is not installed (Debian package chromium)")
         sys.exit(77)
-    unittest.main(argv=[sys.argv[0], "-v"])
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
