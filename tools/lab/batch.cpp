@@ -327,9 +327,15 @@ std::string summary_text(const BatchPlan& plan, const std::vector<CombinationSum
 nlohmann::json summary_json(const BatchPlan& plan, const std::vector<CombinationSummary>& summaries) {
   nlohmann::json document;
   document["parameters"] = parameters_json(plan.parameters);
+  // The keys whose values differ between combinations, in file order.
   document["varied"] = nlohmann::json::array();
-  if (plan.boards.size() > 1) document["varied"] = {"NROW", "NCOLUMN"};
-  for (const GridAxis& axis : plan.axes) document["varied"].push_back(kParameterKeys[axis.key]);
+  for (int k = 0; k < kParameterKeyCount; ++k) {
+    bool varied = false;
+    for (const CombinationSummary& s : summaries) {
+      varied = varied || parameter_value(s.parameters, k) != parameter_value(summaries.front().parameters, k);
+    }
+    if (varied) document["varied"].push_back(kParameterKeys[k]);
+  }
   document["seeds"] = {{"first", plan.first_seed}, {"last", plan.last_seed}};
   document["part"] = {{"index", plan.part}, {"count", plan.part_count}};
   document["threads"] = plan.threads;

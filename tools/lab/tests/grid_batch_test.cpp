@@ -83,7 +83,8 @@ TEST(GridBatch, JsonSummaryPerCombination) {
       run_lab({"batch", config, "--seeds", "0..99", "--set", "UMAX=8,10", "--board", "6x6", "--board", "6x8", "--json"});
   ASSERT_EQ(grid.status, 0) << grid.err;
   const nlohmann::json summary = nlohmann::json::parse(grid.out);
-  EXPECT_EQ(summary["varied"], nlohmann::json({"NROW", "NCOLUMN", "UMAX"}));
+  // 6x6 and 6x8: only NCOLUMN differs.
+  EXPECT_EQ(summary["varied"], nlohmann::json({"NCOLUMN", "UMAX"}));
   ASSERT_EQ(summary["combinations"].size(), 4u);
   size_t i = 0;
   for (int ncolumn : {6, 8}) {
@@ -185,6 +186,10 @@ long children_peak_kib() {
 // A batch keeps its settle sweeps as counts per value, so a long seed range
 // takes no more memory than a short one.
 TEST(GridBatch, MemoryDoesNotGrowWithTheRuns) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own memory hides the batch's, and 1.5 million runs take minutes under them; "
+                  "the plain build runs this";
+#endif
   Parameters p = typical_parameters();
   p.NROW = 4;  // 4 x 5: quick runs, most of which settle
   p.NCOLUMN = 5;

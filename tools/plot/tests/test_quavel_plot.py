@@ -92,7 +92,7 @@ class PlotAgreesWithTheLab(unittest.TestCase):
 
     def test_boards_and_a_study_in_parts(self):
         # Boards with unsettled runs (5x5 has no tour) and a short CHECK_MAX.
-        self.check_study(["--seeds", "0..149", "--board", "6x6", "--board", "5x5", "--board", "8x8",
+        self.check_study(["--seeds", "0..149", "--board", "6x6", "--board", "5x5", "--board", "5x8",
                           "--set", "CHECK_MAX=60,2000"], parts=4)
 
     def test_report_page_in_chromium(self):
