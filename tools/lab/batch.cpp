@@ -4,9 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <stdexcept>
 #include <mutex>
 #include <thread>
 
@@ -36,7 +38,7 @@ const char* form_name(Form form) {
 // A finished run and when it ran, in seconds since the batch began.
 struct Timed {
   RunRow row;
-  size_t board_index = 0;
+  size_t combination = 0;  // index into the plan's combinations
   double started = 0;
   double finished = 0;
 };
@@ -58,6 +60,28 @@ std::string fixed(double value, int decimals) {
 // A percentile as the table shows it: whole numbers without decimals.
 std::string sweeps_text(double value) { return value == std::floor(value) ? fixed(value, 0) : fixed(value, 1); }
 
+// The keys whose values differ between combinations: NROW and NCOLUMN as
+// one "board" when several boards are given, then the grid's keys.
+std::string combination_label(const BatchPlan& plan, const Parameters& p) {
+  std::string label = "board " + board_text(p.NROW, p.NCOLUMN);
+  for (const GridAxis& axis : plan.axes) {
+    label += std::string(", ") + kParameterKeys[axis.key] + " " + std::to_string(parameter_value(p, axis.key));
+  }
+  return label;
+}
+
+nlohmann::json histogram_json(const Histogram& histogram) {
+  nlohmann::json pairs = nlohmann::json::array();
+  for (const auto& [value, count] : histogram) pairs.push_back({value, count});
+  return pairs;
+}
+
+nlohmann::json parameters_json(const Parameters& p) {
+  nlohmann::json values;
+  for (int k = 0; k < kParameterKeyCount; ++k) values[kParameterKeys[k]] = parameter_value(p, k);
+  return values;
+}
+
 }  // namespace
 
 Parameters on_board(Parameters p, BoardSize board) {
@@ -67,11 +91,81 @@ Parameters on_board(Parameters p, BoardSize board) {
   return p;
 }
 
+std::string plan_grid(const std::vector<std::string>& sets, bool boards_given, bool confirmed,
+                      const std::string& part, BatchPlan* plan) {
+  plan->axes.clear();
+  for (const std::string& text : sets) {
+    GridAxis axis;
+    // Without confirmation no axis may pass the limit on its own; with it,
+    // an axis still stops at ten million values, a week of the quickest runs.
+    const std::string problem = read_grid_axis(text, &axis, confirmed ? 10'000'000 : kGridLimit);
+    if (!problem.empty()) return problem + (confirmed ? "" : " (--large-grid allows more)");
+    for (const GridAxis& earlier : plan->axes) {
+      if (earlier.key == axis.key) return std::string(kParameterKeys[axis.key]) + " is set twice by --set";
+    }
+    if (boards_given && (axis.key == kKeyNrow || axis.key == kKeyNcolumn)) {
+      return std::string("--set ") + kParameterKeys[axis.key] + " and --board both choose the board: use one of them";
+    }
+    plan->axes.push_back(std::move(axis));
+  }
+  const uint64_t per_board = combination_count(plan->axes);
+  const uint64_t boards = plan->boards.size();
+  const uint64_t count = per_board > UINT64_MAX / boards ? UINT64_MAX : per_board * boards;
+  if (count > kGridLimit && !confirmed) {
+    return "the grid has " + (count == UINT64_MAX ? std::string("too many") : std::to_string(count)) +
+           " combinations; give --large-grid to run more than " + std::to_string(kGridLimit);
+  }
+  // The largest extents of any combination make the largest board.
+  for (const BoardSize& board : plan->boards) {
+    int64_t nrow = board.nrow, ncolumn = board.ncolumn;
+    for (const GridAxis& axis : plan->axes) {
+      if (axis.key == kKeyNrow) nrow = *std::max_element(axis.values.begin(), axis.values.end());
+      if (axis.key == kKeyNcolumn) ncolumn = *std::max_element(axis.values.begin(), axis.values.end());
+    }
+    if (nrow * ncolumn > 2147483647) return "a board of the grid has more than 2147483647 squares";
+  }
+  if (!part.empty()) {
+    const size_t slash = part.find('/');
+    const std::string problem = "bad --part '" + part + "': expected K/M with 1 <= K <= M, such as 3/8";
+    try {
+      size_t used = 0;
+      if (slash == std::string::npos || slash == 0 || part[0] < '0' || part[0] > '9') return problem;
+      plan->part = std::stoull(part.substr(0, slash), &used);
+      if (used != slash || slash + 1 >= part.size() || part[slash + 1] < '0' || part[slash + 1] > '9') return problem;
+      plan->part_count = std::stoull(part.substr(slash + 1), &used);
+      if (used != part.size() - slash - 1) return problem;
+    } catch (const std::exception&) {
+      return problem;
+    }
+    if (plan->part < 1 || plan->part > plan->part_count) return problem;
+  }
+  return "";
+}
+
+std::vector<Parameters> plan_combinations(const BatchPlan& plan) {
+  std::vector<Parameters> combinations;
+  const uint64_t per_board = combination_count(plan.axes);
+  for (const BoardSize& board : plan.boards) {
+    const Parameters base = on_board(plan.parameters, board);
+    for (uint64_t i = 0; i < per_board; ++i) combinations.push_back(combination(base, plan.axes, i));
+  }
+  return combinations;
+}
+
+RunSpan part_span(uint64_t total, uint64_t part, uint64_t part_count) {
+  // total * part fits in 128 bits; parts differ in size by one run at most.
+  const auto bound = [&](uint64_t k) {
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(total) * k / part_count);
+  };
+  return RunSpan{bound(part - 1), bound(part)};
+}
+
 RunRow study_run(const Parameters& p, uint32_t seed) {
   console_silence(true);
   const SeededRun run = run_seeded(p, seed);
   console_silence(false);
   RunRow row;
+  row.parameters = p;
   row.board = BoardSize{p.NROW, p.NCOLUMN};
   row.seed = seed;
   row.sweeps = run.sweeps;
@@ -85,7 +179,11 @@ RunRow study_run(const Parameters& p, uint32_t seed) {
   return row;
 }
 
-std::string csv_header() { return "board,nrow,ncolumn,seed,settled_at,sweeps,outcome,form,cycles,cycle_lengths\n"; }
+std::string csv_header() {
+  std::string header = "board,nrow,ncolumn,seed,settled_at,sweeps,outcome,form,cycles,cycle_lengths";
+  for (const char* key : kParameterKeys) header += std::string(",") + key;
+  return header + "\n";
+}
 
 std::string csv_row(const RunRow& row) {
   std::string line = board_text(row.board.nrow, row.board.ncolumn) + "," + std::to_string(row.board.nrow) + "," +
@@ -93,14 +191,18 @@ std::string csv_row(const RunRow& row) {
   if (row.settled_at >= 0) line += std::to_string(row.settled_at);
   line += "," + std::to_string(row.sweeps) + "," + outcome_name(row.outcome) + "," + form_name(row.form) + ",";
   if (row.form == Form::kCycles) line += std::to_string(row.cycle_lengths.size());
-  line += "," + lengths_text(row.cycle_lengths) + "\n";
-  return line;
+  line += "," + lengths_text(row.cycle_lengths);
+  for (int k = 0; k < kParameterKeyCount; ++k) line += "," + std::to_string(parameter_value(row.parameters, k));
+  return line + "\n";
 }
 
-std::vector<BoardSummary> run_batch(const BatchPlan& plan, std::ostream* csv) {
-  const uint64_t per_board = static_cast<uint64_t>(plan.last_seed) - plan.first_seed + 1;
-  const uint64_t total = per_board * plan.boards.size();
-  const uint64_t thread_count = std::min<uint64_t>(static_cast<uint64_t>(std::max(plan.threads, 1)), total);
+std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* csv) {
+  const std::vector<Parameters> combinations = plan_combinations(plan);
+  const uint64_t per_combination = static_cast<uint64_t>(plan.last_seed) - plan.first_seed + 1;
+  const RunSpan span = part_span(per_combination * combinations.size(), plan.part, plan.part_count);
+  const uint64_t total = span.end - span.first;
+  const uint64_t thread_count =
+      std::max<uint64_t>(1, std::min<uint64_t>(static_cast<uint64_t>(std::max(plan.threads, 1)), total));
   // Threads take runs in chunks, so that handing results over costs little
   // beside runs that take microseconds; chunks stay small against each
   // thread's share, so that all threads finish at nearly the same time.
@@ -113,19 +215,19 @@ std::vector<BoardSummary> run_batch(const BatchPlan& plan, std::ostream* csv) {
   std::condition_variable finished_one;
   std::map<uint64_t, std::vector<Timed>> finished;  // by chunk number, until written out
 
-  // Run j is board j / per_board with seed first_seed + j % per_board, so
-  // run order is output order.
+  // Run j of the study is combination j / per_combination with seed
+  // first_seed + j % per_combination, so run order is output order.
   auto work = [&] {
     for (;;) {
       const uint64_t c = next_chunk.fetch_add(1);
       if (c >= chunk_count) break;
       std::vector<Timed> results;
-      for (uint64_t job = c * chunk; job < std::min(total, (c + 1) * chunk); ++job) {
+      for (uint64_t job = span.first + c * chunk; job < std::min(span.end, span.first + (c + 1) * chunk); ++job) {
         Timed timed;
-        timed.board_index = static_cast<size_t>(job / per_board);
-        const uint32_t seed = plan.first_seed + static_cast<uint32_t>(job % per_board);
+        timed.combination = static_cast<size_t>(job / per_combination);
+        const uint32_t seed = plan.first_seed + static_cast<uint32_t>(job % per_combination);
         timed.started = since(begin);
-        timed.row = study_run(on_board(plan.parameters, plan.boards[timed.board_index]), seed);
+        timed.row = study_run(combinations[timed.combination], seed);
         timed.finished = since(begin);
         results.push_back(std::move(timed));
       }
@@ -140,10 +242,10 @@ std::vector<BoardSummary> run_batch(const BatchPlan& plan, std::ostream* csv) {
   std::vector<std::thread> threads;
   for (uint64_t t = 0; t < thread_count; ++t) threads.emplace_back(work);
 
-  std::vector<BoardSummary> summaries(plan.boards.size());
-  std::vector<double> earliest_start(plan.boards.size(), 0);
-  std::vector<double> latest_finish(plan.boards.size(), 0);
-  for (size_t i = 0; i < summaries.size(); ++i) summaries[i].board = plan.boards[i];
+  std::vector<CombinationSummary> summaries(combinations.size());
+  std::vector<double> earliest_start(combinations.size(), 0);
+  std::vector<double> latest_finish(combinations.size(), 0);
+  for (size_t i = 0; i < summaries.size(); ++i) summaries[i].parameters = combinations[i];
 
   // This thread writes the rows out in order as the chunks come in.
   uint64_t written = 0;  // chunks
@@ -162,13 +264,17 @@ std::vector<BoardSummary> run_batch(const BatchPlan& plan, std::ostream* csv) {
     }
     for (const std::vector<Timed>& results : ready) {
       for (const Timed& timed : results) {
-        const size_t b = timed.board_index;
-        BoardSummary& summary = summaries[b];
-        earliest_start[b] = summary.runs == 0 ? timed.started : std::min(earliest_start[b], timed.started);
-        latest_finish[b] = std::max(latest_finish[b], timed.finished);
+        const size_t i = timed.combination;
+        CombinationSummary& summary = summaries[i];
+        earliest_start[i] = summary.runs == 0 ? timed.started : std::min(earliest_start[i], timed.started);
+        latest_finish[i] = std::max(latest_finish[i], timed.finished);
         ++summary.runs;
         ++summary.outcomes[static_cast<int>(timed.row.outcome)];
-        if (timed.row.settled_at >= 0) summary.settled_at.push_back(timed.row.settled_at);
+        if (timed.row.settled_at >= 0) ++summary.settled_at[timed.row.settled_at];
+        if (timed.row.outcome == Outcome::kLocalMinimum && timed.row.form == Form::kCycles) {
+          ++summary.minimum_cycles[static_cast<int64_t>(timed.row.cycle_lengths.size())];
+          for (int32_t length : timed.row.cycle_lengths) ++summary.minimum_lengths[length];
+        }
         if (csv != nullptr) *csv << csv_row(timed.row);
       }
       runs_done += results.size();
@@ -182,17 +288,19 @@ std::vector<BoardSummary> run_batch(const BatchPlan& plan, std::ostream* csv) {
   }
   for (std::thread& thread : threads) thread.join();
   if (plan.progress) std::fprintf(stderr, "\r%60s\r", "");
-  for (size_t b = 0; b < summaries.size(); ++b) {
-    summaries[b].seconds = latest_finish[b] - earliest_start[b];
-    std::sort(summaries[b].settled_at.begin(), summaries[b].settled_at.end());
+  std::vector<CombinationSummary> with_runs;
+  for (size_t i = 0; i < summaries.size(); ++i) {
+    if (summaries[i].runs == 0) continue;  // outside this part
+    summaries[i].seconds = latest_finish[i] - earliest_start[i];
+    with_runs.push_back(std::move(summaries[i]));
   }
-  return summaries;
+  return with_runs;
 }
 
-std::string summary_text(const std::vector<BoardSummary>& summaries) {
+std::string summary_text(const BatchPlan& plan, const std::vector<CombinationSummary>& summaries) {
   std::string text;
-  for (const BoardSummary& s : summaries) {
-    text += "board " + board_text(s.board.nrow, s.board.ncolumn) + ": " + std::to_string(s.runs) + " runs in " +
+  for (const CombinationSummary& s : summaries) {
+    text += combination_label(plan, s.parameters) + ": " + std::to_string(s.runs) + " runs in " +
             fixed(s.seconds, 3) + " s, " + fixed(s.seconds > 0 ? static_cast<double>(s.runs) / s.seconds : 0, 1) +
             " runs/s\n";
     text += "  outcome          count    rate   95% interval\n";
@@ -209,49 +317,56 @@ std::string summary_text(const std::vector<BoardSummary>& summaries) {
       text += "  sweeps to settle: no run settled\n";
     } else {
       text += "  sweeps to settle: median " + sweeps_text(percentile(s.settled_at, 50)) + ", 90th percentile " +
-              sweeps_text(percentile(s.settled_at, 90)) + ", maximum " + std::to_string(s.settled_at.back()) + " (" +
-              std::to_string(s.settled_at.size()) + " settled runs)\n";
+              sweeps_text(percentile(s.settled_at, 90)) + ", maximum " + std::to_string(s.settled_at.rbegin()->first) +
+              " (" + std::to_string(histogram_total(s.settled_at)) + " settled runs)\n";
     }
   }
   return text;
 }
 
-nlohmann::json summary_json(const BatchPlan& plan, const std::vector<BoardSummary>& summaries) {
-  const Parameters& p = plan.parameters;
+nlohmann::json summary_json(const BatchPlan& plan, const std::vector<CombinationSummary>& summaries) {
   nlohmann::json document;
-  document["parameters"] = {{"A", p.A},
-                            {"UTP", p.UTP},
-                            {"LTP", p.LTP},
-                            {"UMAX", p.UMAX},
-                            {"UMIN", p.UMIN},
-                            {"CHECKER", p.CHECKER},
-                            {"CHECK_MAX", p.CHECK_MAX}};
+  document["parameters"] = parameters_json(plan.parameters);
+  // The keys whose values differ between combinations, in file order.
+  document["varied"] = nlohmann::json::array();
+  for (int k = 0; k < kParameterKeyCount; ++k) {
+    bool varied = false;
+    for (const CombinationSummary& s : summaries) {
+      varied = varied || parameter_value(s.parameters, k) != parameter_value(summaries.front().parameters, k);
+    }
+    if (varied) document["varied"].push_back(kParameterKeys[k]);
+  }
   document["seeds"] = {{"first", plan.first_seed}, {"last", plan.last_seed}};
+  document["part"] = {{"index", plan.part}, {"count", plan.part_count}};
   document["threads"] = plan.threads;
-  document["boards"] = nlohmann::json::array();
-  for (const BoardSummary& s : summaries) {
-    nlohmann::json board;
-    board["board"] = board_text(s.board.nrow, s.board.ncolumn);
-    board["nrow"] = s.board.nrow;
-    board["ncolumn"] = s.board.ncolumn;
-    board["runs"] = s.runs;
+  document["combinations"] = nlohmann::json::array();
+  for (const CombinationSummary& s : summaries) {
+    nlohmann::json entry;
+    entry["board"] = board_text(s.parameters.NROW, s.parameters.NCOLUMN);
+    entry["nrow"] = s.parameters.NROW;
+    entry["ncolumn"] = s.parameters.NCOLUMN;
+    entry["parameters"] = parameters_json(s.parameters);
+    entry["runs"] = s.runs;
     for (Outcome outcome : kOutcomes) {
       const int64_t count = s.outcomes[static_cast<int>(outcome)];
       const Interval interval = wilson_interval(count, s.runs);
-      board["outcomes"][outcome_name(outcome)] = {{"count", count},
+      entry["outcomes"][outcome_name(outcome)] = {{"count", count},
                                                   {"rate", static_cast<double>(count) / static_cast<double>(s.runs)},
                                                   {"interval95", {interval.low, interval.high}}};
     }
-    nlohmann::json settle = {{"runs", s.settled_at.size()}};
+    nlohmann::json settle = {{"runs", histogram_total(s.settled_at)}, {"histogram", histogram_json(s.settled_at)}};
     if (!s.settled_at.empty()) {
       settle["median"] = percentile(s.settled_at, 50);
       settle["p90"] = percentile(s.settled_at, 90);
-      settle["max"] = s.settled_at.back();
+      settle["max"] = s.settled_at.rbegin()->first;
     }
-    board["settled_at"] = settle;
-    board["seconds"] = s.seconds;
-    board["runs_per_second"] = s.seconds > 0 ? static_cast<double>(s.runs) / s.seconds : 0.0;
-    document["boards"].push_back(board);
+    entry["settled_at"] = settle;
+    entry["local_minima"] = {{"runs", histogram_total(s.minimum_cycles)},
+                             {"cycles", histogram_json(s.minimum_cycles)},
+                             {"cycle_lengths", histogram_json(s.minimum_lengths)}};
+    entry["seconds"] = s.seconds;
+    entry["runs_per_second"] = s.seconds > 0 ? static_cast<double>(s.runs) / s.seconds : 0.0;
+    document["combinations"].push_back(entry);
   }
   return document;
 }

@@ -1,8 +1,9 @@
 // quavel-lab: runs the core's network from chosen seeds to study it.
 //
 //   quavel-lab run CONFIG [--seed S] [--board RxC] [--svg FILE] [--dump adjacency|U|V]
-//   quavel-lab batch CONFIG --seeds FIRST..LAST [--board RxC]... [--threads T]
-//                    [--csv FILE] [--no-header] [--json]
+//                  [--html FILE] [--chosen-counts FILE]
+//   quavel-lab batch CONFIG --seeds FIRST..LAST [--board RxC]... [--set KEY=VALUES]...
+//                    [--large-grid] [--part K/M] [--threads T] [--csv FILE] [--no-header] [--json]
 //   quavel-lab solve CONFIG [--from-seed S] [--max-runs K] [--board RxC] [--svg FILE]
 //
 // Exit status: 0 done; 1 solve found no tour, or a file could not be
@@ -23,6 +24,7 @@
 #include "control/console.h"
 #include "move_shape.h"
 #include "params/parameters.h"
+#include "replay_html.h"
 #include "report/tour.h"
 #include "seeded_run.h"
 #include "svg_picture.h"
@@ -41,7 +43,12 @@ struct Options {
   std::string seeds;                // batch --seeds
   std::string board;                // run and solve --board; "" for the file's
   std::vector<std::string> boards;  // batch --board, each time it is given
+  std::vector<std::string> sets;    // batch --set, each time it is given
+  bool large_grid = false;          // batch --large-grid
+  std::string part;                 // batch --part; "" for the whole study
   std::string svg;
+  std::string html;           // run --html: the animated page
+  std::string chosen_counts;  // run --chosen-counts: chosen moves per sweep
   std::string dump;
   std::string csv;
   bool no_header = false;
@@ -111,6 +118,10 @@ int command_run(const Options& o) {
     problem = write_svg(o.svg, p, run, shape_of(p.N, run.moves));
     if (!problem.empty()) return failure(problem);
   }
+  if (!o.html.empty() || !o.chosen_counts.empty()) {
+    problem = write_replay_files(p, run, o.html, o.chosen_counts);
+    if (!problem.empty()) return failure(problem);
+  }
   return 0;
 }
 
@@ -127,6 +138,8 @@ int command_batch(const Options& o) {
     plan.boards.push_back(board);
   }
   if (plan.boards.empty()) plan.boards.push_back(BoardSize{plan.parameters.NROW, plan.parameters.NCOLUMN});
+  problem = plan_grid(o.sets, !o.boards.empty(), o.large_grid, o.part, &plan);
+  if (!problem.empty()) return usage_error(problem);
   const bool csv_on_stdout = o.csv == "-";
   if (csv_on_stdout && o.json) return usage_error("--json and --csv - both want standard output");
   plan.threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -146,7 +159,7 @@ int command_batch(const Options& o) {
     csv = &file;
   }
   if (csv != nullptr && !o.no_header) *csv << csv_header();
-  const std::vector<BoardSummary> summaries = run_batch(plan, csv);
+  const std::vector<CombinationSummary> summaries = run_batch(plan, csv);
   if (csv != nullptr) {
     csv->flush();
     if (!*csv) return failure("cannot write " + o.csv);
@@ -154,7 +167,7 @@ int command_batch(const Options& o) {
   if (o.json) {
     std::cout << summary_json(plan, summaries).dump(2) << "\n";
   } else {
-    (csv_on_stdout ? std::cerr : std::cout) << summary_text(summaries);
+    (csv_on_stdout ? std::cerr : std::cout) << summary_text(plan, summaries);
   }
   std::cout.flush();
   return std::cout ? 0 : failure("cannot write standard output");
@@ -221,8 +234,13 @@ int main(int argc, char** argv) {
   run->add_option("--dump", o.dump, "After the run, print a matrix: adjacency, U or V")
       ->type_name("MATRIX")
       ->check(CLI::IsMember({"adjacency", "U", "V"}));
+  run->add_option("--html", o.html, "Write a page that replays the run sweep by sweep into FILE")->type_name("FILE");
+  run->add_option("--chosen-counts", o.chosen_counts,
+                  "Write the number of chosen moves after each sweep into FILE, one 'SWEEP COUNT' line each")
+      ->type_name("FILE");
 
-  CLI::App* batch = app.add_subcommand("batch", "Many runs: a CSV row per run and a summary per board");
+  CLI::App* batch =
+      app.add_subcommand("batch", "Many runs: a CSV row per run and a summary per board and parameter combination");
   batch->add_option("CONFIG", o.config, "Parameter file")->required()->type_name("FILE");
   batch->add_option("--seeds", o.seeds, "Seeds FIRST..LAST, both included")->required()->type_name("FIRST..LAST");
   batch->add_option("--board", o.boards, "Board NROWxNCOLUMN instead of the file's; repeat for several")
@@ -230,6 +248,18 @@ int main(int argc, char** argv) {
       ->expected(1)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  batch->add_option("--set", o.sets,
+                    "Run every value of a parameter: KEY=V1,V2,... or KEY=LO..HI[:STEP]; repeat for a grid of "
+                    "every combination")
+      ->type_name("KEY=VALUES")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  batch->add_flag("--large-grid", o.large_grid, "Allow a grid of more than 1000 combinations");
+  batch->add_option("--part", o.part,
+                    "Run part K of M of the study's runs in output order; the parts' rows, concatenated in order, "
+                    "are the whole study's")
+      ->type_name("K/M");
   batch->add_option("--threads", o.threads, "Networks run at once (default 1; 0: one per processor)")
       ->type_name("T")
       ->check(CLI::Range(0, 4096));

@@ -14,12 +14,33 @@ Interval wilson_interval(int64_t successes, int64_t trials) {
   return Interval{std::max(0.0, centre - half), std::min(1.0, centre + half)};
 }
 
-double percentile(const std::vector<int64_t>& sorted, int percent) {
+int64_t histogram_total(const Histogram& histogram) {
+  int64_t total = 0;
+  for (const auto& [value, count] : histogram) total += count;
+  return total;
+}
+
+namespace {
+
+// The value of rank `rank` (0-based) among the values in ascending order.
+int64_t value_at_rank(const Histogram& histogram, uint64_t rank) {
+  uint64_t below = 0;  // values before the current entry
+  for (const auto& [value, count] : histogram) {
+    below += static_cast<uint64_t>(count);
+    if (rank < below) return value;
+  }
+  return histogram.rbegin()->first;
+}
+
+}  // namespace
+
+double percentile(const Histogram& histogram, int percent) {
   // The rank is percent / 100 * (count - 1): a whole part and hundredths.
-  const uint64_t scaled = static_cast<uint64_t>(percent) * (sorted.size() - 1);
-  const size_t below = static_cast<size_t>(scaled / 100);
+  const uint64_t scaled = static_cast<uint64_t>(percent) * static_cast<uint64_t>(histogram_total(histogram) - 1);
+  const uint64_t below = scaled / 100;
   const uint64_t hundredths = scaled % 100;
-  if (hundredths == 0) return static_cast<double>(sorted[below]);
-  const int64_t step = sorted[below + 1] - sorted[below];
-  return static_cast<double>(sorted[below]) + static_cast<double>(step) * static_cast<double>(hundredths) / 100.0;
+  const int64_t low = value_at_rank(histogram, below);
+  if (hundredths == 0) return static_cast<double>(low);
+  const int64_t step = value_at_rank(histogram, below + 1) - low;
+  return static_cast<double>(low) + static_cast<double>(step) * static_cast<double>(hundredths) / 100.0;
 }

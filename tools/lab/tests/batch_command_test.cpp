@@ -13,7 +13,9 @@
 
 namespace {
 
-const char* const kHeader = "board,nrow,ncolumn,seed,settled_at,sweeps,outcome,form,cycles,cycle_lengths";
+const char* const kHeader =
+    "board,nrow,ncolumn,seed,settled_at,sweeps,outcome,form,cycles,cycle_lengths,"
+    "NROW,NCOLUMN,A,UTP,LTP,UMAX,UMIN,CHECKER,CHECK_MAX";
 
 TEST(BatchCommand, TypicalSeedsZeroToNine) {
   struct Case {
@@ -31,7 +33,10 @@ TEST(BatchCommand, TypicalSeedsZeroToNine) {
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), kHeader);
   for (size_t seed = 0; seed < 10; ++seed) {
     const auto& row = rows[seed + 1];
-    ASSERT_EQ(row.size(), 10u) << "seed " << seed << ": " << r.out;
+    ASSERT_EQ(row.size(), 19u) << "seed " << seed << ": " << r.out;
+    EXPECT_EQ(std::vector<std::string>(row.begin() + 10, row.end()),
+              (std::vector<std::string>{"6", "6", "1", "3", "-3", "10", "-10", "10", "2000"}))
+        << "seed " << seed << ": the run's parameters";
     EXPECT_EQ(row[0], "6x6");
     EXPECT_EQ(row[3], std::to_string(seed));
     EXPECT_EQ(row[4], cases[seed].settled_at) << "seed " << seed;
@@ -124,8 +129,8 @@ TEST(BatchCommand, JsonSummary) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "") << "no progress line when standard error is not a terminal";
   const nlohmann::json summary = nlohmann::json::parse(r.out);
-  ASSERT_EQ(summary["boards"].size(), 1u);
-  const nlohmann::json& board = summary["boards"][0];
+  ASSERT_EQ(summary["combinations"].size(), 1u);
+  const nlohmann::json& board = summary["combinations"][0];
   EXPECT_EQ(board["board"], "6x6");
   EXPECT_EQ(board["runs"], 10);
   EXPECT_EQ(board["outcomes"]["tour"]["count"], 2);
@@ -151,7 +156,8 @@ TEST(BatchCommand, UnsettledRunsAndTheGainZero) {
   ASSERT_EQ(unsettled.size(), 6u);
   for (size_t i = 1; i < unsettled.size(); ++i) {
     EXPECT_EQ(unsettled[i],
-              (std::vector<std::string>{"6x6", "6", "6", std::to_string(i - 1), "", "3", "no_solution", "", "", ""}));
+              (std::vector<std::string>{"6x6", "6", "6", std::to_string(i - 1), "", "3", "no_solution", "", "", "", "6",
+                                        "6", "1", "3", "-3", "10", "-10", "10", "3"}));
   }
   // A = 0: the test counts moves only, so a settled network may choose N
   // moves that leave squares on one, three or no moves: "other", and no

@@ -23,7 +23,7 @@ TEST(Statistics, WilsonInterval) {
   }
 }
 
-TEST(Statistics, PercentilesInterpolateBetweenRanks) {
+TEST(Statistics, PercentilesOfAHistogramInterpolateBetweenRanks) {
   struct Case {
     const char* name;
     std::vector<int64_t> sorted;
@@ -38,6 +38,8 @@ TEST(Statistics, PercentilesInterpolateBetweenRanks) {
       {"100th is the maximum", ten, 100, 80},
       {"median of an odd count: the middle", {1, 2, 9}, 50, 2},
       {"a single value", {7}, 90, 7},
+      {"ranks inside one value's count", {5, 5, 5, 5, 9}, 90, 7.4},
+      {"the median between two values of large counts", {1, 1, 1, 2, 2, 2}, 50, 1.5},
       {"90th of 196 values: rank 175.5",
        [] {
          std::vector<int64_t> v;
@@ -46,7 +48,12 @@ TEST(Statistics, PercentilesInterpolateBetweenRanks) {
        }(),
        90, 1755},
   };
-  for (const Case& c : cases) EXPECT_DOUBLE_EQ(percentile(c.sorted, c.percent), c.expected) << c.name;
+  for (const Case& c : cases) {
+    // The values as the batch keeps them: a count per value.
+    Histogram histogram;
+    for (int64_t value : c.sorted) ++histogram[value];
+    EXPECT_DOUBLE_EQ(percentile(histogram, c.percent), c.expected) << c.name;
+  }
 }
 
 }  // namespace

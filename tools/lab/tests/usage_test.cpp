@@ -31,6 +31,21 @@ TEST(Usage, BadUsageEndsWithStatusTwoAndAMessage) {
       {{"batch", config, "--seeds", "0..9", "--threads", "-1"}, "--threads"},
       {{"batch", config, "--seeds", "0..9", "--csv", "-", "--json"}, "standard output"},
       {{"batch", "/nonexistent/quavel.cfg", "--seeds", "0..9"}, "cannot read the parameter file"},
+      {{"batch", config, "--seeds", "0..9", "--set", "UTPX=1"}, "unknown key 'UTPX'"},
+      {{"batch", config, "--seeds", "0..9", "--set", "UTP="}, "no values"},
+      {{"batch", config, "--seeds", "0..9", "--set", "LTP=-1..-5:1"}, "never goes from -1 to -5"},
+      {{"batch", config, "--seeds", "0..9", "--set", "CHECKER=5..50:0"}, "the step is 0"},
+      {{"batch", config, "--seeds", "0..9", "--set", "UTP=1", "--set", "UTP=2"}, "UTP is set twice"},
+      {{"batch", config, "--seeds", "0..9", "--board", "6x6", "--set", "NROW=6,8"}, "--board"},
+      {{"batch", config, "--seeds", "0..9", "--set", "NROW=50000", "--set", "NCOLUMN=50000"}, "2147483647 squares"},
+      {{"batch", config, "--seeds", "0..9", "--set", "UTP=1..40", "--set", "LTP=-30..-1"},
+       "the grid has 1200 combinations; give --large-grid"},
+      {{"batch", config, "--seeds", "0..9", "--set", "UTP=1..500", "--board", "6x6", "--board", "8x8", "--board",
+        "6x8"},
+       "the grid has 1500 combinations"},
+      {{"batch", config, "--seeds", "0..9", "--part", "0/3"}, "bad --part '0/3'"},
+      {{"batch", config, "--seeds", "0..9", "--part", "4/3"}, "bad --part '4/3'"},
+      {{"batch", config, "--seeds", "0..9", "--part", "1/"}, "bad --part '1/'"},
       {{"solve", config, "--max-runs", "0"}, "--max-runs"},
       {{"solve", config, "--from-seed", "x"}, "bad seed 'x'"},
   };
@@ -51,7 +66,7 @@ TEST(Usage, HelpAndVersion) {
   for (const char* word : {"run", "batch", "solve"}) EXPECT_NE(help.out.find(word), std::string::npos) << word;
   const ProcessResult batch_help = run_lab({"batch", "--help"});
   EXPECT_EQ(batch_help.status, 0);
-  for (const char* option : {"--seeds", "--board", "--threads", "--csv", "--no-header", "--json"}) {
+  for (const char* option : {"--seeds", "--board", "--set", "--large-grid", "--part", "--threads", "--csv", "--no-header", "--json"}) {
     EXPECT_NE(batch_help.out.find(option), std::string::npos) << option;
   }
   const ProcessResult version = run_lab({"--version"});
@@ -67,6 +82,12 @@ TEST(Usage, UnwritableOutputFilesFailWithStatusOne) {
   const ProcessResult svg = run_lab({"run", config, "--seed", "3", "--svg", "/nonexistent/x.svg"});
   EXPECT_EQ(svg.status, 1);
   EXPECT_NE(svg.err.find("cannot write /nonexistent/x.svg"), std::string::npos) << svg.err;
+  const ProcessResult html = run_lab({"run", config, "--seed", "3", "--html", "/nonexistent/x.html"});
+  EXPECT_EQ(html.status, 1);
+  EXPECT_NE(html.err.find("cannot write /nonexistent/x.html"), std::string::npos) << html.err;
+  const ProcessResult counts = run_lab({"run", config, "--seed", "3", "--chosen-counts", "/nonexistent/c.txt"});
+  EXPECT_EQ(counts.status, 1);
+  EXPECT_NE(counts.err.find("cannot write /nonexistent/c.txt"), std::string::npos) << counts.err;
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+// The animated run: one self-contained HTML page that replays a recorded
+// run (replay.h) sweep by sweep.
+//
+// The page holds the record as JSON (the start and each sweep's flips) and
+// a script that draws the board as inline SVG: the moves chosen after the
+// shown sweep, those switched on and off by it highlighted, the sweeps at
+// which the stability test ran marked on a strip under the slider, and
+// after the last sweep the outcome (a tour as one path from its start, a
+// local minimum's cycles each in a colour with a legend, or the squares
+// that do not have two chosen moves). Controls: play/pause, step back and
+// forward, first and last, a slider and the speed; keys Space, Left,
+// Right, Home, End, + and -. `#sweep=K` in the address shows sweep K. The
+// element with id "status" says "Sweep K of L: C chosen moves ...".
+// Nothing is loaded from anywhere else.
+#ifndef QUAVEL_TOOLS_LAB_REPLAY_HTML_H_
+#define QUAVEL_TOOLS_LAB_REPLAY_HTML_H_
+
+#include <string>
+
+#include "move_shape.h"
+#include "replay.h"
+#include "seeded_run.h"
+
+// The page for `replay`; `run` is the same run as the program reports it
+// (its outcome) and `shape` what its final moves form.
+std::string replay_html(const Replay& replay, const SeededRun& run, const MoveShape& shape);
+
+// Records the run of `p` from run.seed again (record_replay), checks that it
+// is `run` (the same sweeps, test result and final moves), and writes the
+// page to `html_path` and the chosen counts (chosen_counts_text) to
+// `counts_path`, each when not empty. Returns "" or the reason it failed.
+// Releases this thread's matrices.
+std::string write_replay_files(const Parameters& p, const SeededRun& run, const std::string& html_path,
+                               const std::string& counts_path);
+
+#endif  // QUAVEL_TOOLS_LAB_REPLAY_HTML_H_

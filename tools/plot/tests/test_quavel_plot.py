@@ -1,0 +1,132 @@
+"""quavel-plot against quavel-lab: the numbers behind every figure are the
+lab's own JSON summary of the same runs; the report page loads in headless
+Chromium without errors and without the network.
+
+    test_quavel_plot.py QUAVEL_LAB QUAVEL_PLOT CHROMIUM_HELPER_DIR
+
+Exits 77 (skipped) when pandas, matplotlib or statsmodels is missing.
+"""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+LAB, PLOT, HELPERS = sys.argv[1:4]
+sys.path.insert(0, HELPERS)
+import chromium  # noqa: E402
+
+CONFIG = """NROW      = 6
+NCOLUMN   = 6
+A         = 1
+UTP       = 3
+LTP       = -3
+UMAX      = 10
+UMIN      = -10
+CHECKER   = 10
+CHECK_MAX = 2000
+"""
+
+
+def lab(*arguments):
+    return subprocess.run([LAB] + list(arguments), capture_output=True, text=True, check=True).stdout
+
+
+def plot(directory, *csvs):
+    return subprocess.run([sys.executable, PLOT] + list(csvs) + ["-o", directory], capture_output=True, text=True)
+
+
+class PlotAgreesWithTheLab(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="quavel-plot-")
+        self.config = os.path.join(self.dir, "q.cfg")
+        with open(self.config, "w") as f:
+            f.write(CONFIG)
+
+    def check_study(self, study, parts=None):
+        """Runs `study` once with --csv and --json, plots the CSV (or its parts), compares."""
+        csv = os.path.join(self.dir, "runs.csv")
+        summary = json.loads(lab("batch", self.config, *study, "--csv", csv, "--json"))
+        csvs = [csv]
+        if parts:
+            csvs = []
+            for k in range(1, parts + 1):
+                part = os.path.join(self.dir, "part-%d.csv" % k)
+                lab("batch", self.config, *study, "--part", "%d/%d" % (k, parts), "--csv", part)
+                csvs.append(part)
+        out = os.path.join(self.dir, "report")
+        result = plot(out, *csvs)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for name in ("outcomes", "settle", "cycles"):
+            for extension in ("png", "svg"):
+                path = os.path.join(out, name + "." + extension)
+                self.assertTrue(os.path.getsize(path) > 1000, path)
+        with open(os.path.join(out, "summary.json")) as f:
+            plotted = json.load(f)
+        self.assertEqual(plotted["varied"], summary["varied"])
+        self.assertEqual(len(plotted["combinations"]), len(summary["combinations"]))
+        for mine, theirs in zip(plotted["combinations"], summary["combinations"]):
+            name = theirs["board"] + " " + json.dumps(theirs["parameters"])
+            self.assertEqual(mine["parameters"], theirs["parameters"], name)
+            self.assertEqual(mine["runs"], theirs["runs"], name)
+            for outcome, numbers in theirs["outcomes"].items():
+                self.assertEqual(mine["outcomes"][outcome]["count"], numbers["count"], name + " " + outcome)
+                self.assertAlmostEqual(mine["outcomes"][outcome]["rate"], numbers["rate"], 12, name)
+                for a, b in zip(mine["outcomes"][outcome]["interval95"], numbers["interval95"]):
+                    self.assertAlmostEqual(a, b, 9, name + " " + outcome + " interval")
+            for key in ("runs", "histogram", "max"):
+                self.assertEqual(mine["settled_at"].get(key), theirs["settled_at"].get(key), name + " settle " + key)
+            for key in ("median", "p90"):  # pandas interpolates in floating point
+                if key in theirs["settled_at"]:
+                    self.assertAlmostEqual(mine["settled_at"][key], theirs["settled_at"][key], 9, name + " " + key)
+                else:
+                    self.assertNotIn(key, mine["settled_at"], name)
+            self.assertEqual(mine["local_minima"], theirs["local_minima"], name + " local minima")
+        return out
+
+    def test_grid_study(self):
+        self.check_study(["--seeds", "0..199", "--set", "UTP=2,3", "--set", "LTP=-3..-2", "--threads", "2"])
+
+    def test_boards_and_a_study_in_parts(self):
+        # Boards with unsettled runs (5x5 has no tour) and a short CHECK_MAX.
+        self.check_study(["--seeds", "0..149", "--board", "6x6", "--board", "5x5", "--board", "5x8",
+                          "--set", "CHECK_MAX=60,2000"], parts=4)
+
+    def test_report_page_in_chromium(self):
+        out = self.check_study(["--seeds", "0..99", "--set", "CHECKER=5..15:5"])
+        with open(os.path.join(out, "index.html")) as f:
+            page = f.read()
+        # Nothing on the page comes from the network.
+        self.assertIsNone(re.search(r"""(src|href)\s*=\s*["']?(https?:)?//""", page))
+        self.assertIn("CHECKER", page)
+        if not chromium.available():
+            self.skipTest("chromium is not installed")
+        dom, console = chromium.dump_dom(os.path.join(out, "index.html"))
+        self.assertEqual(console, [], "console messages")
+        self.assertEqual(len(re.findall(r"<img ", dom)), 3)
+        self.assertIn('id="summary"', dom)
+
+    def test_bad_input(self):
+        bad = os.path.join(self.dir, "bad.csv")
+        with open(bad, "w") as f:
+            f.write("board,seed\n6x6,1\n")
+        result = plot(os.path.join(self.dir, "r"), bad)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("not a quavel-lab batch CSV", result.stderr)
+        result = plot(os.path.join(self.dir, "r"), os.path.join(self.dir, "missing.csv"))
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("cannot read", result.stderr)
+
+
+if __name__ == "__main__":
+    try:
+        import matplotlib  # noqa: F401
+        import pandas  # noqa: F401
+        import statsmodels  # noqa: F401
+    except ImportError as error:
+        print("skipped: %s (Debian packages python3-pandas, python3-matplotlib, python3-statsmodels)" % error)
+        sys.exit(77)
+    unittest.main(argv=[sys.argv[0], "-v"])
