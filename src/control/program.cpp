@@ -17,6 +17,9 @@ int run_program(int argc, char** argv) {
   // a refusal as std::bad_alloc, which ends the program here the same way.
   try {
     select_parameter_file(argc, argv);
+    // adjacency, U and V: a board that cannot have all three stops before
+    // the first is allocated and filled.
+    check_matrices_fit(parameters.N, 3);
     build_move_graph();
     init_network();
     run_network();

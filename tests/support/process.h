@@ -10,6 +10,7 @@ struct ProcessResult {
   std::string err;   // everything written to standard error
   int status = -1;   // exit status, or -1 when ended by a signal
   int signal = 0;    // the signal that ended it, 0 when it exited
+  long max_rss_kib = 0;  // its peak resident memory
 };
 
 struct ProcessOptions {
