@@ -22,11 +22,17 @@ int run_program(int argc, char** argv) {
     check_matrices_fit(parameters.N, 3);
     build_move_graph();
     init_network();
+    // The counter is written to row 1 and the walk starts with a move to row
+    // 2: on a terminal that already holds text they must start on a clear
+    // screen. Redirected output stays as it always was.
+    if (output_is_terminal()) console_print("%s", message_clear_screen);
     run_network();
     release_matrix(adjacency);
     release_matrix(U);
     release_matrix(V);
     wait_key();
+    // The result message has no line end of its own.
+    if (output_is_terminal()) console_print("%s", message_final_line_end);
   } catch (const std::bad_alloc&) {
     fail_and_exit("%s", message_out_of_memory);
   }

@@ -91,6 +91,7 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const PtyOptions& o
     // descriptors 0 to 2.
     if (login_tty(slave_) != 0) _exit(126);
     if (options.stdin_fd >= 0) dup2(options.stdin_fd, STDIN_FILENO);
+    if (options.stdout_fd >= 0) dup2(options.stdout_fd, STDOUT_FILENO);
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
     if (options.role != TerminalRole::kForeground) run_helper(args.data(), options.role, report[1]);
     execv(args[0], args.data());

@@ -26,6 +26,7 @@ enum class TerminalRole {
 struct PtyOptions {
   std::string directory;  // working directory; empty: the current one
   int stdin_fd = -1;      // descriptor to give as standard input; -1: the terminal
+  int stdout_fd = -1;     // descriptor to give as standard output; -1: the terminal
   TerminalRole role = TerminalRole::kForeground;
 };
 
