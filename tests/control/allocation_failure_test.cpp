@@ -22,13 +22,18 @@ namespace {
 const std::string kTypical =
     "NROW      = 6\nNCOLUMN   = 6\nA         = 1\nUTP       = 3\nLTP       = -3\n"
     "UMAX      = 10\nUMIN      = -10\nCHECKER   = 10\nCHECK_MAX = 2000\n";
+// 64 x 64: rows of 4098 entries, 16 KiB and more, are mapped from the kernel
+// rather than taken from the heap. Three sweeps never settle.
+const std::string kMappedRows =
+    "NROW      = 64\nNCOLUMN   = 64\nA         = 1\nUTP       = 3\nLTP       = -3\n"
+    "UMAX      = 10\nUMIN      = -10\nCHECKER   = 1\nCHECK_MAX = 3\n";
 
 ProcessResult run_injected(const std::string& dir, const std::string& seed, const std::string& extra) {
   ProcessOptions options;
   options.directory = dir;
   options.timeout_seconds = 60;
   options.environment = {"LD_PRELOAD=" QUAVEL_FAIL_ALLOC_LIBRARY, "QUAVEL_FIXED_TIME=" + seed, extra};
-  return run_process({quavel_binary()}, options);
+  return run_process({quavel_binary(), "run.cfg"}, options);
 }
 
 TEST(AllocationFailure, EveryAllocationOfARunRefusedInTurn) {
@@ -38,26 +43,38 @@ TEST(AllocationFailure, EveryAllocationOfARunRefusedInTurn) {
   const std::string refused = in_build_encoding("領域の確保ができません。終了します。\n");
   struct Case {
     const char* name;
-    const char* seed;  // the clock's value, the generator's seed
+    const std::string* file;
+    const char* seed;     // the clock's value, the generator's seed
+    int32_t squares;      // N: each table has N + 1 blocks
+    long every;           // refuse every allocation (1), or only the first and last
+                          // 50 and every `every`-th between (a run of 12,000)
   };
   // Seed 3 settles in a tour after sweep 30, seed 0 in a local minimum
   // after sweep 40: the walk and both reports are on the way.
-  const Case cases[] = {{"tour (seed 3)", "3"}, {"local minimum (seed 0)", "0"}};
+  const Case cases[] = {
+      {"tour (seed 3)", &kTypical, "3", 36, 1},
+      {"local minimum (seed 0)", &kTypical, "0", 36, 1},
+      {"64 x 64, rows mapped from the kernel", &kMappedRows, "3", 4096, 1500},
+  };
   const std::string dir = make_temp_directory();
-  write_file(dir + "/Quavel.cfg", kTypical);
   for (const Case& c : cases) {
+    write_file(dir + "/run.cfg", *c.file);
     const std::string count_path = dir + "/count";
     const ProcessResult clean = run_injected(dir, c.seed, "QUAVEL_ALLOC_REPORT=" + count_path);
     ASSERT_EQ(clean.status, 0) << c.name << ": the clean run failed: " << clean.err;
     std::ifstream count_file(count_path);
     long total = 0;
     ASSERT_TRUE(count_file >> total) << c.name << ": the injector reported no count (not preloaded?)";
-    // Three tables of 37 blocks each at least: the count is real.
-    ASSERT_GE(total, 3 * 37) << c.name;
+    // The three tables' blocks at least: the count is real.
+    const long table_blocks = 3 * (static_cast<long>(c.squares) + 1);
+    ASSERT_GE(total, table_blocks) << c.name;
     std::cout << c.name << ": " << total << " allocations in a clean run\n";
 
-    int refusals = 0;
+    long runs = 0;
+    long refusals = 0;
     for (long k = 1; k <= total; ++k) {
+      if (c.every > 1 && k > 50 && k <= total - 50 && k % c.every != 0) continue;
+      ++runs;
       const std::string name = std::string(c.name) + ", allocation " + std::to_string(k) + " of " +
                                std::to_string(total) + " refused";
       const ProcessResult r = run_injected(dir, c.seed, "QUAVEL_FAIL_ALLOC=" + std::to_string(k));
@@ -78,8 +95,10 @@ TEST(AllocationFailure, EveryAllocationOfARunRefusedInTurn) {
       EXPECT_EQ(clean.out.compare(0, before.size(), before), 0) << name << ": output before the message " << before;
       ++refusals;
     }
-    // Most allocations are the tables' blocks, and each must be reported.
-    EXPECT_GE(refusals, 3 * 37) << c.name;
+    std::cout << c.name << ": " << runs << " runs, " << refusals << " ended with the allocation message\n";
+    if (c.every == 1) {
+      EXPECT_GE(refusals, table_blocks) << c.name << ": every table block refused must be reported";
+    }
   }
 #endif
 }
