@@ -28,7 +28,7 @@ const std::string kMappedRows =
     "NROW      = 64\nNCOLUMN   = 64\nA         = 1\nUTP       = 3\nLTP       = -3\n"
     "UMAX      = 10\nUMIN      = -10\nCHECKER   = 1\nCHECK_MAX = 3\n";
 
-ProcessResult run_injected(const std::string& dir, const std::string& seed, const std::string& extra) {
+[[maybe_unused]] ProcessResult run_injected(const std::string& dir, const std::string& seed, const std::string& extra) {
   ProcessOptions options;
   options.directory = dir;
   options.timeout_seconds = 60;
