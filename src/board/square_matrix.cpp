@@ -29,30 +29,32 @@ void* allocate_block(int64_t count, uint64_t entry_size) {
   return block;
 }
 
-// Ends the program when a whole matrix of the given order would take the
-// matrices past the budget. Weighing it before its first block means a board
-// too large for the machine stops at once: allocating row after row until
-// the budget runs out costs a page or more of resident memory per row and
-// seconds of time (far more under the address sanitizer).
-void check_matrix_fits(int32_t order) {
-  if (order < -2) return;  // the table's own allocation refuses it
-  const uint64_t room = static_cast<uint64_t>(static_cast<int64_t>(order) + 2);
-  const uint64_t budget = memory_budget();
-  const uint64_t used = matrix_bytes.load();
-  uint64_t left = budget > used ? budget - used : 0;
-  const uint64_t table = room * sizeof(int32_t*);
-  if (table > left) fail_and_exit("%s", message_out_of_memory);
-  left -= table;
-  // order * room * 4 > left, without forming a product that may not fit.
-  if (order > 0 && static_cast<uint64_t>(order) * sizeof(int32_t) > left / room) {
-    fail_and_exit("%s", message_out_of_memory);
-  }
+// Bytes of one matrix of the given order, its table and rows (order >= -2),
+// saturated at UINT64_MAX.
+uint64_t matrix_size(int32_t order) {
+  const unsigned __int128 room = static_cast<unsigned __int128>(static_cast<int64_t>(order) + 2);
+  const unsigned __int128 rows = order > 0 ? static_cast<unsigned __int128>(order) : 0;
+  const unsigned __int128 bytes = room * sizeof(int32_t*) + rows * room * sizeof(int32_t);
+  return bytes > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(bytes);
 }
 
 }  // namespace
 
+void check_matrices_fit(int32_t order, int count) {
+  // Weighing matrices before their first block means a board too large for
+  // the machine stops at once: allocating row after row until the budget
+  // runs out costs a page or more of resident memory per row and seconds of
+  // time (far more under the address sanitizer).
+  if (order < -2) return;  // the table's own allocation refuses it
+  const uint64_t budget = memory_budget();
+  const uint64_t used = matrix_bytes.load();
+  const uint64_t left = budget > used ? budget - used : 0;
+  const uint64_t one = matrix_size(order);
+  if (count > 0 && one > left / static_cast<uint64_t>(count)) fail_and_exit("%s", message_out_of_memory);
+}
+
 SquareMatrix allocate_matrix(int32_t order) {
-  check_matrix_fits(order);
+  check_matrices_fit(order, 1);
   int64_t room = static_cast<int64_t>(order) + 2;
   auto matrix = static_cast<SquareMatrix>(allocate_block(room, sizeof(int32_t*)));
   for (int32_t row = 1; row <= order; ++row) {

@@ -21,6 +21,12 @@ using SquareMatrix = int32_t**;
 // budget whole ends it before its first block is allocated.
 SquareMatrix allocate_matrix(int32_t order);
 
+// Ends the program with the allocation message when `count` matrices of
+// the given order would take the matrices past the memory budget; returns
+// otherwise. A whole run's tables are weighed this way before the first.
+// Orders below -2 are left to allocate_matrix, which refuses them.
+void check_matrices_fit(int32_t order, int count);
+
 // Frees rows 1 ... N (N from the parameters) and the table, and sets the
 // matrix to null. A null matrix is left alone.
 void release_matrix(SquareMatrix& matrix);

@@ -2,6 +2,8 @@
 
 const char* const message_cursor_position = "\x1b[%d;%dH";
 const char* const message_walk_entry = "[%3d]->";
+const char* const message_clear_screen = "\x1b[H\x1b[2J";
+const char* const message_final_line_end = "\n";
 
 #if QUAVEL_SHIFT_JIS
 // Shift_JIS (code page 932) bytes of the texts below.

@@ -11,6 +11,12 @@
 extern const char* const message_sweep_counter;
 // Cursor to row %d, column %d: "\x1b[%d;%dH".
 extern const char* const message_cursor_position;
+// On a terminal only: cursor home and the screen cleared, "\x1b[H\x1b[2J",
+// so the counter on row 1 and the walk from row 2 land on an empty screen.
+extern const char* const message_clear_screen;
+// On a terminal only, after the key wait: a line end, "\n", so that what
+// comes next (the shell's prompt) starts on a fresh line.
+extern const char* const message_final_line_end;
 // One square of the walk, "[%3d]->".
 extern const char* const message_walk_entry;
 // "\n解けました。": the walk went round one closed tour.

@@ -5,7 +5,9 @@
 // Runs the program's stages once each, in order: parameters, move graph,
 // network start, run loop and report, release of the three matrices, key
 // wait. Returns the exit status, 0; a fatal failure ends the process with
-// status 1 instead. argc counts the program's own name.
+// status 1 instead. argc counts the program's own name. When standard output
+// is a terminal the run starts on a cleared screen and the program ends with
+// a line end after the key wait; redirected output has neither.
 int run_program(int argc, char** argv);
 
 // Waits for one key at the controlling terminal (never standard input) in

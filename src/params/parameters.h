@@ -59,7 +59,8 @@ Parameters parse_parameters(std::string_view file_bytes);
 // Opens and reads the named file into `parameters`. Returns 0 when the file
 // was opened and read (whatever its content), 1 when it could not be opened
 // or read as a file (a directory, for one); `parameters` is then unchanged.
-// A FIFO is opened without waiting for a writer: with none, it reads empty.
+// A FIFO is read from when a writer has opened it, until the last writer
+// closes it.
 int load_parameters(const char* file_name);
 
 // Chooses the parameter file by the argument count (program name included):

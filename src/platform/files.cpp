@@ -5,15 +5,13 @@
 #include <unistd.h>
 
 int open_file(const char* name) {
-  // O_NONBLOCK only for the open itself, so that a FIFO with no writer does
-  // not block it; the descriptor then goes back to blocking reads.
+  // A plain blocking open, as any program reading a file does: a FIFO is
+  // opened when its writer comes, so a writer started a moment after the
+  // program is not taken for an empty file.
   int fd;
   do {
-    fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
 

@@ -5,8 +5,8 @@
 #include <cstddef>
 
 // Opens the named file for reading and returns its descriptor, or -1.
-// A FIFO is opened without waiting for a writer; reading it then blocks
-// while a writer holds it open and ends when none does (at once if none).
+// A FIFO's open waits for a writer (for ever if none comes: the user ends
+// that with Ctrl+C); reading it then ends when no writer holds it open.
 int open_file(const char* name);
 
 // Reads up to `size` bytes; returns the count, 0 at the end, -1 when the

@@ -1,11 +1,14 @@
 #include "platform/memory.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -28,14 +31,82 @@ uint64_t meminfo_bytes(const char* name) {
   return bytes;
 }
 
-// The first number in a one-line file, or 0 when it has none ("max").
-uint64_t file_number(const char* path) {
-  FILE* file = std::fopen(path, "re");
-  if (file == nullptr) return 0;
-  unsigned long long value = 0;
-  if (std::fscanf(file, "%llu", &value) != 1) value = 0;
+// The whole of a small text file (a few KiB at most); empty when it cannot
+// be read.
+std::string read_text(const std::string& path) {
+  std::string text;
+  FILE* file = std::fopen(path.c_str(), "re");
+  if (file == nullptr) return text;
+  char chunk[4096];
+  for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, got);
   std::fclose(file);
-  return value;
+  return text;
+}
+
+// The number a one-line file starts with; false when there is no such file
+// or it holds no number ("max": no limit).
+bool file_number(const std::string& path, uint64_t* value) {
+  const std::string text = read_text(path);
+  const char* p = text.c_str();
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p < '0' || *p > '9') return false;
+  char* end;
+  *value = std::strtoull(p, &end, 10);
+  return true;
+}
+
+// The value of a "key value" line of a memory.stat file, 0 when absent.
+uint64_t stat_value(const std::string& path, std::string_view key) {
+  const std::string text = read_text(path);
+  for (size_t line = 0; line < text.size();) {
+    size_t next = text.find('\n', line);
+    if (next == std::string::npos) next = text.size();
+    const std::string_view entry(text.data() + line, next - line);
+    if (entry.size() > key.size() && entry.substr(0, key.size()) == key && entry[key.size()] == ' ') {
+      return std::strtoull(text.c_str() + line + key.size() + 1, nullptr, 10);
+    }
+    line = next + 1;
+  }
+  return 0;
+}
+
+// The files that tell a group's limit and use, in one hierarchy.
+struct GroupFiles {
+  const char* limit;          // bytes the group may take; "max" or absent: no limit
+  const char* usage;          // bytes it takes now, file cache included
+  const char* stat;           // counters, among them the file cache the kernel can drop
+  std::string_view reclaimable;  // that counter's key
+};
+constexpr GroupFiles kVersion2 = {"memory.max", "memory.current", "memory.stat", "inactive_file"};
+constexpr GroupFiles kVersion1 = {"memory.limit_in_bytes", "memory.usage_in_bytes", "memory.stat",
+                                  "total_inactive_file"};
+
+// The least room any group leaves, from the group at `path` (as
+// /proc/self/cgroup gives it, "/" being the hierarchy's root) up to the root
+// of the hierarchy mounted at `mount`. A group's room is its limit less what
+// it uses, not counting inactive file cache, which the kernel drops before
+// it refuses memory. Groups whose directory is not there are skipped: inside
+// a container the mount may show its own group as the root.
+uint64_t room_along_path(const std::string& mount, std::string_view path, const GroupFiles& files) {
+  // A path that climbs out of the hierarchy (a group outside this cgroup
+  // namespace) cannot be followed: only the mount's root is read.
+  if (path.empty() || path[0] != '/' || path.find("/..") != std::string_view::npos) path = "/";
+  uint64_t room = UINT64_MAX;
+  for (;;) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    const std::string directory = mount + std::string(path == "/" ? std::string_view() : path) + "/";
+    uint64_t limit;
+    if (file_number(directory + files.limit, &limit)) {
+      uint64_t usage = 0;
+      file_number(directory + files.usage, &usage);
+      const uint64_t cache = stat_value(directory + files.stat, files.reclaimable);
+      const uint64_t used = usage > cache ? usage - cache : 0;
+      const uint64_t left = limit > used ? limit - used : 0;
+      if (left < room) room = left;
+    }
+    if (path == "/") return room;
+    path = path.substr(0, std::max<size_t>(path.rfind('/'), 1));
+  }
 }
 
 constexpr uint64_t kMappedBlock = 16 * 1024;
@@ -47,17 +118,46 @@ uint64_t read_budget() {
     long page_size = sysconf(_SC_PAGESIZE);
     if (pages > 0 && page_size > 0) budget = static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
   }
-  budget += meminfo_bytes("SwapFree");
-  uint64_t group_limit = file_number("/sys/fs/cgroup/memory.max");
-  if (group_limit != 0) {
-    uint64_t group_used = file_number("/sys/fs/cgroup/memory.current");
-    uint64_t group_left = group_limit > group_used ? group_limit - group_used : 0;
-    if (group_left < budget) budget = group_left;
-  }
-  return budget == 0 ? UINT64_MAX : budget;
+  // Nothing known of the machine: only the control groups limit the tables.
+  budget = budget == 0 ? UINT64_MAX : budget + meminfo_bytes("SwapFree");
+  const uint64_t group_room = control_group_room(read_text("/proc/self/cgroup"), "/sys/fs/cgroup");
+  return group_room < budget ? group_room : budget;
 }
 
 }  // namespace
+
+uint64_t control_group_room(std::string_view cgroup_text, const std::string& root) {
+  uint64_t room = UINT64_MAX;
+  for (size_t line = 0; line < cgroup_text.size();) {
+    size_t next = cgroup_text.find('\n', line);
+    if (next == std::string_view::npos) next = cgroup_text.size();
+    // "hierarchy-ID:controllers:path"; the path may hold colons itself.
+    const std::string_view entry = cgroup_text.substr(line, next - line);
+    line = next + 1;
+    const size_t first = entry.find(':');
+    const size_t second = first == std::string_view::npos ? first : entry.find(':', first + 1);
+    if (second == std::string_view::npos) continue;
+    const std::string_view id = entry.substr(0, first);
+    const std::string_view controllers = entry.substr(first + 1, second - first - 1);
+    const std::string_view path = entry.substr(second + 1);
+    uint64_t left = UINT64_MAX;
+    if (id == "0" && controllers.empty()) {
+      left = room_along_path(root, path, kVersion2);
+    } else {
+      for (size_t at = 0; at <= controllers.size();) {
+        size_t comma = controllers.find(',', at);
+        if (comma == std::string_view::npos) comma = controllers.size();
+        if (controllers.substr(at, comma - at) == "memory") {
+          left = room_along_path(root + "/memory", path, kVersion1);
+          break;
+        }
+        at = comma + 1;
+      }
+    }
+    if (left < room) room = left;
+  }
+  return room;
+}
 
 uint64_t memory_budget() {
   static const uint64_t budget = read_budget();
@@ -78,4 +178,79 @@ void release_zeroed(void* block, uint64_t bytes) {
   } else {
     munmap(block, static_cast<size_t>(bytes));
   }
+}
+
+// ---------------------------------------------------------------------------
+// Thread-local destructors
+
+namespace {
+
+struct ThreadExitRecord {
+  void (*destructor)(void*);
+  void* object;
+};
+
+// Trivial types in static thread storage: reaching them allocates nothing.
+thread_local ThreadExitRecord thread_exit_records[kThreadExitRecords];
+thread_local int thread_exit_record_count = 0;
+thread_local bool thread_exit_hooked = false;  // something runs the records when the thread ends
+
+pthread_key_t thread_exit_key;
+pthread_once_t thread_exit_key_once = PTHREAD_ONCE_INIT;
+bool thread_exit_key_made = false;
+
+// Destroys the calling thread's objects, the last registered first; a
+// destructor may register further objects, which are destroyed as well.
+void run_thread_exit_records() {
+  while (thread_exit_record_count > 0) {
+    const ThreadExitRecord record = thread_exit_records[--thread_exit_record_count];
+    record.destructor(record.object);
+  }
+}
+
+void run_main_thread_records() {
+  run_thread_exit_records();
+  thread_exit_hooked = false;  // an object first used after this registers again
+}
+
+void run_records_of_ending_thread(void*) { run_thread_exit_records(); }
+
+void make_thread_exit_key() {
+  thread_exit_key_made = pthread_key_create(&thread_exit_key, run_records_of_ending_thread) == 0;
+}
+
+// Arranges for the calling thread's records to run when it ends; false when
+// that cannot be done. Neither way allocates in the usual case: atexit has
+// room for 32 handlers of its own, and a thread keeps the values of the first
+// 32 keys in its own descriptor.
+bool hook_thread_exit() {
+  if (thread_exit_hooked) return true;
+  if (gettid() == getpid()) {
+    // The main thread ends through exit(), which runs no key destructors.
+    thread_exit_hooked = std::atexit(run_main_thread_records) == 0;
+  } else {
+    pthread_once(&thread_exit_key_once, make_thread_exit_key);
+    static int marker;  // any non-null value makes the key's destructor run
+    thread_exit_hooked = thread_exit_key_made && pthread_setspecific(thread_exit_key, &marker) == 0;
+  }
+  return thread_exit_hooked;
+}
+
+}  // namespace
+
+extern "C" int __cxa_thread_atexit_impl(void (*destructor)(void*), void* object, void* dso_handle);
+
+int at_thread_exit(void (*destructor)(void*), void* object) {
+  if (thread_exit_record_count >= kThreadExitRecords || !hook_thread_exit()) return -1;
+  thread_exit_records[thread_exit_record_count++] = {destructor, object};
+  return 0;
+}
+
+// Called by the code the compiler generates for the first use of a
+// thread-local object with a destructor. The program never unloads code, so
+// `dso_handle` (which keeps a shared library loaded while its objects live)
+// is needed only on the C library's own path.
+extern "C" int __cxa_thread_atexit(void (*destructor)(void*), void* object, void* dso_handle) noexcept {
+  if (at_thread_exit(destructor, object) == 0) return 0;
+  return __cxa_thread_atexit_impl(destructor, object, dso_handle);
 }

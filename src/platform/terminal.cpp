@@ -9,12 +9,31 @@
 
 namespace {
 
-// State shared with the signal handler while the terminal is raw.
-struct termios saved_settings;
+// State shared with the signal handlers while the terminal is raw.
+struct termios saved_settings;  // as found, restored at the end and on a stop
+struct termios raw_settings;    // the key wait's, entered again on a continue
 volatile sig_atomic_t raw_fd = -1;  // terminal in raw mode, -1 when none
 
+// Signals that end the process: the terminal is put back first.
 constexpr int kRestoredSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-struct sigaction saved_actions[sizeof kRestoredSignals / sizeof kRestoredSignals[0]];
+constexpr size_t kRestoredCount = sizeof kRestoredSignals / sizeof kRestoredSignals[0];
+struct sigaction saved_actions[kRestoredCount];
+// Job control: stopped, the terminal is put back for the shell; continued,
+// it is raw again, as full-screen programs do.
+struct sigaction saved_stop_action;
+struct sigaction saved_continue_action;
+struct sigaction stop_action;
+
+// Every signal whose handler is set here, blocked while any of them runs so
+// that they do not interleave their terminal changes.
+sigset_t handled_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : kRestoredSignals) sigaddset(&set, signal_number);
+  sigaddset(&set, SIGTSTP);
+  sigaddset(&set, SIGCONT);
+  return set;
+}
 
 // Puts the terminal back, then lets the signal end the process as it would
 // have: the default action, re-raised.
@@ -26,6 +45,34 @@ void restore_and_reraise(int signal_number) {
   sigemptyset(&action.sa_mask);
   sigaction(signal_number, &action, nullptr);
   raise(signal_number);
+}
+
+// SIGTSTP: puts the terminal back and stops as the default action would.
+// Once continued (or when the stop was dropped, as it is for a process
+// group with no shell to continue it), the wait goes on in raw mode.
+void stop_with_terminal_restored(int) {
+  const int saved_errno = errno;
+  if (raw_fd >= 0) tcsetattr(raw_fd, TCSANOW, &saved_settings);
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, nullptr);
+  raise(SIGTSTP);  // pending until unblocked: SIGTSTP is blocked in its own handler
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);  // the process stops here
+  sigaction(SIGTSTP, &stop_action, nullptr);
+  if (raw_fd >= 0) tcsetattr(raw_fd, TCSANOW, &raw_settings);
+  errno = saved_errno;
+}
+
+// SIGCONT: raw mode again, whatever the shell did to the terminal while the
+// process was stopped (also after SIGSTOP, which cannot be caught).
+void enter_raw_mode_again(int) {
+  const int saved_errno = errno;
+  if (raw_fd >= 0) tcsetattr(raw_fd, TCSANOW, &raw_settings);
+  errno = saved_errno;
 }
 
 // Waits up to `milliseconds` for a byte; returns it, or -1 when none came.
@@ -126,17 +173,20 @@ int enter_raw_mode(int fd) {
   settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
   settings.c_cc[VMIN] = 1;
   settings.c_cc[VTIME] = 0;
+  raw_settings = settings;
 
   struct sigaction action {};
   action.sa_handler = restore_and_reraise;
-  sigemptyset(&action.sa_mask);
-  for (size_t i = 0; i < sizeof kRestoredSignals / sizeof kRestoredSignals[0]; ++i) {
-    sigaddset(&action.sa_mask, kRestoredSignals[i]);
-  }
+  action.sa_mask = handled_signals();
   raw_fd = fd;
-  for (size_t i = 0; i < sizeof kRestoredSignals / sizeof kRestoredSignals[0]; ++i) {
-    sigaction(kRestoredSignals[i], &action, &saved_actions[i]);
-  }
+  for (size_t i = 0; i < kRestoredCount; ++i) sigaction(kRestoredSignals[i], &action, &saved_actions[i]);
+  stop_action = action;
+  stop_action.sa_handler = stop_with_terminal_restored;
+  sigdelset(&stop_action.sa_mask, SIGCONT);  // continuing runs its handler
+  sigaction(SIGTSTP, &stop_action, &saved_stop_action);
+  struct sigaction continue_action = action;
+  continue_action.sa_handler = enter_raw_mode_again;
+  sigaction(SIGCONT, &continue_action, &saved_continue_action);
   // TCSANOW, not TCSAFLUSH: keys typed during the run must stay readable.
   if (tcsetattr(fd, TCSANOW, &settings) != 0) {
     leave_raw_mode(fd);
@@ -161,11 +211,18 @@ int read_key(int fd) {
 }
 
 void leave_raw_mode(int fd) {
+  // With the handlers' signals held back, none can find the terminal
+  // restored but raw_fd still set (SIGCONT would make it raw again) or the
+  // reverse; any that came meanwhile meet the process's own actions.
+  const sigset_t hold = handled_signals();
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &hold, &before);
   tcsetattr(fd, TCSANOW, &saved_settings);
   raw_fd = -1;
-  for (size_t i = 0; i < sizeof kRestoredSignals / sizeof kRestoredSignals[0]; ++i) {
-    sigaction(kRestoredSignals[i], &saved_actions[i], nullptr);
-  }
+  for (size_t i = 0; i < kRestoredCount; ++i) sigaction(kRestoredSignals[i], &saved_actions[i], nullptr);
+  sigaction(SIGTSTP, &saved_stop_action, nullptr);
+  sigaction(SIGCONT, &saved_continue_action, nullptr);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void close_terminal(int fd) { close(fd); }

@@ -16,8 +16,9 @@ int open_terminal();
 // line editing, no signal keys (Ctrl+C arrives as byte 3), no flow control,
 // 8-bit bytes. Keys typed earlier and not yet read stay readable. Until
 // leave_raw_mode, SIGTERM, SIGHUP, SIGINT and SIGQUIT restore the saved
-// settings before they end the process. Returns 0, or -1 when the terminal
-// would not change (nothing was changed then).
+// settings before they end the process, SIGTSTP restores them before the
+// process stops, and SIGCONT makes the terminal raw again. Returns 0, or -1
+// when the terminal would not change (nothing was changed then).
 int enter_raw_mode(int fd);
 
 // Reads one key: one byte, a whole character of several bytes (in the

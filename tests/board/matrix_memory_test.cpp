@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <iostream>
 #include <string>
@@ -60,6 +61,32 @@ TEST(MatrixMemory, BoardsBeyondTheMachineStopAtOnce) {
     EXPECT_EQ(r.err, "") << c.name;
     EXPECT_EQ(r.status, 1) << c.name << ", signal " << r.signal;
   }
+}
+
+TEST(MatrixMemory, BoardWhoseFirstTableFitsButNotAllThreeStopsAtOnce) {
+  // A square board whose one matrix takes about 0.6 of what this machine
+  // gives: the first fits, all three do not, with room for the machine's
+  // memory to change by far more than it does between this test and the
+  // program's start. Filling the first table and starting the second would
+  // touch a page or two of each of some 10^4 to 10^5 rows before stopping.
+  const uint64_t budget = memory_budget();
+  const double squares = std::sqrt(0.6 * static_cast<double>(budget) / 4);
+  const int64_t side = static_cast<int64_t>(std::sqrt(squares));
+  if (side < 100 || side > 46340) GTEST_SKIP() << "a budget of " << budget << " bytes gives no such board here";
+  const int64_t n = side * side;
+  ASSERT_LE(matrix_bytes(n), budget);
+  ASSERT_GT(3 * matrix_bytes(n), budget);
+  const std::string dir = make_temp_directory();
+  write_file(dir + "/big.cfg", parameter_file(std::to_string(side), std::to_string(side)));
+  ProcessOptions options;
+  options.timeout_seconds = 120;
+  ProcessResult r = run_process({quavel_binary(), dir + "/big.cfg"}, options);
+  const std::string name = std::to_string(side) + " x " + std::to_string(side);
+  EXPECT_EQ(r.out, in_build_encoding("領域の確保ができません。終了します。\n")) << name;
+  EXPECT_EQ(r.status, 1) << name << ", signal " << r.signal;
+  // The program's own start takes a few MiB (some 20 MiB with the address
+  // sanitizer); the first table's rows alone would take far more.
+  EXPECT_LT(r.max_rss_kib, 48 * 1024) << name << ": peak resident memory in KiB";
 }
 
 TEST(MatrixMemory, AddressSpaceRunningOutPartWayThroughTheRows) {

@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 
 #include "support/encoding.h"
 #include "support/process.h"
+#include "support/pty.h"
 
 namespace {
 
@@ -168,7 +170,6 @@ TEST(HostileFiles, NamesAndKindsOfFile) {
   const std::string dir = make_temp_directory();
   const std::string odd_name = "my パラメータ file.cfg";
   write_file(dir + "/" + odd_name, kOneSquareFile);
-  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
   struct Case {
     const char* name;
     std::string argument;
@@ -178,7 +179,6 @@ TEST(HostileFiles, NamesAndKindsOfFile) {
   const Case cases[] = {
       {"spaces and non-ASCII in the name", odd_name, kOneSquare, 0},
       {"spaces and non-ASCII in a missing name", "no " + odd_name, missing("no " + odd_name), 1},
-      {"FIFO with nothing writing reads as empty", "fifo", kNothingRead, 0},
       {"a device that reads empty", "/dev/null", kNothingRead, 0},
   };
   for (const Case& c : cases) expect_run(run_quavel({c.argument}, dir), c.name, c.out, c.status);
@@ -210,6 +210,79 @@ TEST(HostileFiles, FifoWithAWriterIsReadToTheEnd) {
   Outcome r = run_quavel({"fifo"}, dir);
   waitpid(closer, nullptr, 0);
   expect_run(r, "FIFO with a writer", kOneSquare, 0);
+}
+
+TEST(HostileFiles, FifoWhoseWriterComesLateIsReadToTheEnd) {
+  // The program is started first and the writer a moment later, as in
+  // `quavel pipe & printf ... > pipe`: the program must wait for it, then
+  // read until it closes the pipe, across a pause between its writes.
+  struct Case {
+    const char* name;
+    int delay_ms;      // before the writer opens the pipe
+    std::string text;  // written in two halves, 20 ms apart
+    std::string out;
+  };
+  const Case cases[] = {
+      {"writer at once", 0, kOneSquareFile, kOneSquare},
+      {"writer 50 ms late", 50, kOneSquareFile, kOneSquare},
+      {"writer 100 ms late", 100, kOneSquareFile, kOneSquare},
+      {"writer 50 ms late that writes nothing", 50, "", kNothingRead},
+  };
+  const std::string dir = make_temp_directory();
+  for (const Case& c : cases) {
+    const std::string fifo = dir + "/fifo";
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << c.name;
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      alarm(20);  // a program that never opens the pipe must not leave this one behind
+      usleep(static_cast<useconds_t>(c.delay_ms) * 1000);
+      const int fd = open(fifo.c_str(), O_WRONLY);
+      if (fd < 0) _exit(1);
+      const size_t half = c.text.size() / 2;
+      if (write(fd, c.text.data(), half) != static_cast<ssize_t>(half)) _exit(1);
+      usleep(20 * 1000);
+      if (write(fd, c.text.data() + half, c.text.size() - half) != static_cast<ssize_t>(c.text.size() - half)) {
+        _exit(1);
+      }
+      _exit(0);
+    }
+    const Outcome r = run_quavel({"fifo"}, dir);
+    int writer_status = 0;
+    waitpid(writer, &writer_status, 0);
+    expect_run(r, c.name, c.out, 0);
+    EXPECT_TRUE(WIFEXITED(writer_status) && WEXITSTATUS(writer_status) == 0) << c.name << ": the writer failed";
+  }
+}
+
+TEST(HostileFiles, CtrlCWhileWaitingForAFifoWriterEndsTheProgram) {
+  const std::string dir = make_temp_directory();
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  PtyOptions options;
+  options.directory = dir;
+  PtyProcess p({quavel_binary(), "fifo"}, options);
+  // No writer ever comes; wait until the program sits in its open.
+  const std::string syscall_path = "/proc/" + std::to_string(p.pid()) + "/syscall";
+  const std::string waiting_in_open = std::to_string(SYS_openat) + " ";
+  bool waiting = false;
+  for (int i = 0; i < 3000 && !waiting; ++i) {
+    std::ifstream file(syscall_path);
+    std::string text;
+    std::getline(file, text);
+    waiting = text.rfind(waiting_in_open, 0) == 0;
+    if (!waiting) usleep(10 * 1000);
+  }
+  ASSERT_TRUE(waiting) << "the program never waited in open; output: " << p.output();
+  p.type("\x03");  // Ctrl+C at the terminal: SIGINT for the foreground job
+  PtyExit end;
+  ASSERT_TRUE(p.wait_exit(30, &end)) << "still waiting after Ctrl+C";
+  EXPECT_EQ(end.signal, SIGINT) << "status " << end.status;
+  EXPECT_EQ(p.output().find(in_build_encoding("回目")), std::string::npos) << p.output();
+  EXPECT_EQ(p.output().find("\x1b["), std::string::npos) << p.output();
+  const struct termios after = p.settings();
+  EXPECT_TRUE(same_settings(after, p.settings_before()))
+      << "before: " << describe_settings(p.settings_before()) << "\nafter:  " << describe_settings(after);
 }
 
 TEST(HostileFiles, FileWithoutReadPermission) {

@@ -1,9 +1,13 @@
 #include "params/parameters.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "support/process.h"
 
@@ -109,13 +113,36 @@ TEST(ParameterReader, LoadReportsFilesThatCannotBeRead) {
   EXPECT_EQ(parameters.N, 0);
 }
 
-TEST(ParameterReader, FifoWithoutWriterReadsAsEmpty) {
-  std::string dir = make_temp_directory();
-  std::string fifo = dir + "/fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  parameters = parse_parameters(kTypical);
-  EXPECT_EQ(load_parameters(fifo.c_str()), 0);
-  EXPECT_EQ(parameters.N, 0);
+TEST(ParameterReader, FifoIsReadFromItsWriterToTheEnd) {
+  // The reader opens the pipe first; the writer comes later, as a shell's
+  // `printf ... > pipe` started after the program.
+  struct Case {
+    const char* name;
+    std::string text;
+    int32_t n;
+  };
+  const Case cases[] = {{"a writer 50 ms late", kTypical, 36}, {"a writer that writes nothing", "", 0}};
+  const std::string dir = make_temp_directory();
+  for (const Case& c : cases) {
+    const std::string fifo = dir + "/fifo";
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      const size_t half = c.text.size() / 2;
+      EXPECT_EQ(write(fd, c.text.data(), half), static_cast<ssize_t>(half)) << c.name;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_EQ(write(fd, c.text.data() + half, c.text.size() - half), static_cast<ssize_t>(c.text.size() - half))
+          << c.name;
+      close(fd);
+    });
+    parameters = parse_parameters("NROW = 9\nNCOLUMN = 9\n");
+    EXPECT_EQ(load_parameters(fifo.c_str()), 0) << c.name;
+    writer.join();
+    EXPECT_EQ(parameters.N, c.n) << c.name;
+  }
 }
 
 }  // namespace

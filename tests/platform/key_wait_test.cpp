@@ -168,6 +168,64 @@ TEST(KeyWait, SignalWhileWaitingRestoresTheTerminalAndEndsTheProcess) {
   }
 }
 
+TEST(KeyWait, StoppedAndContinuedWhileWaiting) {
+  // As a shell's job: stopped from outside (kill -TSTP), the terminal must be
+  // as the shell left it; continued (fg), the wait is raw again, so one key
+  // ends it without an echo and the settings are put back at the end.
+  const std::string dir = make_run_directory();
+  struct Case {
+    const char* name;
+    int stop_signal;
+    int stops;           // stop and continue this many times, then type a key
+    bool typed_stopped;  // a line typed while stopped, echoed by the terminal
+  };
+  const Case cases[] = {
+      {"one stop", SIGTSTP, 1, false},
+      {"two stops", SIGTSTP, 2, false},
+      {"a line typed while stopped", SIGTSTP, 1, true},
+      // SIGSTOP cannot be caught: the shell puts its own settings back.
+      {"SIGSTOP, the settings changed meanwhile", SIGSTOP, 1, false},
+  };
+  for (const Case& c : cases) {
+    PtyOptions options = in_directory(dir);
+    options.role = TerminalRole::kForegroundJob;
+    PtyProcess p({quavel_binary(), "short.cfg"}, options);
+    ASSERT_TRUE(p.wait_for_raw_mode(kHang)) << c.name << ": never waited; output: " << tail(p.output());
+    for (int stop = 1; stop <= c.stops; ++stop) {
+      p.send_signal(c.stop_signal);
+      ASSERT_TRUE(p.wait_for_stop(kHang)) << c.name << ", stop " << stop << ": not stopped";
+      if (c.stop_signal == SIGSTOP) {
+        p.set_settings(p.settings_before());
+      } else {
+        const struct termios stopped = p.settings();
+        EXPECT_TRUE(same_settings(stopped, p.settings_before()))
+            << c.name << ", stop " << stop << ": stopped with the terminal not restored"
+            << "\n before:  " << describe_settings(p.settings_before())
+            << "\n stopped: " << describe_settings(stopped);
+      }
+      if (c.typed_stopped) {
+        p.type("ls\r");
+        EXPECT_TRUE(p.wait_for_output("ls", kHang)) << c.name << ": no echo while stopped";
+      }
+      p.send_signal(SIGCONT);
+      // A line typed while stopped is waiting to be read: the wait takes
+      // its first key at once and leaves the rest for the shell.
+      if (c.typed_stopped) break;
+      ASSERT_TRUE(p.wait_for_raw_mode(kHang)) << c.name << ", stop " << stop << ": not raw again after continuing";
+    }
+    if (!c.typed_stopped) {
+      usleep(100 * 1000);
+      ASSERT_TRUE(p.running()) << c.name << ": the wait ended without a key";
+      const size_t shown = p.output().size();
+      p.type("x");
+      expect_clean_end(p, c.name, "");
+      EXPECT_EQ(p.output().find('x', shown), std::string::npos) << c.name << ": the key was echoed";
+    } else {
+      expect_clean_end(p, c.name, "s\n");
+    }
+  }
+}
+
 TEST(KeyWait, TerminalHangingUpWhileWaitingEndsTheProcess) {
   const std::string dir = make_run_directory();
   PtyProcess p({quavel_binary(), "short.cfg"}, in_directory(dir));

@@ -10,6 +10,7 @@ struct ProcessResult {
   std::string err;   // everything written to standard error
   int status = -1;   // exit status, or -1 when ended by a signal
   int signal = 0;    // the signal that ended it, 0 when it exited
+  long max_rss_kib = 0;  // its peak resident memory
 };
 
 struct ProcessOptions {
@@ -17,6 +18,7 @@ struct ProcessOptions {
   std::string stdin_path = "/dev/null";
   long address_space_limit = 0;  // bytes for RLIMIT_AS; 0: no limit
   double timeout_seconds = 120;  // killed with SIGKILL after this
+  std::vector<std::string> environment;  // NAME=VALUE entries added to the program's environment
 };
 
 // Runs `argv` (argv[0] is the executable's path) in a new session, so that

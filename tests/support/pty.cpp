@@ -27,22 +27,38 @@ Clock::time_point deadline_after(double seconds) {
 }
 
 // In the roles other than foreground: runs the program as a child in the
-// role asked for and ends the way it ended. Never returns.
-[[noreturn]] void run_helper(char* const* args, TerminalRole role) {
+// role asked for, tells the test its process id through `report_fd`, and
+// ends the way the program ended. Never returns.
+[[noreturn]] void run_helper(char* const* args, TerminalRole role, int report_fd) {
+  const bool job = role == TerminalRole::kForegroundJob;
   pid_t program = fork();
   if (program < 0) _exit(126);
   if (program == 0) {
-    if (role == TerminalRole::kBackground) {
-      setpgid(0, 0);  // a job of the session, but not the foreground one
+    if (role == TerminalRole::kBackground || job) {
+      setpgid(0, 0);  // a job of the session of its own
     } else {
       setsid();  // a new session has no controlling terminal
+    }
+    if (job) {
+      // Takes the terminal as a shell gives it to a job; from a background
+      // group that needs SIGTTOU held back.
+      sigset_t ttou;
+      sigemptyset(&ttou);
+      sigaddset(&ttou, SIGTTOU);
+      sigset_t before;
+      sigprocmask(SIG_BLOCK, &ttou, &before);
+      if (tcsetpgrp(STDIN_FILENO, getpid()) != 0) _exit(126);
+      sigprocmask(SIG_SETMASK, &before, nullptr);
     }
     execv(args[0], args);
     _exit(127);
   }
-  if (role == TerminalRole::kBackground) setpgid(program, program);  // whichever side gets there first
+  if (role == TerminalRole::kBackground || job) setpgid(program, program);  // whichever side gets there first
+  if (write(report_fd, &program, sizeof program) != static_cast<ssize_t>(sizeof program)) _exit(126);
+  close(report_fd);
   int status = 0;
-  while (waitpid(program, &status, WUNTRACED) < 0) {
+  // A job's stops are the test's to continue: only its end is waited for.
+  while (waitpid(program, &status, job ? 0 : WUNTRACED) < 0) {
     if (errno != EINTR) _exit(126);
   }
   if (WIFSTOPPED(status)) {
@@ -65,6 +81,8 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const PtyOptions& o
     throw std::runtime_error(std::string("openpty failed: ") + std::strerror(errno));
   }
   if (tcgetattr(slave_, &before_) != 0) throw std::runtime_error("tcgetattr failed on a new terminal");
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -73,11 +91,25 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const PtyOptions& o
     // descriptors 0 to 2.
     if (login_tty(slave_) != 0) _exit(126);
     if (options.stdin_fd >= 0) dup2(options.stdin_fd, STDIN_FILENO);
+    if (options.stdout_fd >= 0) dup2(options.stdout_fd, STDOUT_FILENO);
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
-    if (options.role != TerminalRole::kForeground) run_helper(args.data(), options.role);
+    if (options.role != TerminalRole::kForeground) run_helper(args.data(), options.role, report[1]);
     execv(args[0], args.data());
     _exit(127);
   }
+  close(report[1]);
+  program_pid_ = pid_;
+  if (options.role != TerminalRole::kForeground) {
+    pid_t program = -1;
+    ssize_t got;
+    do {
+      got = read(report[0], &program, sizeof program);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof program) && (options.role == TerminalRole::kForegroundJob)) {
+      program_pid_ = program;
+    }
+  }
+  close(report[0]);
   fcntl(master_, F_SETFD, FD_CLOEXEC);
   fcntl(slave_, F_SETFD, FD_CLOEXEC);
   fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
@@ -85,6 +117,7 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const PtyOptions& o
 
 PtyProcess::~PtyProcess() {
   if (!ended_) {
+    if (program_pid_ != pid_) kill(program_pid_, SIGKILL);
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
@@ -156,7 +189,25 @@ void PtyProcess::type(const std::string& keys) {
   }
 }
 
-void PtyProcess::send_signal(int signal_number) { kill(pid_, signal_number); }
+void PtyProcess::send_signal(int signal_number) { kill(program_pid_, signal_number); }
+
+bool PtyProcess::wait_for_stop(double timeout_seconds) {
+  const auto deadline = deadline_after(timeout_seconds);
+  const std::string stat_path = "/proc/" + std::to_string(program_pid_) + "/stat";
+  for (;;) {
+    // The state is the field after the command's name in parentheses.
+    char text[512] = {};
+    if (FILE* file = std::fopen(stat_path.c_str(), "re")) {
+      const size_t got = std::fread(text, 1, sizeof text - 1, file);
+      text[got] = '\0';
+      std::fclose(file);
+    }
+    const char* name_end = std::strrchr(text, ')');
+    if (name_end != nullptr && name_end[1] == ' ' && name_end[2] == 'T') return true;
+    if (Clock::now() > deadline || reap(WNOHANG)) return false;
+    pump(5);
+  }
+}
 
 void PtyProcess::hang_up() {
   pump(0);
@@ -204,6 +255,10 @@ struct termios PtyProcess::settings() const {
   struct termios now {};
   if (tcgetattr(slave_, &now) != 0) throw std::runtime_error(std::string("tcgetattr failed: ") + std::strerror(errno));
   return now;
+}
+
+void PtyProcess::set_settings(const struct termios& settings) {
+  if (tcsetattr(slave_, TCSANOW, &settings) != 0) throw std::runtime_error(std::string("tcsetattr failed: ") + std::strerror(errno));
 }
 
 std::string PtyProcess::unread_input() {

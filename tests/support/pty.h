@@ -20,11 +20,13 @@ enum class TerminalRole {
   kForeground,             // controlling terminal, in its foreground process group (a shell's job)
   kBackground,             // controlling terminal, in a process group that is not the foreground one
   kNoControllingTerminal,  // a session of its own without one; descriptors 0 to 2 are still the terminal
+  kForegroundJob,          // the foreground job of a shell: its own process group, which job control can stop
 };
 
 struct PtyOptions {
   std::string directory;  // working directory; empty: the current one
   int stdin_fd = -1;      // descriptor to give as standard input; -1: the terminal
+  int stdout_fd = -1;     // descriptor to give as standard output; -1: the terminal
   TerminalRole role = TerminalRole::kForeground;
 };
 
@@ -37,7 +39,10 @@ struct PtyExit {
 // One run of a program on a fresh pseudo-terminal. In the roles other than
 // foreground a small helper process stays the terminal's session leader and
 // foreground job, runs the program as its child in the role asked for, and
-// passes its end on; a stopped program is killed and reported as stopped.
+// passes its end on; a stopped program is killed and reported as stopped,
+// except in the job role, where a stop is for the test to continue, as a
+// shell's `fg` would. (The program alone in the foreground role leads its
+// session, a process group that SIGTSTP does not stop.)
 class PtyProcess {
  public:
   // Starts argv (argv[0] is the executable's path). Throws when it cannot.
@@ -47,7 +52,9 @@ class PtyProcess {
   PtyProcess(const PtyProcess&) = delete;
   PtyProcess& operator=(const PtyProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
+  // The process that runs the program: in the roles other than foreground
+  // and job this is the helper.
+  pid_t pid() const { return program_pid_; }
 
   // Everything read from the master side so far.
   const std::string& output() const { return output_; }
@@ -63,8 +70,12 @@ class PtyProcess {
   // Writes the bytes on the master side, as keys typed at the terminal.
   void type(const std::string& keys);
 
-  // Sends the signal to the program (in the foreground role, its process).
+  // Sends the signal to pid().
   void send_signal(int signal_number);
+
+  // Waits until the program is stopped by job control; false when it was
+  // not within the time.
+  bool wait_for_stop(double timeout_seconds);
 
   // Closes the master side: the terminal hangs up. output() stops growing.
   void hang_up();
@@ -79,6 +90,9 @@ class PtyProcess {
   // The terminal's settings now, read on the slave side.
   struct termios settings() const;
 
+  // Changes the terminal's settings, as a shell does while a job is stopped.
+  void set_settings(const struct termios& settings);
+
   // The settings the terminal had before the program started.
   const struct termios& settings_before() const { return before_; }
 
@@ -92,7 +106,8 @@ class PtyProcess {
   bool pump(int milliseconds);
   bool reap(int options);
 
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;          // the child the test started: the program, or the helper
+  pid_t program_pid_ = -1;  // the program's process
   int master_ = -1;
   int slave_ = -1;
   bool ended_ = false;
