@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -113,31 +114,57 @@ std::vector<BoardSummary> run_batch(const BatchPlan& plan, std::ostream* csv) {
   std::condition_variable finished_one;
   std::map<uint64_t, std::vector<Timed>> finished;  // by chunk number, until written out
 
+  // A failure on any thread (memory refused) stops every thread after its
+  // current run; the first one is thrown again here once all have ended, so
+  // the batch fails as a whole instead of ending the process mid-way.
+  std::atomic<bool> stop{false};
+  std::exception_ptr failure;
+
   // Run j is board j / per_board with seed first_seed + j % per_board, so
   // run order is output order.
   auto work = [&] {
-    for (;;) {
-      const uint64_t c = next_chunk.fetch_add(1);
-      if (c >= chunk_count) break;
-      std::vector<Timed> results;
-      for (uint64_t job = c * chunk; job < std::min(total, (c + 1) * chunk); ++job) {
-        Timed timed;
-        timed.board_index = static_cast<size_t>(job / per_board);
-        const uint32_t seed = plan.first_seed + static_cast<uint32_t>(job % per_board);
-        timed.started = since(begin);
-        timed.row = study_run(on_board(plan.parameters, plan.boards[timed.board_index]), seed);
-        timed.finished = since(begin);
-        results.push_back(std::move(timed));
+    try {
+      while (!stop.load()) {
+        const uint64_t c = next_chunk.fetch_add(1);
+        if (c >= chunk_count) break;
+        std::vector<Timed> results;
+        for (uint64_t job = c * chunk; job < std::min(total, (c + 1) * chunk) && !stop.load(); ++job) {
+          Timed timed;
+          timed.board_index = static_cast<size_t>(job / per_board);
+          const uint32_t seed = plan.first_seed + static_cast<uint32_t>(job % per_board);
+          timed.started = since(begin);
+          timed.row = study_run(on_board(plan.parameters, plan.boards[timed.board_index]), seed);
+          timed.finished = since(begin);
+          results.push_back(std::move(timed));
+        }
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          finished.emplace(c, std::move(results));
+        }
+        finished_one.notify_one();
       }
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        finished.emplace(c, std::move(results));
-      }
-      finished_one.notify_one();
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!failure) failure = std::current_exception();
+      stop = true;
     }
+    console_silence(false);
     release_run_state();
+    finished_one.notify_one();
   };
   std::vector<std::thread> threads;
+  // Joins the threads however this function is left, so that a failure
+  // here or in a thread never leaves one running (std::terminate).
+  struct Joiner {
+    std::vector<std::thread>& threads;
+    std::atomic<bool>& stop;
+    ~Joiner() {
+      stop = true;
+      for (std::thread& thread : threads) {
+        if (thread.joinable()) thread.join();
+      }
+    }
+  } joiner{threads, stop};
   for (uint64_t t = 0; t < thread_count; ++t) threads.emplace_back(work);
 
   std::vector<BoardSummary> summaries(plan.boards.size());
@@ -154,7 +181,8 @@ std::vector<BoardSummary> run_batch(const BatchPlan& plan, std::ostream* csv) {
     {
       std::unique_lock<std::mutex> lock(mutex);
       finished_one.wait_for(lock, std::chrono::milliseconds(250),
-                            [&] { return !finished.empty() && finished.begin()->first == written; });
+                            [&] { return stop.load() || (!finished.empty() && finished.begin()->first == written); });
+      if (failure) break;
       while (!finished.empty() && finished.begin()->first == written + ready.size()) {
         ready.push_back(std::move(finished.begin()->second));
         finished.erase(finished.begin());
@@ -181,6 +209,7 @@ std::vector<BoardSummary> run_batch(const BatchPlan& plan, std::ostream* csv) {
     }
   }
   for (std::thread& thread : threads) thread.join();
+  if (failure) std::rethrow_exception(failure);
   if (plan.progress) std::fprintf(stderr, "\r%60s\r", "");
   for (size_t b = 0; b < summaries.size(); ++b) {
     summaries[b].seconds = latest_finish[b] - earliest_start[b];

@@ -161,11 +161,3 @@ std::vector<std::string> run_caption(int32_t nrow, int32_t ncolumn, const Seeded
   }
   return {first, second};
 }
-
-std::string write_text_file(const std::string& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary);
-  if (file) file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (file) file.close();
-  if (!file) return "cannot write " + path + ": " + std::strerror(errno);
-  return "";
-}

@@ -27,7 +27,4 @@ std::string svg_picture(int32_t nrow, int32_t ncolumn, const std::vector<Move>& 
 // The caption for a run: board, seed and outcome; the cycles or moves.
 std::vector<std::string> run_caption(int32_t nrow, int32_t ncolumn, const SeededRun& run, const MoveShape& shape);
 
-// Writes `text` to the file `path`. Returns "" or the reason it failed.
-std::string write_text_file(const std::string& path, const std::string& text);
-
 #endif  // QUAVEL_TOOLS_LAB_SVG_PICTURE_H_

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "control/console.h"
+#include "lab_output.h"
 #include "lab_process.h"
 #include "move_shape.h"
 #include "seeded_run.h"
