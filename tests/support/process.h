@@ -17,6 +17,7 @@ struct ProcessOptions {
   std::string stdin_path = "/dev/null";
   long address_space_limit = 0;  // bytes for RLIMIT_AS; 0: no limit
   double timeout_seconds = 120;  // killed with SIGKILL after this
+  std::vector<std::string> environment;  // NAME=VALUE entries added to the program's environment
 };
 
 // Runs `argv` (argv[0] is the executable's path) in a new session, so that

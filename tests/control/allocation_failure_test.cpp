@@ -1,0 +1,87 @@
+// Every allocation of a run refused in turn, as real processes: the program
+// must end either exactly as a normal run (it did without that block) or
+// with the allocation message and status 1, never with a crash, an abort or
+// a message of the C or C++ runtime.
+//
+// The fault injector (support/fail_alloc.cpp) is preloaded into the program;
+// it counts allocations from main on and refuses the K-th. It also fixes the
+// clock, so that every run of one case starts from the same seed.
+#include "control/program.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "support/encoding.h"
+#include "support/process.h"
+
+namespace {
+
+const std::string kTypical =
+    "NROW      = 6\nNCOLUMN   = 6\nA         = 1\nUTP       = 3\nLTP       = -3\n"
+    "UMAX      = 10\nUMIN      = -10\nCHECKER   = 10\nCHECK_MAX = 2000\n";
+
+ProcessResult run_injected(const std::string& dir, const std::string& seed, const std::string& extra) {
+  ProcessOptions options;
+  options.directory = dir;
+  options.timeout_seconds = 60;
+  options.environment = {"LD_PRELOAD=" QUAVEL_FAIL_ALLOC_LIBRARY, "QUAVEL_FIXED_TIME=" + seed, extra};
+  return run_process({quavel_binary()}, options);
+}
+
+TEST(AllocationFailure, EveryAllocationOfARunRefusedInTurn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's runtime must come first; a preloaded library cannot";
+#else
+  const std::string refused = in_build_encoding("領域の確保ができません。終了します。\n");
+  struct Case {
+    const char* name;
+    const char* seed;  // the clock's value, the generator's seed
+  };
+  // Seed 3 settles in a tour after sweep 30, seed 0 in a local minimum
+  // after sweep 40: the walk and both reports are on the way.
+  const Case cases[] = {{"tour (seed 3)", "3"}, {"local minimum (seed 0)", "0"}};
+  const std::string dir = make_temp_directory();
+  write_file(dir + "/Quavel.cfg", kTypical);
+  for (const Case& c : cases) {
+    const std::string count_path = dir + "/count";
+    const ProcessResult clean = run_injected(dir, c.seed, "QUAVEL_ALLOC_REPORT=" + count_path);
+    ASSERT_EQ(clean.status, 0) << c.name << ": the clean run failed: " << clean.err;
+    std::ifstream count_file(count_path);
+    long total = 0;
+    ASSERT_TRUE(count_file >> total) << c.name << ": the injector reported no count (not preloaded?)";
+    // Three tables of 37 blocks each at least: the count is real.
+    ASSERT_GE(total, 3 * 37) << c.name;
+    std::cout << c.name << ": " << total << " allocations in a clean run\n";
+
+    int refusals = 0;
+    for (long k = 1; k <= total; ++k) {
+      const std::string name = std::string(c.name) + ", allocation " + std::to_string(k) + " of " +
+                               std::to_string(total) + " refused";
+      const ProcessResult r = run_injected(dir, c.seed, "QUAVEL_FAIL_ALLOC=" + std::to_string(k));
+      EXPECT_EQ(r.signal, 0) << name << "\n" << r.err;
+      EXPECT_EQ(r.err, "") << name;
+      if (r.status == 0) {
+        EXPECT_EQ(r.out, clean.out) << name << ": ended normally with other output";
+        continue;
+      }
+      EXPECT_EQ(r.status, 1) << name << "\n" << r.err;
+      // What was printed before the refusal stays (on a terminal it is on
+      // the screen already); the message follows it.
+      if (!r.out.ends_with(refused)) {
+        ADD_FAILURE() << name << ": no allocation message at the end of the output " << r.out;
+        continue;
+      }
+      const std::string before = r.out.substr(0, r.out.size() - refused.size());
+      EXPECT_EQ(clean.out.compare(0, before.size(), before), 0) << name << ": output before the message " << before;
+      ++refusals;
+    }
+    // Most allocations are the tables' blocks, and each must be reported.
+    EXPECT_GE(refusals, 3 * 37) << c.name;
+  }
+#endif
+}
+
+}  // namespace
