@@ -9,6 +9,8 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "arguments.h"
@@ -165,7 +167,19 @@ std::vector<BoardSummary> run_batch(const BatchPlan& plan, std::ostream* csv) {
       }
     }
   } joiner{threads, stop};
-  for (uint64_t t = 0; t < thread_count; ++t) threads.emplace_back(work);
+  for (uint64_t t = 0; t < thread_count; ++t) {
+    // A thread that cannot be started (memory refused) leaves the work to
+    // those that did start: the rows do not depend on how many there are.
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      if (threads.empty()) throw std::bad_alloc();
+      break;
+    } catch (const std::bad_alloc&) {
+      if (threads.empty()) throw;
+      break;
+    }
+  }
 
   std::vector<BoardSummary> summaries(plan.boards.size());
   std::vector<double> earliest_start(plan.boards.size(), 0);
