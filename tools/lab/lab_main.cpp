@@ -43,10 +43,15 @@ constexpr int kUsageError = 2;
 constexpr int kNoClosedTour = 3;
 
 constexpr char kStatusHelp[] =
-    "Exit status: 0 done; 1 a failure: out of memory (said in English on standard error), an output that could "
-    "not be written, or solve found no tour in its runs; 2 bad usage or a board the command cannot take; 3 solve "
-    "on a board that has no closed tour at all.\n"
-    "A board WIDTHxHEIGHT such as 10x6 is 10 squares wide (the parameter NROW, x) and 6 high (NCOLUMN, y).";
+    "Exit status:\n"
+    "  0  done\n"
+    "  1  out of memory (said in English on standard error), an output that\n"
+    "     could not be written, or solve found no tour in --max-runs runs\n"
+    "  2  bad usage, or a board the command cannot take\n"
+    "  3  solve: the board has no closed tour at all (the message says why)\n"
+    "\n"
+    "A board WIDTHxHEIGHT such as 10x6 is 10 squares wide (the parameter\n"
+    "NROW, along x) and 6 high (NCOLUMN, along y).";
 
 // The one message for memory that was refused, from any thread, wherever
 // it happened: written without allocating, and the process ends at once.
