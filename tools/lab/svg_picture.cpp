@@ -119,7 +119,7 @@ Layout lay_out(int64_t width, int64_t height, bool tour) {
   // The discs leave the corners free for the square numbers on large squares.
   l.disc_radius = l.cell * (l.cell >= 44 ? 0.28 : 0.36);
   const double disc_font =
-      std::min({15.0, l.cell * 0.38, 2 * l.disc_radius * 0.86 / (kCharWidth * static_cast<double>(number_digits))});
+      std::min({15.0, l.cell * 0.38, 2 * l.disc_radius * 0.78 / (kCharWidth * static_cast<double>(number_digits))});
   l.disc_font = disc_font >= kSmallestText ? disc_font : 0;
   l.corner_font = tour && l.disc_font > 0 && l.cell >= 44 ? 10 : 0;
   l.axis_font = l.cell >= 20 ? 11 : 10;
