@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <new>
@@ -60,6 +61,11 @@ std::string fixed(double value, int decimals) {
 
 // A percentile as the table shows it: whole numbers without decimals.
 std::string sweeps_text(double value) { return value == std::floor(value) ? fixed(value, 0) : fixed(value, 1); }
+
+// True once `stream` has lost text. std::cout writes through C's stdout,
+// whose buffer takes the next text after a failed write as if all were
+// well: only stdout's error flag tells.
+bool output_lost(const std::ostream& stream) { return !stream || (&stream == &std::cout && std::ferror(stdout)); }
 
 }  // namespace
 
@@ -217,11 +223,15 @@ std::vector<BoardSummary> run_batch(const BatchPlan& plan, std::ostream* csv) {
     }
     written += ready.size();
     ready.clear();
+    // Rows that cannot be written (a full disk, a reader that went away)
+    // make the rest of the batch pointless: stop, and let the caller report.
+    if (csv != nullptr && output_lost(*csv)) break;
     if (plan.progress && since(begin) - last_progress >= 0.5) {
       last_progress = since(begin);
       show_progress(runs_done, total, last_progress);
     }
   }
+  stop = true;  // all done, or the output is lost: no thread starts another run
   for (std::thread& thread : threads) thread.join();
   if (failure) std::rethrow_exception(failure);
   if (plan.progress) std::fprintf(stderr, "\r%60s\r", "");

@@ -72,7 +72,9 @@ std::string csv_header();
 std::string csv_row(const RunRow& row);
 
 // Runs every board with every seed of the plan. Rows go to *csv (when not
-// null) as they are complete, in order; no header is written.
+// null) as they are complete, in order; no header is written. When *csv
+// fails, the batch stops early and the summaries are incomplete: the
+// caller checks the stream.
 std::vector<BoardSummary> run_batch(const BatchPlan& plan, std::ostream* csv);
 
 // The summaries as a table for people.

@@ -57,6 +57,7 @@ ProcessResult run_lab_losing_output(const std::vector<std::string>& arguments, L
     }
     // SIGPIPE as a shell leaves it for its commands: the default, fatal.
     signal(SIGPIPE, SIG_DFL);
+    alarm(120);  // a lab that does not stop is ended (SIGALRM) rather than waited for
     execv(args[0], args.data());
     _exit(127);
   }

@@ -37,6 +37,26 @@ TEST(LostOutput, EverySubcommandReportsIt) {
   }
 }
 
+// A batch whose rows cannot go out stops instead of running every seed: all
+// seeds would take days.
+TEST(LostOutput, ABatchStopsWhenItsRowsCannotBeWritten) {
+  const std::string config = config_file(typical_parameters());
+  const std::vector<std::string> all_seeds = {"batch", config, "--seeds", "0..4294967295", "--threads", "2"};
+  for (LostOutput sink : {LostOutput::kFullDisk, LostOutput::kReaderGone}) {
+    std::vector<std::string> arguments = all_seeds;
+    arguments.insert(arguments.end(), {"--csv", "-"});
+    const ProcessResult r = run_lab_losing_output(arguments, sink);
+    EXPECT_EQ(r.signal, 0) << lost_output_name(sink);
+    EXPECT_EQ(r.status, 1) << lost_output_name(sink);
+    EXPECT_NE(r.err.find("quavel-lab: cannot write standard output"), std::string::npos) << r.err;
+  }
+  std::vector<std::string> to_file = all_seeds;
+  to_file.insert(to_file.end(), {"--csv", "/dev/full"});
+  const ProcessResult r = run_lab(to_file);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("quavel-lab: cannot write /dev/full"), std::string::npos) << r.err;
+}
+
 // With standard output closed, a file the lab opens must not take its
 // descriptor and receive what was meant for standard output.
 TEST(LostOutput, FilesKeepTheirOwnContentWhenStandardOutputIsClosed) {
