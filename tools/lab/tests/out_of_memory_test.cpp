@@ -15,6 +15,9 @@ namespace {
 constexpr char kOutOfMemory[] = "quavel-lab: out of memory: an allocation was refused, the work is not done\n";
 
 TEST(OutOfMemory, ABoardTooLargeForTheMachineIsRefusedInEnglish) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit in a limited address space";
+#endif
   // 4 million squares: far more than an address space of 256 MiB holds,
   // whether the run keeps N x N tables or only its moves.
   const std::string config = config_file(typical_parameters());
@@ -48,6 +51,11 @@ TEST(OutOfMemory, ABoardTooLargeForTheMachineIsRefusedInEnglish) {
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+TEST(OutOfMemory, EveryAllocationRefusedInTurn) {
+  GTEST_SKIP() << "the address sanitizer's runtime must come first; a preloaded library cannot";
+}
+#else
 // The text with the batch summary's timings blanked out.
 std::string without_speeds(const std::string& text) {
   static const std::regex timing("[0-9.]+ s, [0-9.]+ runs/s");
@@ -65,9 +73,6 @@ ProcessResult run_injected(const std::vector<std::string>& arguments, const std:
 }
 
 TEST(OutOfMemory, EveryAllocationRefusedInTurn) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer's runtime must come first; a preloaded library cannot";
-#else
   Parameters short_runs = typical_parameters();
   short_runs.CHECK_MAX = 100;
   const std::string config = config_file(short_runs);
@@ -103,7 +108,7 @@ TEST(OutOfMemory, EveryAllocationRefusedInTurn) {
     }
     EXPECT_GT(refusals, 0) << command[0];
   }
-#endif
 }
+#endif  // __SANITIZE_ADDRESS__
 
 }  // namespace
