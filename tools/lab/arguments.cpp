@@ -41,13 +41,22 @@ std::string read_board(const std::string& text, int32_t* nrow, int32_t* ncolumn)
   const size_t x = text.find('x');
   std::string_view view(text);
   if (x == std::string::npos || !read_number(view.substr(0, x), nrow) || !read_number(view.substr(x + 1), ncolumn)) {
-    return problem + "expected NROWxNCOLUMN such as 8x8";
+    return problem + "expected WIDTHxHEIGHT such as 10x6 (10 squares wide, 6 high)";
   }
   if (*nrow < 1 || *ncolumn < 1) return problem + "both sides need at least one square";
-  if (static_cast<int64_t>(*nrow) * *ncolumn > std::numeric_limits<int32_t>::max()) {
+  if (board_wraps(*nrow, *ncolumn)) {
     return problem + "more than 2147483647 squares";
   }
   return "";
 }
 
 std::string board_text(int32_t nrow, int32_t ncolumn) { return std::to_string(nrow) + "x" + std::to_string(ncolumn); }
+
+std::string board_words(int32_t nrow, int32_t ncolumn) {
+  return std::to_string(nrow) + " wide, " + std::to_string(ncolumn) + " high";
+}
+
+bool board_wraps(int32_t nrow, int32_t ncolumn) {
+  const int64_t squares = static_cast<int64_t>(nrow) * ncolumn;
+  return squares > std::numeric_limits<int32_t>::max() || squares < std::numeric_limits<int32_t>::min();
+}

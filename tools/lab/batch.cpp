@@ -7,9 +7,13 @@
 #include <cstdint>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
+#include <iostream>
 #include <map>
 #include <stdexcept>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "arguments.h"
@@ -81,6 +85,11 @@ nlohmann::json parameters_json(const Parameters& p) {
   for (int k = 0; k < kParameterKeyCount; ++k) values[kParameterKeys[k]] = parameter_value(p, k);
   return values;
 }
+
+// True once `stream` has lost text. std::cout writes through C's stdout,
+// whose buffer takes the next text after a failed write as if all were
+// well: only stdout's error flag tells.
+bool output_lost(const std::ostream& stream) { return !stream || (&stream == &std::cout && std::ferror(stdout)); }
 
 }  // namespace
 
@@ -215,32 +224,71 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
   std::condition_variable finished_one;
   std::map<uint64_t, std::vector<Timed>> finished;  // by chunk number, until written out
 
+  // A failure on any thread (memory refused) stops every thread after its
+  // current run; the first one is thrown again here once all have ended, so
+  // the batch fails as a whole instead of ending the process mid-way.
+  std::atomic<bool> stop{false};
+  std::exception_ptr failure;
+
   // Run j of the study is combination j / per_combination with seed
   // first_seed + j % per_combination, so run order is output order.
   auto work = [&] {
-    for (;;) {
-      const uint64_t c = next_chunk.fetch_add(1);
-      if (c >= chunk_count) break;
-      std::vector<Timed> results;
-      for (uint64_t job = span.first + c * chunk; job < std::min(span.end, span.first + (c + 1) * chunk); ++job) {
-        Timed timed;
-        timed.combination = static_cast<size_t>(job / per_combination);
-        const uint32_t seed = plan.first_seed + static_cast<uint32_t>(job % per_combination);
-        timed.started = since(begin);
-        timed.row = study_run(combinations[timed.combination], seed);
-        timed.finished = since(begin);
-        results.push_back(std::move(timed));
+    try {
+      while (!stop.load()) {
+        const uint64_t c = next_chunk.fetch_add(1);
+        if (c >= chunk_count) break;
+        std::vector<Timed> results;
+        for (uint64_t job = span.first + c * chunk;
+             job < std::min(span.end, span.first + (c + 1) * chunk) && !stop.load(); ++job) {
+          Timed timed;
+          timed.combination = static_cast<size_t>(job / per_combination);
+          const uint32_t seed = plan.first_seed + static_cast<uint32_t>(job % per_combination);
+          timed.started = since(begin);
+          timed.row = study_run(combinations[timed.combination], seed);
+          timed.finished = since(begin);
+          results.push_back(std::move(timed));
+        }
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          finished.emplace(c, std::move(results));
+        }
+        finished_one.notify_one();
       }
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        finished.emplace(c, std::move(results));
-      }
-      finished_one.notify_one();
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!failure) failure = std::current_exception();
+      stop = true;
     }
+    console_silence(false);
     release_run_state();
+    finished_one.notify_one();
   };
   std::vector<std::thread> threads;
-  for (uint64_t t = 0; t < thread_count; ++t) threads.emplace_back(work);
+  // Joins the threads however this function is left, so that a failure
+  // here or in a thread never leaves one running (std::terminate).
+  struct Joiner {
+    std::vector<std::thread>& threads;
+    std::atomic<bool>& stop;
+    ~Joiner() {
+      stop = true;
+      for (std::thread& thread : threads) {
+        if (thread.joinable()) thread.join();
+      }
+    }
+  } joiner{threads, stop};
+  for (uint64_t t = 0; t < thread_count; ++t) {
+    // A thread that cannot be started (memory refused) leaves the work to
+    // those that did start: the rows do not depend on how many there are.
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      if (threads.empty()) throw std::bad_alloc();
+      break;
+    } catch (const std::bad_alloc&) {
+      if (threads.empty()) throw;
+      break;
+    }
+  }
 
   std::vector<CombinationSummary> summaries(combinations.size());
   std::vector<double> earliest_start(combinations.size(), 0);
@@ -256,7 +304,8 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
     {
       std::unique_lock<std::mutex> lock(mutex);
       finished_one.wait_for(lock, std::chrono::milliseconds(250),
-                            [&] { return !finished.empty() && finished.begin()->first == written; });
+                            [&] { return stop.load() || (!finished.empty() && finished.begin()->first == written); });
+      if (failure) break;
       while (!finished.empty() && finished.begin()->first == written + ready.size()) {
         ready.push_back(std::move(finished.begin()->second));
         finished.erase(finished.begin());
@@ -281,12 +330,17 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
     }
     written += ready.size();
     ready.clear();
+    // Rows that cannot be written (a full disk, a reader that went away)
+    // make the rest of the batch pointless: stop, and let the caller report.
+    if (csv != nullptr && output_lost(*csv)) break;
     if (plan.progress && since(begin) - last_progress >= 0.5) {
       last_progress = since(begin);
       show_progress(runs_done, total, last_progress);
     }
   }
+  stop = true;  // all done, or the output is lost: no thread starts another run
   for (std::thread& thread : threads) thread.join();
+  if (failure) std::rethrow_exception(failure);
   if (plan.progress) std::fprintf(stderr, "\r%60s\r", "");
   std::vector<CombinationSummary> with_runs;
   for (size_t i = 0; i < summaries.size(); ++i) {

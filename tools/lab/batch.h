@@ -112,6 +112,8 @@ std::string csv_row(const RunRow& row);
 // Runs every combination with every seed of the plan (those of its part).
 // Rows go to *csv (when not null) as they are complete, in order; no
 // header is written. One summary per combination that has runs in the part.
+// When *csv fails, the batch stops early and the summaries are incomplete:
+// the caller checks the stream.
 std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* csv);
 
 // The summaries as a table for people; each is headed by its board and the

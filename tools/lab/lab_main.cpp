@@ -1,16 +1,21 @@
 // quavel-lab: runs the core's network from chosen seeds to study it.
 //
-//   quavel-lab run CONFIG [--seed S] [--board RxC] [--svg FILE] [--dump adjacency|U|V]
+//   quavel-lab run CONFIG [--seed S] [--board WIDTHxHEIGHT] [--svg FILE] [--dump adjacency|U|V]
 //                  [--html FILE] [--chosen-counts FILE]
-//   quavel-lab batch CONFIG --seeds FIRST..LAST [--board RxC]... [--set KEY=VALUES]...
+//   quavel-lab batch CONFIG --seeds FIRST..LAST [--board WIDTHxHEIGHT]... [--set KEY=VALUES]...
 //                    [--large-grid] [--part K/M] [--threads T] [--csv FILE] [--no-header] [--json]
-//   quavel-lab solve CONFIG [--from-seed S] [--max-runs K] [--board RxC] [--svg FILE]
+//   quavel-lab solve CONFIG [--from-seed S] [--max-runs K] [--board WIDTHxHEIGHT] [--svg FILE]
 //
-// Exit status: 0 done; 1 solve found no tour, or a file could not be
-// written; 2 bad usage (the message says what).
+// A board WIDTHxHEIGHT is NROW x NCOLUMN: NROW squares across, NCOLUMN down.
+// Exit status (kept in the --help text below): 0 done; 1 a failure: out of
+// memory, an output that could not be written, or solve found no tour in
+// its runs; 2 bad usage or a board the command cannot take (the message
+// says what); 3 solve on a board that has no closed tour at all.
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -22,6 +27,8 @@
 #include "arguments.h"
 #include "batch.h"
 #include "control/console.h"
+#include "control/messages.h"
+#include "lab_output.h"
 #include "move_shape.h"
 #include "params/parameters.h"
 #include "replay_html.h"
@@ -33,7 +40,29 @@
 
 namespace {
 
+constexpr int kFailure = 1;
 constexpr int kUsageError = 2;
+constexpr int kNoClosedTour = 3;
+
+constexpr char kStatusHelp[] =
+    "Exit status:\n"
+    "  0  done\n"
+    "  1  out of memory (said in English on standard error), an output that\n"
+    "     could not be written, or solve found no tour in --max-runs runs\n"
+    "  2  bad usage, or a board the command cannot take\n"
+    "  3  solve: the board has no closed tour at all (the message says why)\n"
+    "\n"
+    "A board WIDTHxHEIGHT such as 10x6 is 10 squares wide (the parameter\n"
+    "NROW, along x) and 6 high (NCOLUMN, along y).";
+
+// The one message for memory that was refused, from any thread, wherever
+// it happened: written without allocating, and the process ends at once.
+[[noreturn]] void out_of_memory() {
+  static const char message[] = "quavel-lab: out of memory: an allocation was refused, the work is not done\n";
+  ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
+  (void)ignored;
+  std::_Exit(kFailure);
+}
 
 // Options of the three subcommands, as given.
 struct Options {
@@ -62,9 +91,18 @@ int usage_error(const std::string& message) {
   return kUsageError;
 }
 
-int failure(const std::string& message) {
+int failure(const std::string& message, int status = kFailure) {
   std::fprintf(stderr, "quavel-lab: %s\n", message.c_str());
-  return 1;
+  return status;
+}
+
+// A board that run --svg and solve cannot take: its squares are past the
+// count the program keeps, which wraps, so the run covers another board.
+std::string wrapping_board(const Parameters& p) {
+  if (!board_wraps(p.NROW, p.NCOLUMN)) return "";
+  return "board " + board_text(p.NROW, p.NCOLUMN) + " (" + board_words(p.NROW, p.NCOLUMN) + ") has " +
+         std::to_string(static_cast<int64_t>(p.NROW) * p.NCOLUMN) +
+         " squares, more than 2147483647: the program's square count wraps to N = " + std::to_string(p.N);
 }
 
 // Reads CONFIG into this thread's parameters and applies a single --board.
@@ -99,7 +137,16 @@ int command_run(const Options& o) {
   uint32_t seed = 0;
   std::string problem = load_config(o, &p);
   if (problem.empty()) problem = choose_seed(o.seed, &seed);
+  if (problem.empty() && !o.svg.empty()) {
+    problem = wrapping_board(p);
+    if (!problem.empty()) problem = "cannot draw it: " + problem;
+  }
   if (!problem.empty()) return usage_error(problem);
+  for (const std::string* path : {&o.svg, &o.html, &o.chosen_counts}) {
+    if (path->empty()) continue;
+    problem = check_output_path(*path);
+    if (!problem.empty()) return failure(problem);
+  }
   problem = state_fits(p, 1);
   if (!problem.empty()) return failure(problem);
 
@@ -113,16 +160,12 @@ int command_run(const Options& o) {
     if (o.dump == "V") dump_V();
   }
   release_run_state();
-  console_flush();
-  if (!o.svg.empty()) {
-    problem = write_svg(o.svg, p, run, shape_of(p.N, run.moves));
-    if (!problem.empty()) return failure(problem);
-  }
-  if (!o.html.empty() || !o.chosen_counts.empty()) {
+  problem = finish_standard_output();
+  if (problem.empty() && !o.svg.empty()) problem = write_svg(o.svg, p, run, shape_of(p.N, run.moves));
+  if (problem.empty() && (!o.html.empty() || !o.chosen_counts.empty())) {
     problem = write_replay_files(p, run, o.html, o.chosen_counts);
-    if (!problem.empty()) return failure(problem);
   }
-  return 0;
+  return problem.empty() ? 0 : failure(problem);
 }
 
 int command_batch(const Options& o) {
@@ -144,9 +187,12 @@ int command_batch(const Options& o) {
   if (csv_on_stdout && o.json) return usage_error("--json and --csv - both want standard output");
   plan.threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   plan.progress = isatty(STDERR_FILENO) == 1;
-  for (const BoardSize& board : plan.boards) {
-    problem = state_fits(on_board(plan.parameters, board), plan.threads);
+  // A board that one network cannot take is refused; otherwise fewer
+  // threads run, so that the thread count never changes what comes out.
+  for (const Parameters& combination : plan_combinations(plan)) {
+    problem = state_fits(combination, 1);
     if (!problem.empty()) return failure(problem);
+    while (plan.threads > 1 && !state_fits(combination, plan.threads).empty()) --plan.threads;
   }
 
   std::ofstream file;
@@ -154,23 +200,25 @@ int command_batch(const Options& o) {
   if (csv_on_stdout) {
     csv = &std::cout;
   } else if (!o.csv.empty()) {
+    problem = check_output_path(o.csv);
+    if (!problem.empty()) return failure(problem);
     file.open(o.csv, std::ios::binary);
     if (!file) return failure("cannot write " + o.csv);
     csv = &file;
   }
   if (csv != nullptr && !o.no_header) *csv << csv_header();
   const std::vector<CombinationSummary> summaries = run_batch(plan, csv);
-  if (csv != nullptr) {
-    csv->flush();
-    if (!*csv) return failure("cannot write " + o.csv);
-  }
+  // The rows are checked before the summary goes out: on standard error it
+  // would flush standard output first (std::cerr is tied to std::cout).
+  problem = csv_on_stdout ? finish_standard_output() : csv != nullptr ? finish_stream(*csv, o.csv) : "";
+  if (!problem.empty()) return failure(problem);
   if (o.json) {
     std::cout << summary_json(plan, summaries).dump(2) << "\n";
   } else {
     (csv_on_stdout ? std::cerr : std::cout) << summary_text(plan, summaries);
   }
-  std::cout.flush();
-  return std::cout ? 0 : failure("cannot write standard output");
+  problem = finish_standard_output();
+  return problem.empty() ? 0 : failure(problem);
 }
 
 int command_solve(const Options& o) {
@@ -179,7 +227,19 @@ int command_solve(const Options& o) {
   std::string problem = load_config(o, &p);
   if (problem.empty()) problem = choose_seed(o.from_seed, &from);
   if (problem.empty() && o.max_runs < 1) problem = "--max-runs needs at least 1 run";
+  if (problem.empty()) problem = wrapping_board(p);
   if (!problem.empty()) return usage_error(problem);
+  // Boards without a closed tour are known exactly: no run can find one.
+  problem = no_closed_tour_reason(p.NROW, p.NCOLUMN);
+  if (!problem.empty()) {
+    return failure("board " + board_text(p.NROW, p.NCOLUMN) + " (" + board_words(p.NROW, p.NCOLUMN) +
+                       ") has no closed tour: " + problem,
+                   kNoClosedTour);
+  }
+  if (!o.svg.empty()) {
+    problem = check_output_path(o.svg);
+    if (!problem.empty()) return failure(problem);
+  }
   problem = state_fits(p, 1);
   if (!problem.empty()) return failure(problem);
 
@@ -203,33 +263,30 @@ int command_solve(const Options& o) {
     }
     console_capture(nullptr);
     release_run_state();
-    std::printf("seed %u\nruns %lld\n%s board, moves numbered from square 1:\n%s", seed, static_cast<long long>(k + 1),
-                board_text(p.NROW, p.NCOLUMN).c_str(), numbered_board(p.NROW, p.NCOLUMN, squares).c_str());
-    std::fflush(stdout);
-    if (!o.svg.empty()) {
-      problem = write_svg(o.svg, p, run, shape_of(p.N, run.moves));
-      if (!problem.empty()) return failure(problem);
-    }
-    return 0;
+    std::printf("seed %u\nruns %lld\n%s board (%s), moves numbered from square 1:\n%s", seed,
+                static_cast<long long>(k + 1), board_text(p.NROW, p.NCOLUMN).c_str(),
+                board_words(p.NROW, p.NCOLUMN).c_str(), numbered_board(p.NROW, p.NCOLUMN, squares).c_str());
+    problem = finish_standard_output();
+    if (problem.empty() && !o.svg.empty()) problem = write_svg(o.svg, p, run, shape_of(p.N, run.moves));
+    return problem.empty() ? 0 : failure(problem);
   }
   console_capture(nullptr);
   release_run_state();
   return failure("no tour in " + std::to_string(o.max_runs) + " runs from seed " + std::to_string(from));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int lab_main(int argc, char** argv) {
   Options o;
   CLI::App app{"quavel-lab: runs quavel's knight's tour network from chosen seeds, one run or many, to study it.",
                "quavel-lab"};
+  app.footer(kStatusHelp);
   app.set_version_flag("--version", "quavel-lab " QUAVEL_VERSION);
   app.require_subcommand(1);
 
   CLI::App* run = app.add_subcommand("run", "One run: the same output as quavel for the seed, without the key wait");
   run->add_option("CONFIG", o.config, "Parameter file")->required()->type_name("FILE");
   run->add_option("--seed", o.seed, "Seed, 0 to 4294967295 (default: the clock, as quavel takes it)")->type_name("S");
-  run->add_option("--board", o.board, "Board NROWxNCOLUMN instead of the file's")->type_name("RxC");
+  run->add_option("--board", o.board, "Board instead of the file's: WIDTH squares across (NROW), HEIGHT down (NCOLUMN)")->type_name("WIDTHxHEIGHT");
   run->add_option("--svg", o.svg, "Draw the board and the chosen moves into FILE")->type_name("FILE");
   run->add_option("--dump", o.dump, "After the run, print a matrix: adjacency, U or V")
       ->type_name("MATRIX")
@@ -243,8 +300,8 @@ int main(int argc, char** argv) {
       app.add_subcommand("batch", "Many runs: a CSV row per run and a summary per board and parameter combination");
   batch->add_option("CONFIG", o.config, "Parameter file")->required()->type_name("FILE");
   batch->add_option("--seeds", o.seeds, "Seeds FIRST..LAST, both included")->required()->type_name("FIRST..LAST");
-  batch->add_option("--board", o.boards, "Board NROWxNCOLUMN instead of the file's; repeat for several")
-      ->type_name("RxC")
+  batch->add_option("--board", o.boards, "Board instead of the file's: WIDTH squares across (NROW), HEIGHT down (NCOLUMN); repeat for several")
+      ->type_name("WIDTHxHEIGHT")
       ->expected(1)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -272,7 +329,7 @@ int main(int argc, char** argv) {
   solve->add_option("CONFIG", o.config, "Parameter file")->required()->type_name("FILE");
   solve->add_option("--from-seed", o.from_seed, "First seed to try (default: the clock)")->type_name("S");
   solve->add_option("--max-runs", o.max_runs, "Give up after this many runs (default 1000)")->type_name("K");
-  solve->add_option("--board", o.board, "Board NROWxNCOLUMN instead of the file's")->type_name("RxC");
+  solve->add_option("--board", o.board, "Board instead of the file's: WIDTH squares across (NROW), HEIGHT down (NCOLUMN)")->type_name("WIDTHxHEIGHT");
   solve->add_option("--svg", o.svg, "Draw the tour into FILE")->type_name("FILE");
 
   if (argc > 1 && argv[1][0] != '-') {
@@ -290,4 +347,38 @@ int main(int argc, char** argv) {
   if (run->parsed()) return command_run(o);
   if (batch->parsed()) return command_batch(o);
   return command_solve(o);
+}
+
+}  // namespace
+
+// The core's fatal exit, as the lab links it (-Wl,--wrap in CMakeLists.txt):
+// the program's own message goes to standard output in Japanese, where the
+// lab's results go, so the lab says it in English on standard error. The
+// only fatal failure the core can meet in the lab is refused memory (the
+// lab reads parameter files itself).
+extern "C" [[noreturn]] void __wrap__Z13fail_and_exitPKcz(const char* format, ...) {
+  if (std::string_view(format) == "%s") {
+    va_list args;
+    va_start(args, format);
+    const char* text = va_arg(args, const char*);
+    va_end(args);
+    if (text == message_out_of_memory) out_of_memory();
+  }
+  static const char message[] = "quavel-lab: the core library stopped the run with a fatal failure\n";
+  ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
+  (void)ignored;
+  std::_Exit(kFailure);
+}
+
+int main(int argc, char** argv) {
+  prepare_standard_streams();
+  try {
+    return lab_main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    out_of_memory();
+  } catch (const std::exception& e) {
+    // Nothing else is thrown by design; say what it was rather than abort.
+    std::fprintf(stderr, "quavel-lab: stopped by an unexpected failure: %s\n", e.what());
+    return kFailure;
+  }
 }

@@ -1,12 +1,84 @@
 #include "lab_process.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 ProcessResult run_lab(const std::vector<std::string>& arguments) {
   std::vector<std::string> argv = {QUAVEL_LAB_BINARY};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return run_process(argv);
+}
+
+const char* lost_output_name(LostOutput sink) {
+  switch (sink) {
+    case LostOutput::kFullDisk:
+      return "full disk";
+    case LostOutput::kClosed:
+      return "closed standard output";
+    case LostOutput::kReaderGone:
+      return "reader gone";
+  }
+  return "?";
+}
+
+ProcessResult run_lab_losing_output(const std::vector<std::string>& arguments, LostOutput sink) {
+  int err_pipe[2];
+  int out_pipe[2];
+  if (pipe2(err_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  close(out_pipe[0]);  // nobody will ever read what goes into out_pipe[1]
+  std::vector<std::string> argv = {QUAVEL_LAB_BINARY};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(err_pipe[1], 2);
+    switch (sink) {
+      case LostOutput::kFullDisk:
+        dup2(open("/dev/full", O_WRONLY), 1);
+        break;
+      case LostOutput::kClosed:
+        close(1);
+        break;
+      case LostOutput::kReaderGone:
+        dup2(out_pipe[1], 1);
+        break;
+    }
+    // SIGPIPE as a shell leaves it for its commands: the default, fatal.
+    signal(SIGPIPE, SIG_DFL);
+    alarm(120);  // a lab that does not stop is ended (SIGALRM) rather than waited for
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(err_pipe[1]);
+  close(out_pipe[1]);
+  ProcessResult result;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(err_pipe[0], buffer, sizeof buffer);
+    if (got > 0) {
+      result.err.append(buffer, static_cast<size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(err_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
 }
 
 std::string config_file(const Parameters& p) {

@@ -11,6 +11,20 @@
 // Runs quavel-lab with `arguments` (no program name) in a fresh session.
 ProcessResult run_lab(const std::vector<std::string>& arguments);
 
+// Where a lab process's standard output goes in run_lab_losing_output.
+enum class LostOutput {
+  kFullDisk,     // /dev/full: every write fails with ENOSPC
+  kClosed,       // descriptor 1 closed
+  kReaderGone,   // a pipe whose reading end was closed before the start
+};
+
+// "full disk", "closed standard output", "reader gone".
+const char* lost_output_name(LostOutput sink);
+
+// Runs quavel-lab with `arguments`, its standard output sent to `sink`.
+// `out` stays empty; `err`, `status` and `signal` are as for run_lab.
+ProcessResult run_lab_losing_output(const std::vector<std::string>& arguments, LostOutput sink);
+
 // A parameter file holding `p`, in a fresh temporary directory.
 std::string config_file(const Parameters& p);
 

@@ -74,12 +74,32 @@ TEST(SolveCommand, SixBySixFromSeedZeroIsSeedThreesWalk) {
 }
 
 TEST(SolveCommand, GivesUpAfterMaxRuns) {
-  // An odd number of squares has no closed tour: every cycle is even.
-  const ProcessResult r =
-      run_lab({"solve", config_file(typical_parameters()), "--board", "5x5", "--from-seed", "0", "--max-runs", "5"});
+  // Seed 3 gives the first tour on 6 x 6 (above).
+  const ProcessResult r = run_lab({"solve", config_file(typical_parameters()), "--from-seed", "0", "--max-runs", "3"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("no tour in 5 runs from seed 0"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "from seed 0\nquavel-lab: no tour in 3 runs from seed 0\n");
+}
+
+TEST(SolveCommand, BoardsWithoutAClosedTourAreRefusedAtOnce) {
+  const std::string config = config_file(typical_parameters());
+  struct Case {
+    const char* board;
+    const char* reason;  // a part of the message
+  };
+  const Case cases[] = {{"5x5", "(5 wide, 5 high) has no closed tour: it has an odd number of squares (25)"},
+                        {"2x9", "two squares across"},
+                        {"10x4", "four squares across"},
+                        {"3x8", "3 x 4, 3 x 6 and 3 x 8"},
+                        {"6x3", "3 x 4, 3 x 6 and 3 x 8"}};
+  for (const Case& c : cases) {
+    // So many runs would take hours: the refusal comes before the first.
+    const ProcessResult r = run_lab({"solve", config, "--board", c.board, "--from-seed", "0", "--max-runs", "1000000000"});
+    EXPECT_EQ(r.status, 3) << c.board << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.board;
+    EXPECT_EQ(r.err.rfind("quavel-lab: board " + std::string(c.board) + " (", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.board << ": " << r.err;
+  }
 }
 
 }  // namespace
