@@ -4,6 +4,7 @@
 
 #include "arguments.h"
 #include "grid.h"
+#include "lab_output.h"
 #include "svg_picture.h"
 
 namespace {
