@@ -138,11 +138,4 @@ bool settle_board(int32_t side) {
   return is_unsettled() == 0;
 }
 
-std::string kernel_name(SweepKernel kernel) {
-  switch (kernel) {
-    case SweepKernel::kPortable: return "portable";
-    case SweepKernel::kAvx2: return "avx2";
-    case SweepKernel::kAvx512: return "avx512";
-  }
-  return "?";
-}
+std::string kernel_name(SweepKernel kernel) { return sweep_kernel_name(kernel); }

@@ -151,7 +151,12 @@ void calibrate(benchmark::State& state) {
   double seconds = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
-    for (int64_t i = 0; i < kAdds; ++i) asm volatile("add $1, %0" : "+r"(x));
+    // The empty statement keeps x in a register and each add in the chain,
+    // on any processor.
+    for (int64_t i = 0; i < kAdds; ++i) {
+      x += 1;
+      asm volatile("" : "+r"(x));
+    }
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(elapsed);
     seconds += elapsed;
@@ -162,7 +167,7 @@ void calibrate(benchmark::State& state) {
 int register_all() {
   benchmark::RegisterBenchmark("Calibrate/dependent_adds", calibrate)->UseManualTime()->Iterations(10);
   std::vector<int> kernels = {kPlain};
-  for (SweepKernel k : {SweepKernel::kPortable, SweepKernel::kAvx2, SweepKernel::kAvx512}) {
+  for (SweepKernel k : kSweepKernels) {
     if (sweep_kernel_available(k)) kernels.push_back(static_cast<int>(k));
   }
   // Grouped by board so that each board is allocated once.

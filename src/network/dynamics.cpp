@@ -1,69 +1,21 @@
 #include "network/dynamics.h"
 
-#include <immintrin.h>
-
 #include <cstddef>
 #include <cstring>
 #include <vector>
 
 #include "board/move_graph.h"
 #include "network/network.h"
+#include "network/sweep_kernels.h"
 #include "params/parameters.h"
 
 namespace {
 
-// Room after the last neuron in every per-neuron array, so that a vector
-// kernel may load and store a whole block past the end; the first slots
-// after the last neuron are also where unused incidence slots point.
-constexpr size_t kSlack = 32;
-
-// Every square has at most eight moves, so at most eight neurons.
-constexpr size_t kSlotsPerSquare = 8;
-
-// The parameters an update reads, with the gain as an unsigned word so that
-// products wrap round as defined behaviour.
-struct Rule {
-  uint32_t gain;
-  int32_t umax, umin, utp, ltp;
-  bool operator==(const Rule&) const = default;
-};
-
-// The sweeps' working copy of the network, neuron k in visiting order.
-// An output flips rarely (about 0.5 % of the updates of the first 100 sweeps
-// from a random start, most of them in the first five), and a flip is the
-// only thing that changes what other neurons read; so each neuron keeps the
-// degree sum of its two squares, updated on flips, and an update reads only
-// its own entries: a potential and two bytes.
-struct Working {
-  bool valid = false;    // the arrays hold the network (U and V may lag)
-  bool pending = false;  // the arrays may hold changes not yet in U and V
-  // The last sweep changed no potential and no output: the network is at a
-  // fixed point of the update under `still_rule`, and a sweep under the same
-  // rule would change nothing either (a settled network stays so).
-  bool still = false;
-  Rule still_rule{};
-  size_t count = 0;      // neurons
-  // Per neuron, count + kSlack entries (the slack is scratch):
-  std::vector<int32_t> potential;   // U[a][b]
-  std::vector<uint8_t> output;      // V[a][b], 0 or 1
-  std::vector<uint8_t> degree_sum;  // degree(a) + degree(b), 0 ... 16
-  // Per neuron, count entries:
-  std::vector<int32_t> square_a;           // the neuron's squares, a > b
-  std::vector<int32_t> square_b;
-  std::vector<int32_t> written_potential;  // as last written to U
-  std::vector<uint8_t> flip_listed;        // 1 iff the neuron is in `flipped`
-  // Neurons whose output flipped since the last write-back, each once.
-  std::vector<int32_t> flipped;
-  // The neurons touching square s: incident[8 s] ... incident[8 s + 7];
-  // unused slots point into the scratch slots of degree_sum.
-  std::vector<int32_t> incident;
-};
-
 thread_local Working net;
 thread_local SweepKernel kernel = fastest_sweep_kernel();
 
-Rule current_rule() {
-  return Rule{static_cast<uint32_t>(parameters.A), parameters.UMAX, parameters.UMIN, parameters.UTP,
+SweepRule current_rule() {
+  return SweepRule{static_cast<uint32_t>(parameters.A), parameters.UMAX, parameters.UMIN, parameters.UTP,
               parameters.LTP};
 }
 
@@ -86,9 +38,9 @@ void lay_out(Working& w) {
   w.count = count;
   w.square_a.resize(count);
   w.square_b.resize(count);
-  w.potential.assign(count + kSlack, 0);
-  w.output.assign(count + kSlack, 0);
-  w.degree_sum.assign(count + kSlack, 0);
+  w.potential.assign(count + kSweepSlack, 0);
+  w.output.assign(count + kSweepSlack, 0);
+  w.degree_sum.assign(count + kSweepSlack, 0);
   // Unused slot i points at scratch slot count + i, so that the updates
   // through unused slots of one square do not queue on one address.
   const size_t squares = n > 0 ? static_cast<size_t>(n) + 1 : 0;
@@ -148,31 +100,11 @@ void load() {
   w.still = false;
 }
 
-// Neuron k's output has just flipped to `now`: the degrees of both its
-// squares change by one, and with them the degree sum of every neuron
-// touching them (neuron k's own by two, as it is listed at both squares).
-// Inlined into the kernels, whose constants then stay in registers.
-__attribute__((always_inline)) inline void apply_flip(Working& w, size_t k, uint8_t now) {
-  w.output[k] = now;
-  const uint8_t step = now != 0 ? uint8_t{1} : uint8_t{0xFF};  // +1 or -1 modulo 256
-  uint8_t* sums = w.degree_sum.data();
-  const int32_t* at_a = &w.incident[static_cast<size_t>(w.square_a[k]) * kSlotsPerSquare];
-  const int32_t* at_b = &w.incident[static_cast<size_t>(w.square_b[k]) * kSlotsPerSquare];
-  for (size_t i = 0; i < kSlotsPerSquare; ++i) {
-    sums[at_a[i]] = static_cast<uint8_t>(sums[at_a[i]] + step);
-    sums[at_b[i]] = static_cast<uint8_t>(sums[at_b[i]] + step);
-  }
-  if (w.flip_listed[k] == 0) {
-    w.flip_listed[k] = 1;
-    w.flipped.push_back(static_cast<int32_t>(k));
-  }
-}
-
 // One neuron after the other. The clamps and trip points are computed
 // without branches (the potentials near the trip points would make them
 // unpredictable); the only branch is taken on a flip. Each kernel returns
 // true iff the sweep changed a potential or an output.
-bool sweep_portable(Working& w, const Rule& rule) {
+bool sweep_portable(Working& w, const SweepRule& rule) {
   int32_t* potential = w.potential.data();
   const uint8_t* output = w.output.data();
   const uint8_t* degree_sum = w.degree_sum.data();
@@ -194,108 +126,6 @@ bool sweep_portable(Working& w, const Rule& rule) {
     }
   }
   return moved != 0;
-}
-
-// The vector kernels take a block of neurons on the assumption that none of
-// them flips. Lanes up to and including the first that does flip saw the
-// degree sums as they are, so their results stand; that neuron's flip is
-// applied, and the next block starts just after it. In the last block,
-// lanes past the last neuron compute on scratch and never count as flips.
-
-__attribute__((target("avx2"))) bool sweep_avx2(Working& w, const Rule& rule) {
-  const __m256i gain = _mm256_set1_epi32(static_cast<int32_t>(rule.gain));
-  const __m256i four = _mm256_set1_epi32(4);
-  const __m256i one = _mm256_set1_epi32(1);
-  const __m256i umax = _mm256_set1_epi32(rule.umax);
-  const __m256i umin = _mm256_set1_epi32(rule.umin);
-  const __m256i utp = _mm256_set1_epi32(rule.utp);
-  const __m256i ltp = _mm256_set1_epi32(rule.ltp);
-  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  __m256i moved = _mm256_setzero_si256();  // bits that some potential changed
-  bool flipped = false;
-  int32_t* potential = w.potential.data();
-  const uint8_t* output = w.output.data();
-  const uint8_t* degree_sum = w.degree_sum.data();
-  const size_t count = w.count;
-  size_t k = 0;
-  while (k < count) {
-    const __m256i sums = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(degree_sum + k)));
-    const __m256i old = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(output + k)));
-    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(potential + k));
-    __m256i x = _mm256_add_epi32(p, _mm256_mullo_epi32(gain, _mm256_sub_epi32(four, sums)));
-    x = _mm256_max_epi32(_mm256_min_epi32(x, umax), umin);
-    // now = (old or x > UTP) and not x < LTP, as 0 or 1 per lane.
-    const __m256i now = _mm256_andnot_si256(_mm256_cmpgt_epi32(ltp, x),
-                                            _mm256_or_si256(old, _mm256_and_si256(_mm256_cmpgt_epi32(x, utp), one)));
-    unsigned flips =
-        ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(now, old)))) & 0xFFu;
-    if (count - k < 8) {
-      flips &= (1u << (count - k)) - 1;
-      // Lanes past the last neuron: unchanged.
-      x = _mm256_blendv_epi8(p, x, _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(count - k)), lane));
-    }
-    if (flips == 0) {
-      moved = _mm256_or_si256(moved, _mm256_xor_si256(x, p));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(potential + k), x);
-      k += 8;
-      continue;
-    }
-    flipped = true;
-    const int first = __builtin_ctz(flips);
-    _mm256_maskstore_epi32(potential + k, _mm256_cmpgt_epi32(_mm256_set1_epi32(first + 1), lane), x);
-    apply_flip(w, k + static_cast<size_t>(first), static_cast<uint8_t>(1 - output[k + static_cast<size_t>(first)]));
-    k += static_cast<size_t>(first) + 1;
-  }
-  return flipped || !_mm256_testz_si256(moved, moved);
-}
-
-__attribute__((target("avx512f,avx512bw,avx512vl"))) bool sweep_avx512(Working& w, const Rule& rule) {
-  // The zero-masking forms with every lane on are the plain instructions;
-  // GCC 12 warns about the plain intrinsics' undefined pass-through value.
-  constexpr __mmask16 kAll = 0xFFFF;
-  const __m512i gain = _mm512_set1_epi32(static_cast<int32_t>(rule.gain));
-  const __m512i four = _mm512_set1_epi32(4);
-  const __m512i umax = _mm512_set1_epi32(rule.umax);
-  const __m512i umin = _mm512_set1_epi32(rule.umin);
-  const __m512i utp = _mm512_set1_epi32(rule.utp);
-  const __m512i ltp = _mm512_set1_epi32(rule.ltp);
-  __m512i moved = _mm512_setzero_si512();  // bits that some potential changed
-  bool flipped = false;
-  int32_t* potential = w.potential.data();
-  const uint8_t* output = w.output.data();
-  const uint8_t* degree_sum = w.degree_sum.data();
-  const size_t count = w.count;
-  size_t k = 0;
-  while (k < count) {
-    const __m512i sums =
-        _mm512_maskz_cvtepu8_epi32(kAll, _mm_loadu_si128(reinterpret_cast<const __m128i*>(degree_sum + k)));
-    const __m128i old_bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(output + k));
-    const __m512i p = _mm512_loadu_si512(potential + k);
-    __m512i x = _mm512_add_epi32(p, _mm512_mullo_epi32(gain, _mm512_sub_epi32(four, sums)));
-    x = _mm512_maskz_max_epi32(kAll, _mm512_maskz_min_epi32(kAll, x, umax), umin);
-    const __mmask16 old = _mm_test_epi8_mask(old_bytes, old_bytes);
-    const __mmask16 above = _mm512_cmpgt_epi32_mask(x, utp);
-    const __mmask16 below = _mm512_cmplt_epi32_mask(x, ltp);
-    const __mmask16 now = _kandn_mask16(below, _kor_mask16(old, above));
-    __mmask16 flips = _kxor_mask16(now, old);
-    if (count - k < 16) {
-      const auto live = static_cast<__mmask16>((1u << (count - k)) - 1);
-      flips = _kand_mask16(flips, live);
-      x = _mm512_mask_mov_epi32(p, live, x);  // lanes past the last neuron: unchanged
-    }
-    if (_kortestz_mask16_u8(flips, flips)) {
-      moved = _mm512_or_si512(moved, _mm512_xor_si512(x, p));
-      _mm512_storeu_si512(potential + k, x);
-      k += 16;
-      continue;
-    }
-    flipped = true;
-    const unsigned first = static_cast<unsigned>(__builtin_ctz(_cvtmask16_u32(flips)));
-    _mm512_mask_storeu_epi32(potential + k, static_cast<__mmask16>((2u << first) - 1), x);
-    apply_flip(w, k + first, static_cast<uint8_t>((_cvtmask16_u32(now) >> first) & 1u));
-    k += first + 1;
-  }
-  return flipped || _mm512_test_epi32_mask(moved, moved) != 0;
 }
 
 // The stability test over V itself, for when the working copy is not loaded:
@@ -338,7 +168,7 @@ int32_t neuron_delta(int32_t a, int32_t b) {
 
 void update_neuron(int32_t a, int32_t b) {
   const int32_t delta = neuron_delta(a, b);  // writes back first
-  const Rule rule = current_rule();
+  const SweepRule rule = current_rule();
   int32_t x = static_cast<int32_t>(static_cast<uint32_t>(U[a][b]) + static_cast<uint32_t>(delta));
   if (x > rule.umax) x = rule.umax;
   if (x < rule.umin) x = rule.umin;
@@ -351,14 +181,10 @@ void update_neuron(int32_t a, int32_t b) {
 
 void sweep() {
   if (!net.valid) load();
-  const Rule rule = current_rule();
+  const SweepRule rule = current_rule();
   if (net.still && rule == net.still_rule) return;
   bool moved = false;
-  switch (kernel) {
-    case SweepKernel::kAvx512: moved = sweep_avx512(net, rule); break;
-    case SweepKernel::kAvx2: moved = sweep_avx2(net, rule); break;
-    case SweepKernel::kPortable: moved = sweep_portable(net, rule); break;
-  }
+  moved = kernel == SweepKernel::kPortable ? sweep_portable(net, rule) : family_sweep(kernel, net, rule);
   net.still = !moved;
   net.still_rule = rule;
   if (moved) net.pending = true;
@@ -426,23 +252,25 @@ void reload_network() {
   net.pending = false;
 }
 
-bool sweep_kernel_available(SweepKernel which) {
-  __builtin_cpu_init();  // harmless when done already; needed before main
+const char* sweep_kernel_name(SweepKernel which) {
   switch (which) {
-    case SweepKernel::kPortable: return true;
-    case SweepKernel::kAvx2: return __builtin_cpu_supports("avx2");
-    case SweepKernel::kAvx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-             __builtin_cpu_supports("avx512vl");
+    case SweepKernel::kPortable: return "portable";
+    case SweepKernel::kAvx2: return "avx2";
+    case SweepKernel::kAvx512: return "avx512";
   }
-  return false;
+  return "?";
+}
+
+bool sweep_kernel_available(SweepKernel which) {
+  return which == SweepKernel::kPortable || family_kernel_available(which);
 }
 
 SweepKernel fastest_sweep_kernel() {
-  for (SweepKernel which : {SweepKernel::kAvx512, SweepKernel::kAvx2}) {
-    if (sweep_kernel_available(which)) return which;
+  SweepKernel fastest = SweepKernel::kPortable;
+  for (SweepKernel which : kSweepKernels) {
+    if (sweep_kernel_available(which)) fastest = which;
   }
-  return SweepKernel::kPortable;
+  return fastest;
 }
 
 void select_sweep_kernel(SweepKernel which) { kernel = which; }

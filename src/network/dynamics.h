@@ -51,17 +51,29 @@ void reload_network();
 // potential is positive. Saves the first sweep reading the matrices back.
 void start_working_copy(const int32_t* potentials);
 
-// The implementations of sweep; every one gives identical results.
+// The implementations of sweep; every one gives identical results. This is
+// the one list of them that the program, the tests and the benchmarks read:
+// a new kernel is added here, to kSweepKernels and to sweep_kernel_name, and
+// in the source file of its processor family (network/sweep_kernels.h).
 enum class SweepKernel {
   kPortable,  // one neuron after the other, branch-free but for a flip
-  kAvx2,      // eight neurons at once while no output flips
-  kAvx512,    // sixteen neurons at once while no output flips (AVX-512 F, BW, VL)
+  kAvx2,      // x86-64: eight neurons at once while no output flips
+  kAvx512,    // x86-64: sixteen neurons at once while no output flips (AVX-512 F, BW, VL)
 };
 
-// True iff the kernel runs on this processor.
+// Every kernel, slowest first; whether this build and processor run one is
+// sweep_kernel_available's answer.
+inline constexpr SweepKernel kSweepKernels[] = {SweepKernel::kPortable, SweepKernel::kAvx2, SweepKernel::kAvx512};
+
+// The kernel's short name ("portable", "avx2", "avx512"), for messages and
+// benchmark tables.
+const char* sweep_kernel_name(SweepKernel kernel);
+
+// True iff the kernel runs here: built for this processor family, and the
+// processor has the instructions it needs. The portable kernel always runs.
 bool sweep_kernel_available(SweepKernel kernel);
 
-// The fastest kernel this processor runs: the one sweep uses by default.
+// The fastest kernel that runs here: the one sweep uses by default.
 SweepKernel fastest_sweep_kernel();
 
 // Chooses the kernel for this thread's sweeps (by default the fastest that

@@ -181,20 +181,28 @@ Parameters random_parameters(std::mt19937& rng, int32_t nrow, int32_t ncolumn) {
   return p;
 }
 
-// Every sweep kernel; the model tests below compare each with the plain loop.
-constexpr SweepKernel kAllKernels[] = {SweepKernel::kPortable, SweepKernel::kAvx2, SweepKernel::kAvx512};
+// The model tests below run once for every kernel of the core's list, so a
+// kernel added there is covered here; one this build or processor cannot run
+// is reported as skipped, by name.
+class SweepModel : public ::testing::TestWithParam<SweepKernel> {
+ protected:
+  void SetUp() override {
+    if (!sweep_kernel_available(GetParam())) {
+      GTEST_SKIP() << "the " << sweep_kernel_name(GetParam())
+                   << " sweep kernel does not run on this processor or build: not covered";
+    }
+  }
+  void TearDown() override { select_sweep_kernel(fastest_sweep_kernel()); }
+};
 
 // The fast sweep against the plain update_neuron loop: identical U, V and
-// stability answers after every sweep, for each kernel this machine runs.
-TEST(SweepModel, MatchesThePlainLoopOnRandomBoardsAndParameters) {
+// stability answers after every sweep.
+TEST_P(SweepModel, MatchesThePlainLoopOnRandomBoardsAndParameters) {
+  const SweepKernel kernel = GetParam();
   std::mt19937 rng(20261213);
   const std::pair<int32_t, int32_t> boards[] = {{6, 6}, {3, 4}, {5, 5}, {8, 8}, {7, 10}, {12, 5}, {1, 9}, {4, 4}};
   int checked = 0;
-  for (SweepKernel kernel : kAllKernels) {
-    if (!sweep_kernel_available(kernel)) {
-      ADD_FAILURE() << "kernel not available here, not covered";
-      continue;
-    }
+  {
     for (int round = 0; round < 60; ++round) {
       auto [nrow, ncolumn] = boards[round % 8];
       const Parameters p = round < 8 ? with_board(typical_parameters(), nrow, ncolumn)
@@ -228,17 +236,16 @@ TEST(SweepModel, MatchesThePlainLoopOnRandomBoardsAndParameters) {
       }
     }
   }
-  select_sweep_kernel(fastest_sweep_kernel());
   release_board();
   EXPECT_GT(checked, 0);
 }
 
 // Long runs on a larger board: the flip path and block restarts of the
 // fast kernels get exercised many times.
-TEST(SweepModel, LongRunOnALargerBoardMatchesThePlainLoop) {
+TEST_P(SweepModel, LongRunOnALargerBoardMatchesThePlainLoop) {
+  const SweepKernel kernel = GetParam();
   const Parameters p = with_board(typical_parameters(), 10, 12);
-  for (SweepKernel kernel : kAllKernels) {
-    if (!sweep_kernel_available(kernel)) continue;
+  {
     start_board(p, 99);
     std::vector<std::vector<int32_t>> plain_v, plain_u;
     for (int s = 0; s < 60; ++s) {
@@ -256,9 +263,13 @@ TEST(SweepModel, LongRunOnALargerBoardMatchesThePlainLoop) {
       }
     }
   }
-  select_sweep_kernel(fastest_sweep_kernel());
   release_board();
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryKernel, SweepModel, ::testing::ValuesIn(kSweepKernels),
+                         [](const ::testing::TestParamInfo<SweepKernel>& kernel) {
+                           return std::string(sweep_kernel_name(kernel.param));
+                         });
 
 // Sweeps of every kernel mixed with plain sweeps, stability tests,
 // write-backs, direct changes of U and V (followed by reload_network) and
@@ -266,11 +277,11 @@ TEST(SweepModel, LongRunOnALargerBoardMatchesThePlainLoop) {
 // every sweep done by the plain loop: the working copy must follow each
 // hand-over between the fast and the plain path, a kernel change between
 // sweeps, and new parameters for a network that had stopped changing.
-TEST(SweepModel, MixedOperationsMatchThePlainLoop) {
+TEST(SweepModelMixed, MixedOperationsMatchThePlainLoop) {
   std::mt19937 rng(4242);
   const std::pair<int32_t, int32_t> boards[] = {{6, 6}, {5, 5}, {8, 8}, {7, 10}, {3, 4}};
   std::vector<SweepKernel> kernels;
-  for (SweepKernel kernel : kAllKernels)
+  for (SweepKernel kernel : kSweepKernels)
     if (sweep_kernel_available(kernel)) kernels.push_back(kernel);
   enum Op { kFastSweep, kPlainSweep, kTest, kWriteBack, kPoke, kRetune };
   struct Step {

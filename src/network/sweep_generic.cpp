@@ -1,0 +1,7 @@
+// Processor families with no kernel of their own: every sweep runs the
+// portable kernel.
+#include "network/sweep_kernels.h"
+
+bool family_kernel_available(SweepKernel) { return false; }
+
+bool family_sweep(SweepKernel, Working&, const SweepRule&) { return false; }
