@@ -56,13 +56,16 @@ struct Outcome {
   bool hung = false;  // killed after the timeout
 };
 
-// Runs the program in a session of its own (no terminal: no key wait) with
-// standard output in a file, as the user `uid` when it is not -1.
-Outcome run_quavel(const std::vector<std::string>& args, const std::string& dir, int uid = -1) {
+// Runs `program` in a session of its own (no terminal: no key wait) with
+// standard output in a file, as the user `uid` when it is not -1. Exit
+// status 125: the switch to that user failed; 127: the program could not be
+// started.
+Outcome run_quavel(const std::vector<std::string>& args, const std::string& dir, int uid = -1,
+                   const std::string& program = quavel_binary()) {
   const std::string out_path = dir + "/.out";
   const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (out < 0) throw std::runtime_error("cannot create " + out_path);
-  std::vector<std::string> argv = {quavel_binary()};
+  std::vector<std::string> argv = {program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> pointers;
   for (auto& arg : argv) pointers.push_back(arg.data());
@@ -294,12 +297,20 @@ TEST(HostileFiles, FileWithoutReadPermission) {
   write_file(dir + "/open.cfg", kOneSquareFile);
   ASSERT_EQ(chmod((dir + "/locked.cfg").c_str(), 0000), 0);
   ASSERT_EQ(chmod((dir + "/open.cfg").c_str(), 0644), 0);
-  // Root reads any file: run the program as nobody then.
+  // Root reads any file: run the program as nobody then, from a copy beside
+  // the files, since nobody may not reach the build tree (a clone in root's
+  // home, mode 700).
   const int uid = root ? static_cast<int>(kNobody) : -1;
-  Outcome control = run_quavel({"open.cfg"}, dir, uid);
+  const std::string program = root ? copy_of_quavel(dir) : quavel_binary();
+  Outcome control = run_quavel({"open.cfg"}, dir, uid, program);
   if (control.status == 125) GTEST_SKIP() << "cannot switch to user " << kNobody << " here";
+  if (control.status == 127 && root) {
+    GTEST_SKIP() << "user " << kNobody << " cannot run the program copied to " << dir
+                 << " (is the temporary directory private or mounted noexec?)";
+  }
   expect_run(control, "readable file", kOneSquare, 0);
-  expect_run(run_quavel({"locked.cfg"}, dir, uid), "file without read permission", missing("locked.cfg"), 1);
+  expect_run(run_quavel({"locked.cfg"}, dir, uid, program), "file without read permission", missing("locked.cfg"),
+             1);
 }
 
 }  // namespace

@@ -30,6 +30,22 @@ TempDirectories temp_directories;
 
 std::string quavel_binary() { return QUAVEL_BINARY; }
 
+std::string copy_of_quavel(const std::string& directory) {
+  namespace fs = std::filesystem;
+  const fs::perms everyone_runs = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec;
+  const std::string emulator = QUAVEL_EMULATOR;
+  const std::string program = directory + (emulator.empty() ? "/quavel" : "/quavel-program");
+  fs::copy_file(QUAVEL_PROGRAM_FILE, program, fs::copy_options::overwrite_existing);
+  fs::permissions(program, everyone_runs);
+  if (emulator.empty()) return program;
+  // The emulator opens the program by its path, so the script names the copy.
+  const std::string script = directory + "/quavel";
+  write_file(script, "#!/bin/sh\nexec " + emulator + " '" + program + "' \"$@\"\n");
+  fs::permissions(script, everyone_runs);
+  return script;
+}
+
 std::string make_temp_directory() {
   std::string pattern = (std::filesystem::temp_directory_path() / "quavel-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

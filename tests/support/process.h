@@ -32,7 +32,14 @@ std::string make_temp_directory();
 // Writes `bytes` to the file at `path`.
 void write_file(const std::string& path, const std::string& bytes);
 
-// The path of the quavel program under test.
+// The path by which tests start the quavel program under test (in a cross
+// build, a script that runs it under the emulator).
 std::string quavel_binary();
+
+// Copies the program under test into `directory` and returns the path that
+// starts the copy, so that a process that cannot reach the build tree can
+// still run it (another user, when the clone sits in a private folder). The
+// copy and the directory must be readable and executable for that process.
+std::string copy_of_quavel(const std::string& directory);
 
 #endif  // QUAVEL_TESTS_SUPPORT_PROCESS_H_

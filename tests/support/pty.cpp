@@ -285,6 +285,9 @@ std::string describe_settings(const struct termios& settings) {
                 settings.c_cflag, settings.c_lflag);
   std::string result = text;
   result += " cc";
-  for (cc_t c : settings.c_cc) result += " " + std::to_string(c);
+  for (cc_t c : settings.c_cc) {
+    result += ' ';  // not " " + std::to_string(c): a false -Wrestrict warning from g++ 12 when optimising
+    result += std::to_string(c);
+  }
   return result;
 }

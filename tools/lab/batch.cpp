@@ -195,14 +195,25 @@ std::string csv_header() {
 }
 
 std::string csv_row(const RunRow& row) {
-  std::string line = board_text(row.board.nrow, row.board.ncolumn) + "," + std::to_string(row.board.nrow) + "," +
-                     std::to_string(row.board.ncolumn) + "," + std::to_string(row.seed) + ",";
-  if (row.settled_at >= 0) line += std::to_string(row.settled_at);
-  line += "," + std::to_string(row.sweeps) + "," + outcome_name(row.outcome) + "," + form_name(row.form) + ",";
-  if (row.form == Form::kCycles) line += std::to_string(row.cycle_lengths.size());
-  line += "," + lengths_text(row.cycle_lengths);
-  for (int k = 0; k < kParameterKeyCount; ++k) line += "," + std::to_string(parameter_value(row.parameters, k));
-  return line + "\n";
+  // Field by field: g++ 12 warns falsely (-Wrestrict) about "," + a temporary
+  // string when it optimises.
+  std::string line = board_text(row.board.nrow, row.board.ncolumn);
+  const auto field = [&line](const std::string& text) {
+    line += ',';
+    line += text;
+  };
+  field(std::to_string(row.board.nrow));
+  field(std::to_string(row.board.ncolumn));
+  field(std::to_string(row.seed));
+  field(row.settled_at >= 0 ? std::to_string(row.settled_at) : std::string());
+  field(std::to_string(row.sweeps));
+  field(outcome_name(row.outcome));
+  field(form_name(row.form));
+  field(row.form == Form::kCycles ? std::to_string(row.cycle_lengths.size()) : std::string());
+  field(lengths_text(row.cycle_lengths));
+  for (int k = 0; k < kParameterKeyCount; ++k) field(std::to_string(parameter_value(row.parameters, k)));
+  line += '\n';
+  return line;
 }
 
 std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* csv) {
