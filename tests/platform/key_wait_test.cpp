@@ -135,11 +135,18 @@ TEST(KeyWait, KeyTypedBeforeTheWaitEndsItAtOnce) {
       {"cursor key typed while the counter runs", "long.cfg", true, "\x1b[A", "^[[A"},
   };
   for (const Case& c : cases) {
-    PtyProcess p({quavel_binary(), c.file}, in_directory(dir));
+    PtyOptions options = in_directory(dir);
+    if (!c.during_run) options.typed_before_start = c.keys;
+    PtyProcess p({quavel_binary(), c.file}, options);
     if (c.during_run) {
       ASSERT_TRUE(p.wait_for_output(in_build_encoding("1回目"), kHang)) << c.name << ": " << tail(p.output());
+      // The terminal takes typed bytes in a moment later; held still, the
+      // run cannot reach the wait before they are in.
+      p.send_signal(SIGSTOP);
+      p.type(c.keys);
+      ASSERT_TRUE(p.wait_for_output(c.echo, kHang)) << c.name << ": no echo while the run was stopped";
+      p.send_signal(SIGCONT);
     }
-    p.type(c.keys);
     // No other key is typed: the program must end on the one above.
     expect_clean_end(p, c.name, "");
     const size_t echo = p.output().find(c.echo);

@@ -81,6 +81,20 @@ PtyProcess::PtyProcess(const std::vector<std::string>& argv, const PtyOptions& o
     throw std::runtime_error(std::string("openpty failed: ") + std::strerror(errno));
   }
   if (tcgetattr(slave_, &before_) != 0) throw std::runtime_error("tcgetattr failed on a new terminal");
+  if (!options.typed_before_start.empty()) {
+    const std::string& keys = options.typed_before_start;
+    if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+      throw std::runtime_error("cannot type on a new terminal");
+    }
+    // The terminal handles typed bytes a moment later; their echo says it has.
+    while (output_.size() < keys.size()) {
+      struct pollfd ready {master_, POLLIN, 0};
+      if (poll(&ready, 1, 10000) <= 0) throw std::runtime_error("no echo of the keys typed before the start");
+      char buffer[256];
+      const ssize_t got = read(master_, buffer, sizeof buffer);
+      if (got > 0) output_.append(buffer, static_cast<size_t>(got));
+    }
+  }
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();

@@ -28,6 +28,10 @@ struct PtyOptions {
   int stdin_fd = -1;      // descriptor to give as standard input; -1: the terminal
   int stdout_fd = -1;     // descriptor to give as standard output; -1: the terminal
   TerminalRole role = TerminalRole::kForeground;
+  // Keys typed on the terminal before the program starts. The terminal is
+  // in its usual mode then: the constructor waits until their echo has come
+  // back, so that they are known to be in the input queue, not in flight.
+  std::string typed_before_start;
 };
 
 struct PtyExit {
