@@ -1,75 +1,33 @@
 #include "replay.h"
 
-#include <algorithm>
-
 #include "control/console.h"
 #include "network/dynamics.h"
-
-namespace {
-
-// The moves chosen now, in visiting order. After a sweep this is the one
-// place that looks into the network, so that a cheaper view of the flips
-// can take its place.
-std::vector<Move> chosen_now() { return read_chosen_moves(); }
-
-bool visiting_before(const Move& x, const Move& y) { return x.b != y.b ? x.b < y.b : x.a < y.a; }
-
-// The neurons of the board, found by its geometry: pairs one leaper move
-// apart, in visiting order.
-std::vector<Move> board_neurons(int32_t nrow, int32_t ncolumn) {
-  std::vector<Move> neurons;
-  const int32_t n = nrow * ncolumn;
-  static const int32_t kOffsets[8][2] = {{-1, -2}, {1, -2}, {-2, -1}, {2, -1}, {-2, 1}, {2, 1}, {-1, 2}, {1, 2}};
-  for (int32_t b = 1; b <= n; ++b) {
-    const int32_t x = (b - 1) % nrow + 1, y = (b - 1) / nrow + 1;
-    std::vector<int32_t> above;
-    for (const auto& offset : kOffsets) {
-      const int32_t tx = x + offset[0], ty = y + offset[1];
-      if (tx < 1 || tx > nrow || ty < 1 || ty > ncolumn) continue;
-      const int32_t a = (ty - 1) * nrow + tx;
-      if (a > b) above.push_back(a);
-    }
-    std::sort(above.begin(), above.end());
-    for (int32_t a : above) neurons.push_back(Move{a, b});
-  }
-  return neurons;
-}
-
-// The indices in `neurons` (visiting order) of `moves` (visiting order).
-std::vector<int32_t> neuron_indices(const std::vector<Move>& neurons, const std::vector<Move>& moves) {
-  std::vector<int32_t> indices;
-  size_t at = 0;
-  for (const Move& move : moves) {
-    while (at < neurons.size() && visiting_before(neurons[at], move)) ++at;
-    indices.push_back(static_cast<int32_t>(at));
-  }
-  return indices;
-}
-
-}  // namespace
+#include "network/engine.h"
 
 std::string record_replay(const Parameters& p, uint32_t seed, Replay* replay) {
   *replay = Replay{};
   replay->parameters = p;
   replay->seed = seed;
-  replay->neurons = board_neurons(p.NROW, p.NCOLUMN);
   console_silence(true);
   start_seeded(p, seed);
-  std::vector<int32_t> chosen = neuron_indices(replay->neurons, chosen_now());
-  replay->start = chosen;
-  replay->chosen.push_back(static_cast<int64_t>(chosen.size()));
+  // The engine lays the neurons out in visiting order: its neuron numbers
+  // are the replay's.
+  const int64_t count = neuron_count();
+  replay->neurons.reserve(static_cast<size_t>(count));
+  for (int64_t k = 0; k < count; ++k) replay->neurons.push_back(Move{neuron_square_a(k), neuron_square_b(k)});
+  list_chosen_neurons(&replay->start);
+  int64_t chosen = static_cast<int64_t>(replay->start.size());
+  replay->chosen.push_back(chosen);
   uint64_t flip_total = 0;
   // The program's run loop, with the record taken after each sweep.
   for (int64_t i = 1; i <= p.CHECK_MAX; ++i) {
     sweep();
     replay->sweeps = i;
-    const std::vector<int32_t> now = neuron_indices(replay->neurons, chosen_now());
-    std::vector<int32_t> flipped;
-    std::set_symmetric_difference(chosen.begin(), chosen.end(), now.begin(), now.end(), std::back_inserter(flipped));
+    const std::vector<int32_t>& flipped = last_sweep_flips();
+    for (int32_t k : flipped) chosen += neuron_output(k) != 0 ? 1 : -1;
     flip_total += flipped.size();
-    replay->flips.push_back(std::move(flipped));
-    replay->chosen.push_back(static_cast<int64_t>(now.size()));
-    chosen = now;
+    replay->flips.push_back(flipped);
+    replay->chosen.push_back(chosen);
     if (flip_total > kReplayFlipLimit) {
       console_silence(false);
       return "the run flips more than " + std::to_string(kReplayFlipLimit) + " outputs by sweep " + std::to_string(i) +
