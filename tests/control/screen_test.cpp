@@ -36,16 +36,6 @@ std::string three_sweeps_output() {
 // Nothing read (two arguments): the final test passes on no squares.
 std::string nothing_read_output() { return "\x1b[2;1H[  1]->" + in_build_encoding("\n解けました。"); }
 
-// The text as the terminal shows it: a line feed goes out as CR LF.
-std::string on_terminal(const std::string& text) {
-  std::string shown;
-  for (char c : text) {
-    if (c == '\n') shown += '\r';
-    shown += c;
-  }
-  return shown;
-}
-
 std::string read_whole(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream text;

@@ -36,17 +36,6 @@ const std::string kLong =
 
 const std::string kCursor = "\x1b[2;1H";  // printed once, before the result
 
-// The text as the terminal shows it: its output processing turns each line
-// feed into a carriage return and a line feed.
-std::string on_terminal(const std::string& text) {
-  std::string shown;
-  for (char c : text) {
-    if (c == '\n') shown += '\r';
-    shown += c;
-  }
-  return shown;
-}
-
 // The end of the output, for failure messages (a long run prints megabytes).
 std::string tail(const std::string& output) {
   return output.size() <= 300 ? output : "..." + output.substr(output.size() - 300);

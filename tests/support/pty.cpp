@@ -305,3 +305,12 @@ std::string describe_settings(const struct termios& settings) {
   }
   return result;
 }
+
+std::string on_terminal(const std::string& text) {
+  std::string shown;
+  for (char c : text) {
+    if (c == '\n') shown += '\r';
+    shown += c;
+  }
+  return shown;
+}

@@ -128,4 +128,8 @@ bool same_settings(const struct termios& a, const struct termios& b);
 // The settings in readable form, for failure messages.
 std::string describe_settings(const struct termios& settings);
 
+// The text as a terminal in its usual mode shows it: its output processing
+// turns each line feed into a carriage return and a line feed.
+std::string on_terminal(const std::string& text);
+
 #endif  // QUAVEL_TESTS_SUPPORT_PTY_H_
