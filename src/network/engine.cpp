@@ -233,7 +233,8 @@ void draw_engine_start() {
     table_umin = parameters.UMIN;
     draws_alike = 0;
   }
-  if (table.empty() && ++draws_alike >= 2) {
+  // A draw of more neurons than the table has entries builds it at once.
+  if (table.empty() && (++draws_alike >= 2 || w.count >= 32768)) {
     table.resize(32768);
     for (int32_t r = 0; r < 32768; ++r) table[static_cast<size_t>(r)] = start_potential(r);
   }
@@ -257,15 +258,15 @@ void sweep() {
   w.sweep_flips.clear();
   if (w.graph == 0) return;  // no network started
   const SweepRule rule = current_rule();
-  if (w.still && rule == w.still_rule) return;
-  if (w.change_gain != rule.gain) compute_changes(w, rule.gain);
-  if (!(rule == w.awake_rule)) {
+  if (rule == w.awake_rule) {
+    if (w.still) return;
+  } else {
     wake_all(w);
     w.awake_rule = rule;
   }
+  if (w.change_gain != rule.gain) compute_changes(w, rule.gain);
   const bool moved = kernel == SweepKernel::kPortable ? sweep_portable(w, rule) : family_sweep(kernel, w, rule);
   w.still = !moved;
-  w.still_rule = rule;
   if (moved && w.tables_written) {
     w.pending = true;
     note_flips_for_view(w);

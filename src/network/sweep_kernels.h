@@ -70,10 +70,9 @@ struct NetworkState {
   uint32_t change_gain = 0;  // the gain `change` was computed with
   std::vector<uint8_t> degree;  // scratch: a degree per square
   // The last sweep changed no potential and no output: the network is at a
-  // fixed point of the update under `still_rule`, and a sweep under the same
+  // fixed point of the update under `awake_rule`, and a sweep under the same
   // rule would change nothing either (a settled network stays so).
   bool still = false;
-  SweepRule still_rule{};
   std::vector<int32_t> sweep_flips;  // neurons whose output flipped in the last sweep
   // Per block of neurons (plus room for the scratch slots and eight more): 0 when the block's
   // last update changed no potential and no output and, since then, no flip
