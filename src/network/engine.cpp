@@ -1,5 +1,6 @@
 #include "network/engine.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "board/move_graph.h"
@@ -38,6 +39,7 @@ void lay_out(NetworkState& w) {
   w.change.assign(count + kSweepSlack, 0);
   w.output.assign(count + kSweepSlack, 0);
   w.degree.assign(squares + 1, 0);
+  w.awake.assign(((count + kSweepSlack) >> kBlockShift) + 1 + 8, 1);
   // Unused slot i points at scratch slot count + i, so that the updates
   // through unused slots of one square do not queue on one address.
   w.incident.resize((squares + 1) * kSlotsPerSquare);
@@ -72,6 +74,10 @@ void lay_out(NetworkState& w) {
   w.written_potential.clear();
 }
 
+// Every block must be updated in the next sweep: the potentials, the outputs,
+// the changes or the rule changed wholesale.
+void wake_all(NetworkState& w) { std::fill(w.awake.begin(), w.awake.end(), 1); }
+
 void lay_out_if_needed(NetworkState& w) {
   if (w.graph != move_graph_version || w.graph == 0) lay_out(w);
 }
@@ -94,6 +100,7 @@ void compute_changes(NetworkState& w, uint32_t gain) {
     change[k] = static_cast<int32_t>(gain * (4u - sum));
   }
   w.change_gain = gain;
+  wake_all(w);
 }
 
 // A new state that U and V do not hold: the next refresh writes all of it.
@@ -110,25 +117,37 @@ bool sweep_portable(NetworkState& w, const SweepRule& rule) {
   int32_t* potential = w.potential.data();
   const int32_t* output = w.output.data();
   const int32_t* change = w.change.data();
+  uint8_t* awake = w.awake.data();
   const size_t count = w.count;
-  uint32_t moved = 0;
-  for (size_t k = 0; k < count; ++k) {
-    int32_t x = static_cast<int32_t>(static_cast<uint32_t>(potential[k]) + static_cast<uint32_t>(change[k]));
-    x = x > rule.umax ? rule.umax : x;
-    x = x < rule.umin ? rule.umin : x;
-    moved |= static_cast<uint32_t>(x ^ potential[k]);
-    potential[k] = x;
-    const int32_t old = output[k];
-    const int32_t above = -static_cast<int32_t>(x > rule.utp);
-    const int32_t below = -static_cast<int32_t>(x < rule.ltp);
-    const int32_t now = (old | above) & ~below;
-    if (now != old) {
-      apply_flip(w, k, now);
-      w.sweep_flips.push_back(static_cast<int32_t>(k));
-      moved = 1;
+  const size_t blocks = block_count(w);
+  bool any = false;
+  for (size_t block = next_awake_block(awake, 0, blocks); block < blocks;
+       block = next_awake_block(awake, block + 1, blocks)) {
+    awake[block] = 0;  // a flip below wakes it again
+    const size_t end = std::min(count, (block + 1) << kBlockShift);
+    uint32_t moved = 0;
+    for (size_t k = block << kBlockShift; k < end; ++k) {
+      int32_t x = static_cast<int32_t>(static_cast<uint32_t>(potential[k]) + static_cast<uint32_t>(change[k]));
+      x = x > rule.umax ? rule.umax : x;
+      x = x < rule.umin ? rule.umin : x;
+      moved |= static_cast<uint32_t>(x ^ potential[k]);
+      potential[k] = x;
+      const int32_t old = output[k];
+      const int32_t above = -static_cast<int32_t>(x > rule.utp);
+      const int32_t below = -static_cast<int32_t>(x < rule.ltp);
+      const int32_t now = (old | above) & ~below;
+      if (now != old) {
+        apply_flip(w, k, now);
+        w.sweep_flips.push_back(static_cast<int32_t>(k));
+        moved = 1;
+      }
+    }
+    if (moved != 0) {
+      awake[block] = 1;
+      any = true;
     }
   }
-  return moved != 0;
+  return any;
 }
 
 // Keeps the flips of the last sweep for the next refresh of the tables.
@@ -214,7 +233,8 @@ void draw_engine_start() {
     table_umin = parameters.UMIN;
     draws_alike = 0;
   }
-  if (table.empty() && ++draws_alike >= 2) {
+  // A draw of more neurons than the table has entries builds it at once.
+  if (table.empty() && (++draws_alike >= 2 || w.count >= 32768)) {
     table.resize(32768);
     for (int32_t r = 0; r < 32768; ++r) table[static_cast<size_t>(r)] = start_potential(r);
   }
@@ -235,17 +255,18 @@ void draw_engine_start() {
 
 void sweep() {
   NetworkState& w = state;
-  // Right after a sweep with flips the network is hardly ever at a fixed
-  // point: the kernels may skip telling, and the test waits a sweep.
-  const bool track = w.sweep_flips.empty();
   w.sweep_flips.clear();
   if (w.graph == 0) return;  // no network started
   const SweepRule rule = current_rule();
-  if (w.still && rule == w.still_rule) return;
+  if (rule == w.awake_rule) {
+    if (w.still) return;
+  } else {
+    wake_all(w);
+    w.awake_rule = rule;
+  }
   if (w.change_gain != rule.gain) compute_changes(w, rule.gain);
-  const bool moved = kernel == SweepKernel::kPortable ? sweep_portable(w, rule) : family_sweep(kernel, w, rule, track);
+  const bool moved = kernel == SweepKernel::kPortable ? sweep_portable(w, rule) : family_sweep(kernel, w, rule);
   w.still = !moved;
-  w.still_rule = rule;
   if (moved && w.tables_written) {
     w.pending = true;
     note_flips_for_view(w);
@@ -374,6 +395,7 @@ void set_neuron(int64_t index, int32_t potential, int output) {
   w.potential[k] = potential;
   const int32_t now = output != 0 ? -1 : 0;
   if (now != w.output[k]) apply_flip(w, k, now);
+  w.awake[k >> kBlockShift] = 1;
   if (w.tables_written) w.written_potential[k] = potential;
   w.still = false;
 }

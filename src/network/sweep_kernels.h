@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "network/engine.h"
@@ -25,6 +26,15 @@ constexpr size_t kSweepSlack = 32;
 
 // Every square has at most eight moves, so at most eight neurons.
 constexpr size_t kSlotsPerSquare = 8;
+
+// The sweep passes over neurons in blocks of 32 in visiting order (block j
+// holds neurons 32 j ... 32 j + 31). Once the first sweeps are over, almost
+// every neuron sits at a fixed point of its update; a block whose last
+// update changed no potential and no output, and none of whose neurons'
+// inputs changed since, would change nothing again, so the sweep passes
+// over it without reading it.
+constexpr size_t kBlockShift = 5;
+constexpr size_t kBlockSize = size_t{1} << kBlockShift;
 
 // The parameters an update reads, with the gain as an unsigned word so that
 // products wrap round as defined behaviour.
@@ -60,11 +70,16 @@ struct NetworkState {
   uint32_t change_gain = 0;  // the gain `change` was computed with
   std::vector<uint8_t> degree;  // scratch: a degree per square
   // The last sweep changed no potential and no output: the network is at a
-  // fixed point of the update under `still_rule`, and a sweep under the same
+  // fixed point of the update under `awake_rule`, and a sweep under the same
   // rule would change nothing either (a settled network stays so).
   bool still = false;
-  SweepRule still_rule{};
   std::vector<int32_t> sweep_flips;  // neurons whose output flipped in the last sweep
+  // Per block of neurons (plus room for the scratch slots and eight more): 0 when the block's
+  // last update changed no potential and no output and, since then, no flip
+  // changed the change of its neurons, nothing set them by hand and the rule
+  // is still `awake_rule`; otherwise 1, and the next sweep updates it.
+  std::vector<uint8_t> awake;
+  SweepRule awake_rule{};
 
   // The view in U and V (only while they are allocated and were written).
   bool tables_written = false;  // U and V held the network at the last refresh
@@ -76,19 +91,24 @@ struct NetworkState {
 
 // Neuron k's output has just flipped to `now` (0 or -1): the degrees of both
 // its squares change by one, and with them the change of every neuron
-// touching them (neuron k's own twice, as it is listed at both squares).
-// Inlined into the kernels, whose constants then stay in registers.
+// touching them (neuron k's own twice, as it is listed at both squares),
+// and the blocks of all of them must be updated in the next sweep. Inlined into the kernels, whose constants then stay in registers.
 __attribute__((always_inline)) inline void apply_flip(NetworkState& w, size_t k, int32_t now) {
   w.output[k] = now;
   // One more chosen move at a square lowers the change by the gain.
   const uint32_t step = now != 0 ? 0u - w.change_gain : w.change_gain;
   int32_t* change = w.change.data();
-  const int32_t* at_a = &w.incident[static_cast<size_t>(w.square_a[k]) * kSlotsPerSquare];
-  const int32_t* at_b = &w.incident[static_cast<size_t>(w.square_b[k]) * kSlotsPerSquare];
-#pragma GCC unroll 8
-  for (size_t i = 0; i < kSlotsPerSquare; ++i) {
-    change[at_a[i]] = static_cast<int32_t>(static_cast<uint32_t>(change[at_a[i]]) + step);
-    change[at_b[i]] = static_cast<int32_t>(static_cast<uint32_t>(change[at_b[i]]) + step);
+  uint8_t* awake = w.awake.data();
+  // The sixteen slots in a local copy, which the stores below cannot touch.
+  int32_t slots[2 * kSlotsPerSquare];
+  std::memcpy(slots, &w.incident[static_cast<size_t>(w.square_a[k]) * kSlotsPerSquare], sizeof slots / 2);
+  std::memcpy(slots + kSlotsPerSquare, &w.incident[static_cast<size_t>(w.square_b[k]) * kSlotsPerSquare],
+              sizeof slots / 2);
+#pragma GCC unroll 16
+  for (size_t i = 0; i < 2 * kSlotsPerSquare; ++i) {
+    const auto slot = static_cast<size_t>(slots[i]);
+    change[slot] = static_cast<int32_t>(static_cast<uint32_t>(change[slot]) + step);
+    awake[slot >> kBlockShift] = 1;
   }
 }
 
@@ -96,11 +116,32 @@ __attribute__((always_inline)) inline void apply_flip(NetworkState& w, size_t k,
 // without any): true iff `kernel` is one of them and this processor runs it.
 bool family_kernel_available(SweepKernel kernel);
 
-// One sweep with one of this family's kernels; each flip is applied and
-// listed in w.sweep_flips. Returns false only when the sweep changed no
-// potential and no output; with `track` false a kernel may skip that
-// account and return true. REQUIRES: family_kernel_available(kernel),
-// w.change_gain = rule.gain.
-bool family_sweep(SweepKernel kernel, NetworkState& w, const SweepRule& rule, bool track);
+// The blocks of the laid-out network, the last one possibly partial.
+inline size_t block_count(const NetworkState& w) { return (w.count + kBlockSize - 1) >> kBlockShift; }
+
+// The first awake block from `block` on, or a number >= block_count when
+// there is none; eight flags at a time, as most blocks sleep once a run is
+// under way (`awake` has eight flags of room past the last block).
+inline size_t next_awake_block(const uint8_t* awake, size_t block, size_t blocks) {
+  while (block < blocks) {
+    uint64_t flags;
+    std::memcpy(&flags, awake + block, sizeof flags);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (flags != 0) return block + (static_cast<size_t>(__builtin_ctzll(flags)) >> 3);
+#else
+    if (flags != 0) return block + (static_cast<size_t>(__builtin_clzll(flags)) >> 3);
+#endif
+    block += 8;
+  }
+  return block;
+}
+
+// One sweep with one of this family's kernels over the awake blocks, in
+// order; each flip is applied and listed in w.sweep_flips, and each block
+// updated is left awake iff its update changed a potential or an output.
+// Returns false only when the sweep changed no potential and no output.
+// REQUIRES: family_kernel_available(kernel), w.change_gain = rule.gain,
+// w.awake_rule = rule.
+bool family_sweep(SweepKernel kernel, NetworkState& w, const SweepRule& rule);
 
 #endif  // QUAVEL_NETWORK_SWEEP_KERNELS_H_

@@ -1,13 +1,16 @@
 // The x86-64 sweep kernels: AVX2 and AVX-512, each compiled for its
 // instruction set and chosen at run time by what the processor reports.
 //
-// Both take a block of neurons on the assumption that none of them flips.
-// Lanes up to and including the first that does flip saw the changes as they
-// are, so their results stand; that neuron's flip is applied, and the next
-// block starts just after it. Whole blocks run in a loop of their own; the
-// last, partial block computes lanes past the last neuron on scratch and
-// never counts them as flips nor stores them.
+// Both pass over the sweep's awake blocks (network/sweep_kernels.h) and take
+// a group of eight or sixteen neurons on the assumption that none of them
+// flips. Lanes up to and including the first that does flip saw the changes
+// as they are, so their results stand; that neuron's flip is applied, and
+// the next group starts just after it. Lanes past the end of a block are
+// computed on what is there (or on scratch past the last neuron), never
+// counted as flips, and stored unchanged.
 #include <immintrin.h>
+
+#include <algorithm>
 
 #include "network/sweep_kernels.h"
 
@@ -33,67 +36,77 @@ __attribute__((target("avx2"), always_inline)) inline __m256i update8(const Rule
   return _mm256_xor_si256(now, old);
 }
 
-// Four blocks at a time while none of their lanes flips; from a block with
-// a flip on, one block at a time until that flip is applied. kTrack: keep
-// account of whether any potential changed (for the fixed-point test);
-// without it the sweep reports that something may have changed.
-template <bool kTrack>
+// Sixteen neurons from `potential` on when none of them flips: stores their
+// updated potentials, adds the bits that changed to *moved and returns true;
+// otherwise leaves everything as it was and returns false.
+__attribute__((target("avx2"), always_inline)) inline bool update16(const Rule8& r, int32_t* potential,
+                                                                   const int32_t* change, const int32_t* output,
+                                                                   __m256i* moved) {
+  __m256i p0, x0, p1, x1;
+  const __m256i f0 = update8(r, potential, change, output, &p0, &x0);
+  const __m256i f1 = update8(r, potential + 8, change + 8, output + 8, &p1, &x1);
+  const __m256i flips = _mm256_or_si256(f0, f1);
+  if (!_mm256_testz_si256(flips, flips)) return false;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(potential), x0);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(potential + 8), x1);
+  *moved = _mm256_or_si256(*moved, _mm256_or_si256(_mm256_xor_si256(x0, p0), _mm256_xor_si256(x1, p1)));
+  return true;
+}
+
+// A whole block sixteen neurons at a time while none flips; from sixteen
+// with a flip on (and in the last, partial block), eight at a time, each
+// flip applied before the neurons after it are updated.
 __attribute__((target("avx2"))) bool sweep_avx2(NetworkState& w, const SweepRule& rule) {
   const Rule8 r{_mm256_set1_epi32(rule.umax), _mm256_set1_epi32(rule.umin), _mm256_set1_epi32(rule.utp),
                 _mm256_set1_epi32(rule.ltp)};
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  __m256i moved = _mm256_setzero_si256();  // bits that some potential changed
-  bool flipped = false;
+  bool any = false;
   int32_t* potential = w.potential.data();
   const int32_t* change = w.change.data();
   const int32_t* output = w.output.data();
+  uint8_t* awake = w.awake.data();
   const size_t count = w.count;
-  size_t k = 0;
-  while (k < count) {
-    while (k + 32 <= count) {
-      __m256i p0, x0, p1, x1, p2, x2, p3, x3;
-      const __m256i f0 = update8(r, potential + k, change + k, output + k, &p0, &x0);
-      const __m256i f1 = update8(r, potential + k + 8, change + k + 8, output + k + 8, &p1, &x1);
-      const __m256i f2 = update8(r, potential + k + 16, change + k + 16, output + k + 16, &p2, &x2);
-      const __m256i f3 = update8(r, potential + k + 24, change + k + 24, output + k + 24, &p3, &x3);
-      const __m256i any = _mm256_or_si256(_mm256_or_si256(f0, f1), _mm256_or_si256(f2, f3));
-      if (!_mm256_testz_si256(any, any)) break;
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(potential + k), x0);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(potential + k + 8), x1);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(potential + k + 16), x2);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(potential + k + 24), x3);
-      if (kTrack) {
-        moved = _mm256_or_si256(moved, _mm256_or_si256(_mm256_or_si256(_mm256_xor_si256(x0, p0), _mm256_xor_si256(x1, p1)),
-                                                       _mm256_or_si256(_mm256_xor_si256(x2, p2), _mm256_xor_si256(x3, p3))));
-      }
-      k += 32;
+  const size_t blocks = block_count(w);
+  for (size_t block = next_awake_block(awake, 0, blocks); block < blocks;
+       block = next_awake_block(awake, block + 1, blocks)) {
+    awake[block] = 0;  // a flip below wakes it again
+    size_t k = block << kBlockShift;
+    const size_t end = std::min(count, k + kBlockSize);
+    __m256i moved = _mm256_setzero_si256();  // bits that some potential of the block changed
+    if (end - k == kBlockSize) {
+      // A whole block, sixteen neurons at a time until one flips.
+      while (k < end && update16(r, potential + k, change + k, output + k, &moved)) k += 16;
     }
-    while (k < count) {
+    while (k < end) {
       __m256i p, x;
       __m256i flips = update8(r, potential + k, change + k, output + k, &p, &x);
-      if (count - k < 8) {
-        // Lanes past the last neuron: unchanged, never a flip.
-        const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(count - k)), lane);
+      if (end - k < 8) {
+        // Lanes past the block: unchanged, never a flip.
+        const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(end - k)), lane);
         flips = _mm256_and_si256(flips, live);
         x = _mm256_blendv_epi8(p, x, live);
       }
       if (_mm256_testz_si256(flips, flips)) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(potential + k), x);
-        if (kTrack) moved = _mm256_or_si256(moved, _mm256_xor_si256(x, p));
+        moved = _mm256_or_si256(moved, _mm256_xor_si256(x, p));
         k += 8;
         continue;
       }
-      flipped = true;
       const int first = __builtin_ctz(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(flips))));
-      _mm256_maskstore_epi32(potential + k, _mm256_cmpgt_epi32(_mm256_set1_epi32(first + 1), lane), x);
+      const __m256i kept = _mm256_cmpgt_epi32(_mm256_set1_epi32(first + 1), lane);
+      _mm256_maskstore_epi32(potential + k, kept, x);
       const size_t at = k + static_cast<size_t>(first);
-      apply_flip(w, at, ~output[at]);
+      apply_flip(w, at, ~output[at]);  // wakes this block
       w.sweep_flips.push_back(static_cast<int32_t>(at));
+      any = true;
       k = at + 1;
-      break;
+    }
+    if (!_mm256_testz_si256(moved, moved)) {
+      awake[block] = 1;
+      any = true;
     }
   }
-  return !kTrack || flipped || !_mm256_testz_si256(moved, moved);
+  return any;
 }
 
 __attribute__((target("avx512f,avx512bw,avx512vl"))) bool sweep_avx512(NetworkState& w, const SweepRule& rule) {
@@ -104,43 +117,54 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) bool sweep_avx512(NetworkSt
   const __m512i umin = _mm512_set1_epi32(rule.umin);
   const __m512i utp = _mm512_set1_epi32(rule.utp);
   const __m512i ltp = _mm512_set1_epi32(rule.ltp);
-  __m512i moved = _mm512_setzero_si512();  // bits that some potential changed
-  bool flipped = false;
+  bool any = false;
   int32_t* potential = w.potential.data();
   const int32_t* change = w.change.data();
   const int32_t* output = w.output.data();
+  uint8_t* awake = w.awake.data();
   const size_t count = w.count;
-  size_t k = 0;
-  while (k < count) {
-    const __m512i p = _mm512_loadu_si512(potential + k);
-    __m512i x = _mm512_add_epi32(p, _mm512_loadu_si512(change + k));
-    x = _mm512_maskz_max_epi32(kAll, _mm512_maskz_min_epi32(kAll, x, umax), umin);
-    const __m512i old_bits = _mm512_loadu_si512(output + k);
-    const __mmask16 old = _mm512_test_epi32_mask(old_bits, old_bits);
-    const __mmask16 above = _mm512_cmpgt_epi32_mask(x, utp);
-    const __mmask16 below = _mm512_cmplt_epi32_mask(x, ltp);
-    const __mmask16 now = _kandn_mask16(below, _kor_mask16(old, above));
-    __mmask16 flips = _kxor_mask16(now, old);
-    if (count - k < 16) {
-      const auto live = static_cast<__mmask16>((1u << (count - k)) - 1);
-      flips = _kand_mask16(flips, live);
-      x = _mm512_mask_mov_epi32(p, live, x);  // lanes past the last neuron: unchanged
+  const size_t blocks = block_count(w);
+  for (size_t block = next_awake_block(awake, 0, blocks); block < blocks;
+       block = next_awake_block(awake, block + 1, blocks)) {
+    awake[block] = 0;  // a flip below wakes it again
+    const size_t end = std::min(count, (block + 1) << kBlockShift);
+    __m512i moved = _mm512_setzero_si512();  // bits that some potential of the block changed
+    size_t k = block << kBlockShift;
+    while (k < end) {
+      const __m512i p = _mm512_loadu_si512(potential + k);
+      __m512i x = _mm512_add_epi32(p, _mm512_loadu_si512(change + k));
+      x = _mm512_maskz_max_epi32(kAll, _mm512_maskz_min_epi32(kAll, x, umax), umin);
+      const __m512i old_bits = _mm512_loadu_si512(output + k);
+      const __mmask16 old = _mm512_test_epi32_mask(old_bits, old_bits);
+      const __mmask16 above = _mm512_cmpgt_epi32_mask(x, utp);
+      const __mmask16 below = _mm512_cmplt_epi32_mask(x, ltp);
+      const __mmask16 now = _kandn_mask16(below, _kor_mask16(old, above));
+      __mmask16 flips = _kxor_mask16(now, old);
+      if (end - k < 16) {
+        const auto live = static_cast<__mmask16>((1u << (end - k)) - 1);
+        flips = _kand_mask16(flips, live);
+        x = _mm512_mask_mov_epi32(p, live, x);  // lanes past the block: unchanged
+      }
+      if (_kortestz_mask16_u8(flips, flips)) {
+        moved = _mm512_or_si512(moved, _mm512_xor_si512(x, p));
+        _mm512_storeu_si512(potential + k, x);
+        k += 16;
+        continue;
+      }
+      const unsigned first = static_cast<unsigned>(__builtin_ctz(_cvtmask16_u32(flips)));
+      _mm512_mask_storeu_epi32(potential + k, static_cast<__mmask16>((2u << first) - 1), x);
+      const size_t at = k + first;
+      apply_flip(w, at, ~output[at]);  // wakes this block
+      w.sweep_flips.push_back(static_cast<int32_t>(at));
+      any = true;
+      k = at + 1;
     }
-    if (_kortestz_mask16_u8(flips, flips)) {
-      moved = _mm512_or_si512(moved, _mm512_xor_si512(x, p));
-      _mm512_storeu_si512(potential + k, x);
-      k += 16;
-      continue;
+    if (_mm512_test_epi32_mask(moved, moved) != 0) {
+      awake[block] = 1;
+      any = true;
     }
-    flipped = true;
-    const unsigned first = static_cast<unsigned>(__builtin_ctz(_cvtmask16_u32(flips)));
-    _mm512_mask_storeu_epi32(potential + k, static_cast<__mmask16>((2u << first) - 1), x);
-    const size_t at = k + first;
-    apply_flip(w, at, ~output[at]);
-    w.sweep_flips.push_back(static_cast<int32_t>(at));
-    k = at + 1;
   }
-  return flipped || _mm512_test_epi32_mask(moved, moved) != 0;
+  return any;
 }
 
 }  // namespace
@@ -157,7 +181,7 @@ bool family_kernel_available(SweepKernel kernel) {
   return false;
 }
 
-bool family_sweep(SweepKernel kernel, NetworkState& w, const SweepRule& rule, bool track) {
+bool family_sweep(SweepKernel kernel, NetworkState& w, const SweepRule& rule) {
   if (kernel == SweepKernel::kAvx512) return sweep_avx512(w, rule);
-  return track ? sweep_avx2<true>(w, rule) : sweep_avx2<false>(w, rule);
+  return sweep_avx2(w, rule);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -269,6 +270,54 @@ TEST_P(SweepModel, LongRunOnALargerBoardMatchesThePlainLoop) {
   release_board();
 }
 
+// Most blocks of the sweep fall quiet after a few dozen sweeps; a change of
+// the rule alone (no direct edit, the changes of potential the same unless
+// A changes) must reach them all.
+TEST_P(SweepModel, ChangedRuleReachesQuietBlocks) {
+  const SweepKernel kernel = GetParam();
+  const Parameters p = with_board(typical_parameters(), 16, 16);
+  struct Change {
+    const char* name;
+    int32_t Parameters::*field;
+    int32_t value;
+  };
+  const Change changes[] = {
+      {"UTP below every potential", &Parameters::UTP, -11},
+      {"LTP above UTP", &Parameters::LTP, 0},
+      {"UMAX lowered", &Parameters::UMAX, 4},
+      {"UMIN raised", &Parameters::UMIN, 2},
+      {"A doubled", &Parameters::A, 2},
+  };
+  // The same steps with the plain loop or with the kernel, U and V after each.
+  auto run = [&](bool fast) {
+    std::vector<std::vector<int32_t>> states;
+    start_board(p, 5);
+    select_sweep_kernel(kernel);
+    auto step = [&] {
+      if (fast) sweep(); else plain_sweep();
+      std::vector<int32_t> state = snapshot_u();
+      const std::vector<int32_t> v = snapshot_v();
+      state.insert(state.end(), v.begin(), v.end());
+      states.push_back(std::move(state));
+    };
+    for (int s = 0; s < 60; ++s) step();
+    for (const Change& change : changes) {
+      parameters.*change.field = change.value;
+      for (int s = 0; s < 4; ++s) step();
+    }
+    return states;
+  };
+  const auto plain = run(false);
+  const auto fast = run(true);
+  ASSERT_EQ(fast.size(), plain.size());
+  for (size_t i = 0; i < plain.size(); ++i) {
+    const char* after = i < 60 ? "the start" : changes[(i - 60) / 4].name;
+    ASSERT_EQ(fast[i], plain[i]) << "step " << i << " after " << after;
+  }
+  select_sweep_kernel(fastest_sweep_kernel());
+  release_board();
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryKernel, SweepModel, ::testing::ValuesIn(kSweepKernels),
                          [](const ::testing::TestParamInfo<SweepKernel>& kernel) {
                            return std::string(sweep_kernel_name(kernel.param));
@@ -282,7 +331,10 @@ INSTANTIATE_TEST_SUITE_P(EveryKernel, SweepModel, ::testing::ValuesIn(kSweepKern
 // sweeps, and new parameters for a network that had stopped changing.
 TEST(SweepModelMixed, MixedOperationsMatchThePlainLoop) {
   std::mt19937 rng(4242);
-  const std::pair<int32_t, int32_t> boards[] = {{6, 6}, {5, 5}, {8, 8}, {7, 10}, {3, 4}};
+  // Boards of several blocks of the sweep too (12 x 12: about 440 neurons),
+  // where blocks fall quiet while others still move.
+  const std::pair<int32_t, int32_t> boards[] = {{6, 6}, {5, 5}, {8, 8}, {7, 10}, {3, 4}, {12, 12}, {10, 16}};
+  constexpr int kBoards = static_cast<int>(std::size(boards));
   std::vector<SweepKernel> kernels;
   for (SweepKernel kernel : kSweepKernels)
     if (sweep_kernel_available(kernel)) kernels.push_back(kernel);
@@ -294,13 +346,14 @@ TEST(SweepModelMixed, MixedOperationsMatchThePlainLoop) {
     int32_t potential;      // kPoke: its new potential
     int32_t output;         // kPoke: its new output
     int32_t gain, utp;      // kRetune: the new A and UTP
+    bool keep_gain;         // kRetune: only UTP changes (the changes of potential stay)
   };
-  for (int round = 0; round < 25; ++round) {
-    auto [nrow, ncolumn] = boards[round % 5];
-    const Parameters p = round < 5 ? with_board(typical_parameters(), nrow, ncolumn)
+  for (int round = 0; round < 5 * kBoards; ++round) {
+    auto [nrow, ncolumn] = boards[round % kBoards];
+    const Parameters p = round < kBoards ? with_board(typical_parameters(), nrow, ncolumn)
                                    : random_parameters(rng, nrow, ncolumn);
     const uint32_t seed = static_cast<uint32_t>(rng());
-    std::vector<Step> steps(40);
+    std::vector<Step> steps(60);
     for (Step& step : steps) {
       const auto draw = rng() % 12;
       step.op = draw < 5    ? kFastSweep
@@ -315,6 +368,7 @@ TEST(SweepModelMixed, MixedOperationsMatchThePlainLoop) {
       step.output = static_cast<int32_t>(rng() % 2);
       step.gain = static_cast<int32_t>(rng() % 5) - 2;
       step.utp = static_cast<int32_t>(rng() % 13) - 6;
+      step.keep_gain = rng() % 2 == 0;
     }
     // Runs the steps, with fast sweeps or with the plain loop only; records
     // U, V and the test answers after every step.
@@ -352,7 +406,7 @@ TEST(SweepModelMixed, MixedOperationsMatchThePlainLoop) {
             }
             break;
           case kRetune:
-            parameters.A = step.gain;
+            if (!step.keep_gain) parameters.A = step.gain;
             parameters.UTP = step.utp;
             break;
         }
