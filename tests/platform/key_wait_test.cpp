@@ -128,10 +128,11 @@ TEST(KeyWait, KeyTypedBeforeTheWaitEndsItAtOnce) {
     if (!c.during_run) options.typed_before_start = c.keys;
     PtyProcess p({quavel_binary(), c.file}, options);
     if (c.during_run) {
-      ASSERT_TRUE(p.wait_for_output(in_build_encoding("1回目"), kHang)) << c.name << ": " << tail(p.output());
       // The terminal takes typed bytes in a moment later; held still, the
-      // run cannot reach the wait before they are in.
-      p.send_signal(SIGSTOP);
+      // run cannot reach the wait before they are in. Its output is read
+      // first: a terminal whose output is full holds the echo back.
+      ASSERT_TRUE(p.stop_at_output(in_build_encoding("1回目"), kHang)) << c.name << ": " << tail(p.output());
+      p.drain(200);
       p.type(c.keys);
       ASSERT_TRUE(p.wait_for_output(c.echo, kHang)) << c.name << ": no echo while the run was stopped";
       p.send_signal(SIGCONT);

@@ -203,6 +203,28 @@ void PtyProcess::type(const std::string& keys) {
   }
 }
 
+bool PtyProcess::stop_at_output(const std::string& text, double timeout_seconds) {
+  const auto deadline = deadline_after(timeout_seconds);
+  char buffer[1024];
+  while (output_.find(text) == std::string::npos) {
+    if (Clock::now() > deadline || master_ < 0) return false;
+    struct pollfd ready {master_, POLLIN, 0};
+    if (poll(&ready, 1, 10) <= 0) continue;
+    const ssize_t got = read(master_, buffer, sizeof buffer);
+    if (got > 0) output_.append(buffer, static_cast<size_t>(got));
+  }
+  kill(program_pid_, SIGSTOP);
+  return true;
+}
+
+void PtyProcess::drain(int quiet_milliseconds) {
+  size_t before;
+  do {
+    before = output_.size();
+    pump(quiet_milliseconds);
+  } while (output_.size() != before);
+}
+
 void PtyProcess::send_signal(int signal_number) { kill(program_pid_, signal_number); }
 
 bool PtyProcess::wait_for_stop(double timeout_seconds) {
@@ -243,11 +265,7 @@ bool PtyProcess::wait_exit(double timeout_seconds, PtyExit* result) {
       usleep(10000);
     }
   }
-  size_t before;
-  do {
-    before = output_.size();
-    pump(20);
-  } while (output_.size() != before);
+  drain(20);
 
   *result = PtyExit{};
   if (WIFSIGNALED(wait_status_)) {

@@ -74,6 +74,16 @@ class PtyProcess {
   // Writes the bytes on the master side, as keys typed at the terminal.
   void type(const std::string& keys);
 
+  // Reads the output a little at a time until `text` appears, then stops the
+  // program (SIGSTOP): it is then at most a terminal buffer's worth of output
+  // past that text. False when the text does not come within the time.
+  bool stop_at_output(const std::string& text, double timeout_seconds);
+
+  // Reads the output until none has come for `quiet_milliseconds`: with
+  // the program stopped, its output is then all read and the terminal has
+  // room for an echo (which it holds back while its output is full).
+  void drain(int quiet_milliseconds);
+
   // Sends the signal to pid().
   void send_signal(int signal_number);
 
