@@ -4,10 +4,10 @@
 
 #include "params/parameters.h"
 
-thread_local SquareMatrix adjacency = nullptr;
+thread_local constinit SquareMatrix adjacency = nullptr;
 thread_local std::vector<int32_t> move_start;
 thread_local std::vector<int32_t> move_targets;
-thread_local uint64_t move_graph_version = 0;
+thread_local constinit uint64_t move_graph_version = 0;
 
 namespace {
 // The eight leaper offsets (dx, dy).

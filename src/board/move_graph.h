@@ -14,7 +14,7 @@
 
 // adjacency[i][j] = 1 iff square j is one move from square i, else 0.
 // Symmetric, zero diagonal; written only by build_move_graph.
-extern thread_local SquareMatrix adjacency;
+extern thread_local constinit SquareMatrix adjacency;
 
 // The same graph as lists, for code that must not scan whole rows: the
 // squares one move from square s, in ascending order, are
@@ -25,7 +25,7 @@ extern thread_local std::vector<int32_t> move_targets;
 
 // Counts the builds of the lists on this thread (0: none yet), so that what
 // is laid out from them can tell when they changed.
-extern thread_local uint64_t move_graph_version;
+extern thread_local constinit uint64_t move_graph_version;
 
 // Allocates and fills adjacency (and the lists) from NROW, NCOLUMN and N.
 // Costs O(N) beyond the allocation, whose pages read 0 untouched.

@@ -6,15 +6,14 @@
 
 #include "platform/terminal.h"
 
-namespace {
-thread_local std::string* capture_to = nullptr;  // nullptr: standard output
-thread_local bool silenced = false;
-}  // namespace
+thread_local constinit bool console_silenced = false;
 
-void console_print(const char* format, ...) {
-  if (silenced) return;
-  va_list args;
-  va_start(args, format);
+namespace {
+
+thread_local std::string* capture_to = nullptr;  // nullptr: standard output
+
+void console_vwrite(const char* format, va_list args) {
+  if (console_silenced) return;
   if (capture_to != nullptr) {
     va_list again;
     va_copy(again, args);
@@ -33,8 +32,25 @@ void console_print(const char* format, ...) {
     std::vfprintf(stdout, format, args);
     if (output_is_terminal()) std::fflush(stdout);
   }
+}
+
+}  // namespace
+
+void console_write(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  console_vwrite(format, args);
   va_end(args);
 }
+
+#if !(defined(__GNUC__) && !defined(__clang__))
+void console_print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  console_vwrite(format, args);
+  va_end(args);
+}
+#endif
 
 void fail_and_exit(const char* format, ...) {
   va_list args;
@@ -48,6 +64,6 @@ void fail_and_exit(const char* format, ...) {
 
 void console_capture(std::string* capture) { capture_to = capture; }
 
-void console_silence(bool on) { silenced = on; }
+void console_silence(bool on) { console_silenced = on; }
 
 void console_flush() { std::fflush(stdout); }

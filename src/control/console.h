@@ -11,7 +11,20 @@
 #include <string>
 
 // Prints printf-style text on this thread's console.
+void console_write(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// True while this thread's console text is dropped (console_silence).
+extern thread_local constinit bool console_silenced;
+
+#if defined(__GNUC__) && !defined(__clang__)
+// The same as console_write; a silenced console costs the caller one test
+// (the run loop prints once per sweep), not a call.
+__attribute__((always_inline, format(printf, 1, 2))) inline void console_print(const char* format, ...) {
+  if (!console_silenced) console_write(format, __builtin_va_arg_pack());
+}
+#else
 void console_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#endif
 
 // Prints the message on standard output and ends the process with status 1
 // at once: no memory is released, no key is awaited.

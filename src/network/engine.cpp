@@ -11,7 +11,8 @@
 namespace {
 
 thread_local NetworkState state;
-thread_local SweepKernel kernel = fastest_sweep_kernel();
+// The kernel sweep runs; nullptr until the first sweep or choice.
+thread_local constinit SweepFunction sweep_kernel = nullptr;
 
 SweepRule current_rule() {
   return SweepRule{static_cast<uint32_t>(parameters.A), parameters.UMAX, parameters.UMIN, parameters.UTP,
@@ -78,6 +79,12 @@ void lay_out(NetworkState& w) {
 // the changes or the rule changed wholesale.
 void wake_all(NetworkState& w) { std::fill(w.awake.begin(), w.awake.end(), 1); }
 
+// A sweep under another rule than the last: every block is updated.
+[[gnu::noinline]] void take_rule(NetworkState& w) {
+  wake_all(w);
+  w.awake_rule = current_rule();
+}
+
 void lay_out_if_needed(NetworkState& w) {
   if (w.graph != move_graph_version || w.graph == 0) lay_out(w);
 }
@@ -110,39 +117,45 @@ void forget_view(NetworkState& w) {
   w.flipped.clear();
 }
 
-// One neuron after the other. The clamps and trip points are computed
-// without branches (the potentials near the trip points would make them
-// unpredictable); the only branch is taken on a flip.
-bool sweep_portable(NetworkState& w, const SweepRule& rule) {
+// Neurons k ... end - 1, one after the other. The clamps and trip points
+// are computed without branches (the potentials near the trip points would
+// make them unpredictable); the only branch is taken on a flip. True iff a
+// potential or an output changed.
+template <bool kWake>
+bool sweep_range_portable(NetworkState& w, const SweepRule& rule, size_t k, const size_t end) {
   int32_t* potential = w.potential.data();
   const int32_t* output = w.output.data();
   const int32_t* change = w.change.data();
-  uint8_t* awake = w.awake.data();
-  const size_t count = w.count;
-  const size_t blocks = block_count(w);
+  uint32_t moved = 0;
+  for (; k < end; ++k) {
+    int32_t x = static_cast<int32_t>(static_cast<uint32_t>(potential[k]) + static_cast<uint32_t>(change[k]));
+    x = x > rule.umax ? rule.umax : x;
+    x = x < rule.umin ? rule.umin : x;
+    moved |= static_cast<uint32_t>(x ^ potential[k]);
+    potential[k] = x;
+    const int32_t old = output[k];
+    const int32_t above = -static_cast<int32_t>(x > rule.utp);
+    const int32_t below = -static_cast<int32_t>(x < rule.ltp);
+    const int32_t now = (old | above) & ~below;
+    if (now != old) {
+      apply_flip<kWake>(w, k, now);
+      w.sweep_flips.push_back(static_cast<int32_t>(k));
+      moved = 1;
+    }
+  }
+  return moved != 0;
+}
+
+bool sweep_portable(NetworkState& w, const SweepRule& rule) {
+  if (sweeps_whole(w)) return sweep_range_portable<false>(w, rule, 0, w.count);
   bool any = false;
+  uint8_t* awake = w.awake.data();
+  const size_t blocks = block_count(w);
   for (size_t block = next_awake_block(awake, 0, blocks); block < blocks;
        block = next_awake_block(awake, block + 1, blocks)) {
     awake[block] = 0;  // a flip below wakes it again
-    const size_t end = std::min(count, (block + 1) << kBlockShift);
-    uint32_t moved = 0;
-    for (size_t k = block << kBlockShift; k < end; ++k) {
-      int32_t x = static_cast<int32_t>(static_cast<uint32_t>(potential[k]) + static_cast<uint32_t>(change[k]));
-      x = x > rule.umax ? rule.umax : x;
-      x = x < rule.umin ? rule.umin : x;
-      moved |= static_cast<uint32_t>(x ^ potential[k]);
-      potential[k] = x;
-      const int32_t old = output[k];
-      const int32_t above = -static_cast<int32_t>(x > rule.utp);
-      const int32_t below = -static_cast<int32_t>(x < rule.ltp);
-      const int32_t now = (old | above) & ~below;
-      if (now != old) {
-        apply_flip(w, k, now);
-        w.sweep_flips.push_back(static_cast<int32_t>(k));
-        moved = 1;
-      }
-    }
-    if (moved != 0) {
+    const size_t k = block << kBlockShift;
+    if (sweep_range_portable<true>(w, rule, k, std::min(w.count, k + kBlockSize))) {
       awake[block] = 1;
       any = true;
     }
@@ -150,8 +163,11 @@ bool sweep_portable(NetworkState& w, const SweepRule& rule) {
   return any;
 }
 
-// Keeps the flips of the last sweep for the next refresh of the tables.
-void note_flips_for_view(NetworkState& w) {
+// Keeps the flips of the last sweep for the next refresh of the tables,
+// which a sweep that moved has made due. Out of line, as is every other rare
+// step of sweep: a sweep of a small network costs little more than its call.
+[[gnu::noinline]] void note_flips_for_view(NetworkState& w) {
+  w.pending = true;
   for (int32_t k : w.sweep_flips) {
     if (w.flip_listed[k] == 0) {
       w.flip_listed[k] = 1;
@@ -175,13 +191,14 @@ template <bool kRowStep>
 int32_t follow(int32_t square) {
   NetworkState& w = state;
   if (square < 1 || static_cast<size_t>(square) > w.squares) return 0;
+  // The square's neurons in ascending order of their other square; unused
+  // slots, which point past the last neuron, come last.
   const int32_t* incident = &w.incident[static_cast<size_t>(square) * kSlotsPerSquare];
-  const int32_t first = move_start[square];
-  const int32_t last = move_start[square + 1];
-  for (int32_t t = first; t < last; ++t) {
-    const int32_t other = move_targets[t];
-    const size_t k = static_cast<size_t>(incident[t - first]);
+  for (size_t i = 0; i < kSlotsPerSquare; ++i) {
+    const auto k = static_cast<size_t>(incident[i]);
+    if (k >= w.count) break;
     if (w.output[k] == 0) continue;
+    const int32_t other = w.square_a[k] == square ? w.square_b[k] : w.square_a[k];
     const int32_t row = kRowStep ? square : other;
     const int32_t column = kRowStep ? other : square;
     const uint8_t bit = row > column ? 1 : 2;  // V[a][b] or V[b][a]
@@ -216,7 +233,10 @@ SweepKernel fastest_sweep_kernel() {
   return fastest;
 }
 
-void select_sweep_kernel(SweepKernel which) { kernel = which; }
+void select_sweep_kernel(SweepKernel which) {
+  const SweepFunction function = family_sweep_function(which);
+  sweep_kernel = function != nullptr ? function : sweep_portable;
+}
 
 void draw_engine_start() {
   NetworkState& w = state;
@@ -240,16 +260,19 @@ void draw_engine_start() {
   }
   int32_t* potential = w.potential.data();
   int32_t* output = w.output.data();
-  for (size_t k = 0; k < w.count; ++k) {
-    const int32_t r = next_random();
-    const int32_t p = table.empty() ? start_potential(r) : table[static_cast<size_t>(r)];
-    potential[k] = p;
-    output[k] = p > 0 ? -1 : 0;
+  const size_t count = w.count;
+  if (table.empty()) {
+    for (size_t k = 0; k < count; ++k) potential[k] = start_potential(next_random());
+  } else {
+    const int32_t* start = table.data();
+    for (size_t k = 0; k < count; ++k) potential[k] = start[next_random()];
   }
+  for (size_t k = 0; k < count; ++k) output[k] = -static_cast<int32_t>(potential[k] > 0);
   std::fill(w.cleared.begin(), w.cleared.end(), 0);
   compute_changes(w, static_cast<uint32_t>(parameters.A));
   w.still = false;
   w.sweep_flips.clear();
+  w.remembered = false;
   forget_view(w);
 }
 
@@ -257,20 +280,17 @@ void sweep() {
   NetworkState& w = state;
   w.sweep_flips.clear();
   if (w.graph == 0) return;  // no network started
-  const SweepRule rule = current_rule();
-  if (rule == w.awake_rule) {
+  const SweepRule& rule = w.awake_rule;
+  if (rule.gain == static_cast<uint32_t>(parameters.A) && rule.umax == parameters.UMAX &&
+      rule.umin == parameters.UMIN && rule.utp == parameters.UTP && rule.ltp == parameters.LTP) {
     if (w.still) return;
   } else {
-    wake_all(w);
-    w.awake_rule = rule;
+    take_rule(w);
   }
   if (w.change_gain != rule.gain) compute_changes(w, rule.gain);
-  const bool moved = kernel == SweepKernel::kPortable ? sweep_portable(w, rule) : family_sweep(kernel, w, rule);
-  w.still = !moved;
-  if (moved && w.tables_written) {
-    w.pending = true;
-    note_flips_for_view(w);
-  }
+  if (sweep_kernel == nullptr) select_sweep_kernel(fastest_sweep_kernel());
+  w.still = !sweep_kernel(w, rule);
+  if (!w.still && w.tables_written) note_flips_for_view(w);
 }
 
 int is_unsettled() {
@@ -304,10 +324,56 @@ int is_unsettled() {
 
 void list_chosen_neurons(std::vector<int32_t>* chosen) {
   const NetworkState& w = state;
-  chosen->clear();
+  // Written without a branch: every neuron's number goes into the next
+  // slot, which only a chosen one keeps.
+  chosen->resize(w.count + 1);
+  int32_t* slot = chosen->data();
+  size_t kept = 0;
   for (size_t k = 0; k < w.count; ++k) {
-    if (w.output[k] != 0) chosen->push_back(static_cast<int32_t>(k));
+    slot[kept] = static_cast<int32_t>(k);
+    kept += static_cast<size_t>(w.output[k] & 1);
   }
+  chosen->resize(kept);
+}
+
+bool remember_network_state() {
+  NetworkState& w = state;
+  // Only states that such sweeps lead to are compared: comparing after
+  // sweeps that move potentials without flipping (a network relaxing)
+  // would cost O(neurons) each and seldom find a repeat.
+  if (w.sweep_flips.empty() && !w.still) return false;
+  w.remembered_potential.assign(w.potential.begin(), w.potential.begin() + static_cast<std::ptrdiff_t>(w.count));
+  w.remembered_output.assign(w.output.begin(), w.output.begin() + static_cast<std::ptrdiff_t>(w.count));
+  w.remembered_flips = w.sweep_flips;
+  w.remembered = true;
+  return true;
+}
+
+bool network_state_repeats() {
+  const NetworkState& w = state;
+  if (!w.remembered || w.sweep_flips != w.remembered_flips) return false;
+  if (w.sweep_flips.empty() && !w.still) return false;  // remembered when still
+  const size_t bytes = w.count * sizeof(int32_t);
+  return std::memcmp(w.potential.data(), w.remembered_potential.data(), bytes) == 0 &&
+         std::memcmp(w.output.data(), w.remembered_output.data(), bytes) == 0;
+}
+
+void list_chosen_squares(std::vector<int32_t>* squares) {
+  const NetworkState& w = state;
+  // As list_chosen_neurons: every neuron's squares go into the next two
+  // slots, which only a chosen one keeps.
+  squares->resize(2 * w.count + 2);
+  int32_t* slot = squares->data();
+  const int32_t* square_a = w.square_a.data();
+  const int32_t* square_b = w.square_b.data();
+  const int32_t* output = w.output.data();
+  size_t kept = 0;
+  for (size_t k = 0; k < w.count; ++k) {
+    slot[kept] = square_a[k];
+    slot[kept + 1] = square_b[k];
+    kept += static_cast<size_t>(output[k] & 2);
+  }
+  squares->resize(kept);
 }
 
 int32_t follow_row(int32_t row) { return follow<true>(row); }
@@ -364,6 +430,7 @@ void load_network_from_tables() {
   compute_changes(w, static_cast<uint32_t>(parameters.A));
   w.still = false;
   w.sweep_flips.clear();
+  w.remembered = false;
   // U and V hold it: the view needs writing only where it changes from here.
   w.written_potential.assign(w.potential.data(), w.potential.data() + w.count);
   w.flip_listed.assign(w.count, 0);
@@ -398,6 +465,7 @@ void set_neuron(int64_t index, int32_t potential, int output) {
   w.awake[k >> kBlockShift] = 1;
   if (w.tables_written) w.written_potential[k] = potential;
   w.still = false;
+  w.remembered = false;
 }
 
 uint64_t engine_bytes(int64_t n) {
@@ -405,8 +473,9 @@ uint64_t engine_bytes(int64_t n) {
   const uint64_t squares = static_cast<uint64_t>(n);
   // Per square: move_start, eight move_targets, eight incidence slots and a
   // degree. Per neuron (at most four per square): potential, change and
-  // output, both squares, the walk's marks, a listed flip, a chosen move.
-  return squares * (4 + 32 + 32 + 1) + 4 * squares * (4 + 4 + 4 + 8 + 1 + 4 + 8) + 4096;
+  // output, both squares, the walk's marks, a listed flip, a chosen move,
+  // a remembered potential, output and flip.
+  return squares * (4 + 32 + 32 + 1) + 4 * squares * (4 + 4 + 4 + 8 + 1 + 4 + 8 + 8 + 4) + 4096;
 }
 
 void release_engine() { state = NetworkState{}; }

@@ -76,6 +76,24 @@ void sweep();
 // moves are chosen (2N nonzero entries of V); otherwise 1. O(neurons).
 int is_unsettled();
 
+// --- Repeats ---------------------------------------------------------------
+
+// A sweep depends on the potentials and outputs alone: once a network is
+// back in a state it was in P sweeps before, its sweeps repeat with period
+// P. These two let a run loop notice that.
+
+// Remembers the potentials and outputs as they are now, and the flips of
+// the last sweep, when that sweep flipped some output or changed nothing at
+// all; returns whether it did. A start forgets them. O(neurons).
+bool remember_network_state();
+
+// True iff the potentials and outputs equal the remembered ones. Compares
+// them only when the last sweep flipped the same neurons as the sweep that
+// led to the remembered state (so also flipped some, or changed nothing);
+// otherwise answers false at once. O(flips), or O(neurons) when it
+// compares.
+bool network_state_repeats();
+
 // --- The walk --------------------------------------------------------------
 
 // The row step of the tour walk: the lowest square c with V[row][c] != 0
@@ -118,6 +136,10 @@ const std::vector<int32_t>& last_sweep_flips();
 // The neurons whose output is 1 now, in visiting order, into *chosen.
 void list_chosen_neurons(std::vector<int32_t>* chosen);
 
+// The squares of the neurons whose output is 1 now, in visiting order:
+// a then b of each, into *squares.
+void list_chosen_squares(std::vector<int32_t>* squares);
+
 // The neuron joining squares a > b, or -1 when they are not one move apart.
 int64_t find_neuron(int32_t a, int32_t b);
 
@@ -128,8 +150,8 @@ void set_neuron(int64_t k, int32_t potential, int output);
 // --- Memory ----------------------------------------------------------------
 
 // An upper bound of the bytes the move lists and the engine take for a board
-// of n squares (at most four neurons per square), plus the chosen moves as
-// a list of pairs of squares.
+// of n squares (at most four neurons per square), a remembered state
+// included, plus the chosen moves as a list of pairs of squares.
 uint64_t engine_bytes(int64_t n);
 
 // Frees the engine's state (the move lists are the move graph's).

@@ -5,19 +5,12 @@
 #include "network/engine.h"
 #include "params/parameters.h"
 
-thread_local SquareMatrix U = nullptr;
-thread_local SquareMatrix V = nullptr;
+thread_local constinit SquareMatrix U = nullptr;
+thread_local constinit SquareMatrix V = nullptr;
 
-namespace {
-thread_local uint32_t random_state = 0;
-}  // namespace
+thread_local constinit uint32_t random_state = 0;
 
 void seed_random(uint32_t seed) { random_state = seed; }
-
-int32_t next_random() {
-  random_state = random_state * 214013u + 2531011u;
-  return static_cast<int32_t>((random_state >> 16) & 0x7FFFu);
-}
 
 int32_t start_potential(int32_t r) {
   const int32_t range = static_cast<int32_t>(static_cast<uint32_t>(parameters.UMAX) -

@@ -19,16 +19,22 @@
 #include "board/square_matrix.h"
 
 // Potentials: U[a][b] for each neuron a > b; every other entry is 0.
-extern thread_local SquareMatrix U;
+extern thread_local constinit SquareMatrix U;
 // Outputs: V[a][b] = V[b][a] = 1 iff the move between a and b is chosen.
-extern thread_local SquareMatrix V;
+extern thread_local constinit SquareMatrix V;
 
 // Sets the generator's 32-bit state.
 void seed_random(uint32_t seed);
 
+// The generator's state.
+extern thread_local constinit uint32_t random_state;
+
 // Advances the state (state * 214013 + 2531011 modulo 2^32) and returns its
 // bits 16 to 30: 0 ... 32767.
-int32_t next_random();
+inline int32_t next_random() {
+  random_state = random_state * 214013u + 2531011u;
+  return static_cast<int32_t>((random_state >> 16) & 0x7FFFu);
+}
 
 // The start potential for a draw r (0 ... 32767) under the current UMAX and
 // UMIN: r / 32767.0 * (UMAX - UMIN + 1) in double precision, truncated

@@ -4,4 +4,4 @@
 
 bool family_kernel_available(SweepKernel) { return false; }
 
-bool family_sweep(SweepKernel, NetworkState&, const SweepRule&) { return true; }
+SweepFunction family_sweep_function(SweepKernel) { return nullptr; }

@@ -74,6 +74,12 @@ struct NetworkState {
   // rule would change nothing either (a settled network stays so).
   bool still = false;
   std::vector<int32_t> sweep_flips;  // neurons whose output flipped in the last sweep
+  // A state the run may come back to (remember_network_state): potentials,
+  // outputs and the flips of the sweep that led to it.
+  bool remembered = false;
+  std::vector<int32_t> remembered_potential;
+  std::vector<int32_t> remembered_output;
+  std::vector<int32_t> remembered_flips;
   // Per block of neurons (plus room for the scratch slots and eight more): 0 when the block's
   // last update changed no potential and no output and, since then, no flip
   // changed the change of its neurons, nothing set them by hand and the rule
@@ -92,13 +98,15 @@ struct NetworkState {
 // Neuron k's output has just flipped to `now` (0 or -1): the degrees of both
 // its squares change by one, and with them the change of every neuron
 // touching them (neuron k's own twice, as it is listed at both squares),
-// and the blocks of all of them must be updated in the next sweep. Inlined into the kernels, whose constants then stay in registers.
+// and (kWake) the blocks of all of them must be updated in the next sweep.
+// Inlined into the kernels, whose constants then stay in registers.
+template <bool kWake = true>
 __attribute__((always_inline)) inline void apply_flip(NetworkState& w, size_t k, int32_t now) {
   w.output[k] = now;
   // One more chosen move at a square lowers the change by the gain.
   const uint32_t step = now != 0 ? 0u - w.change_gain : w.change_gain;
   int32_t* change = w.change.data();
-  uint8_t* awake = w.awake.data();
+  [[maybe_unused]] uint8_t* awake = w.awake.data();
   // The sixteen slots in a local copy, which the stores below cannot touch.
   int32_t slots[2 * kSlotsPerSquare];
   std::memcpy(slots, &w.incident[static_cast<size_t>(w.square_a[k]) * kSlotsPerSquare], sizeof slots / 2);
@@ -108,7 +116,7 @@ __attribute__((always_inline)) inline void apply_flip(NetworkState& w, size_t k,
   for (size_t i = 0; i < 2 * kSlotsPerSquare; ++i) {
     const auto slot = static_cast<size_t>(slots[i]);
     change[slot] = static_cast<int32_t>(static_cast<uint32_t>(change[slot]) + step);
-    awake[slot >> kBlockShift] = 1;
+    if constexpr (kWake) awake[slot >> kBlockShift] = 1;
   }
 }
 
@@ -118,6 +126,12 @@ bool family_kernel_available(SweepKernel kernel);
 
 // The blocks of the laid-out network, the last one possibly partial.
 inline size_t block_count(const NetworkState& w) { return (w.count + kBlockSize - 1) >> kBlockShift; }
+
+// A network of at most this many blocks (a board of about 6 x 6) is swept in
+// one pass over all its neurons: there, passing over quiet blocks saves less
+// than keeping their flags costs. Its flags all stay set, and flips set none.
+constexpr size_t kWholeSweepBlocks = 4;
+inline bool sweeps_whole(const NetworkState& w) { return block_count(w) <= kWholeSweepBlocks; }
 
 // The first awake block from `block` on, or a number >= block_count when
 // there is none; eight flags at a time, as most blocks sleep once a run is
@@ -136,12 +150,16 @@ inline size_t next_awake_block(const uint8_t* awake, size_t block, size_t blocks
   return block;
 }
 
-// One sweep with one of this family's kernels over the awake blocks, in
-// order; each flip is applied and listed in w.sweep_flips, and each block
-// updated is left awake iff its update changed a potential or an output.
-// Returns false only when the sweep changed no potential and no output.
-// REQUIRES: family_kernel_available(kernel), w.change_gain = rule.gain,
-// w.awake_rule = rule.
-bool family_sweep(SweepKernel kernel, NetworkState& w, const SweepRule& rule);
+// A kernel: one sweep over the awake blocks, in order (over all neurons
+// when sweeps_whole); each flip is applied and listed in w.sweep_flips, and
+// each block updated is left awake iff its update changed a potential or an
+// output. Returns false only when the sweep changed no potential and no
+// output. REQUIRES: w.change_gain = rule.gain, w.awake_rule = rule.
+using SweepFunction = bool (*)(NetworkState& w, const SweepRule& rule);
+
+// The kernel of this processor family that `kernel` names, or nullptr when
+// it is not one of them. REQUIRES: family_kernel_available(kernel) for a
+// kernel of this family.
+SweepFunction family_sweep_function(SweepKernel kernel);
 
 #endif  // QUAVEL_NETWORK_SWEEP_KERNELS_H_

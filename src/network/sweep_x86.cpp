@@ -53,55 +53,61 @@ __attribute__((target("avx2"), always_inline)) inline bool update16(const Rule8&
   return true;
 }
 
-// A whole block sixteen neurons at a time while none flips; from sixteen
-// with a flip on (and in the last, partial block), eight at a time, each
-// flip applied before the neurons after it are updated.
+// Neurons k ... end - 1: sixteen at a time until a group has a flip, then
+// eight at a time (flips come in clusters), each flip applied before the
+// neurons after it are updated. True iff a potential or an output changed.
+template <bool kWake>
+__attribute__((target("avx2"), always_inline)) inline bool sweep_range_avx2(NetworkState& w, const Rule8& r,
+                                                                          int32_t* potential, const int32_t* change,
+                                                                          const int32_t* output, size_t k,
+                                                                          const size_t end) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  // Bits that some potential changed, all of them once an output flipped.
+  __m256i moved = _mm256_setzero_si256();
+  while (end - k >= 16 && update16(r, potential + k, change + k, output + k, &moved)) k += 16;
+  while (k < end) {
+    __m256i p, x;
+    __m256i flips = update8(r, potential + k, change + k, output + k, &p, &x);
+    if (end - k < 8) {
+      // Lanes past the range: unchanged, never a flip.
+      const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(end - k)), lane);
+      flips = _mm256_and_si256(flips, live);
+      x = _mm256_blendv_epi8(p, x, live);
+    }
+    if (_mm256_testz_si256(flips, flips)) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(potential + k), x);
+      moved = _mm256_or_si256(moved, _mm256_xor_si256(x, p));
+      k += 8;
+      continue;
+    }
+    const int first = __builtin_ctz(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(flips))));
+    const __m256i kept = _mm256_cmpgt_epi32(_mm256_set1_epi32(first + 1), lane);
+    _mm256_maskstore_epi32(potential + k, kept, x);
+    const size_t at = k + static_cast<size_t>(first);
+    apply_flip<kWake>(w, at, ~output[at]);
+    w.sweep_flips.push_back(static_cast<int32_t>(at));
+    moved = _mm256_set1_epi32(-1);
+    k = at + 1;
+  }
+  return !_mm256_testz_si256(moved, moved);
+}
+
 __attribute__((target("avx2"))) bool sweep_avx2(NetworkState& w, const SweepRule& rule) {
   const Rule8 r{_mm256_set1_epi32(rule.umax), _mm256_set1_epi32(rule.umin), _mm256_set1_epi32(rule.utp),
                 _mm256_set1_epi32(rule.ltp)};
-  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  bool any = false;
   int32_t* potential = w.potential.data();
   const int32_t* change = w.change.data();
   const int32_t* output = w.output.data();
-  uint8_t* awake = w.awake.data();
   const size_t count = w.count;
+  if (sweeps_whole(w)) return sweep_range_avx2<false>(w, r, potential, change, output, 0, count);
+  bool any = false;
+  uint8_t* awake = w.awake.data();
   const size_t blocks = block_count(w);
   for (size_t block = next_awake_block(awake, 0, blocks); block < blocks;
        block = next_awake_block(awake, block + 1, blocks)) {
     awake[block] = 0;  // a flip below wakes it again
-    size_t k = block << kBlockShift;
-    const size_t end = std::min(count, k + kBlockSize);
-    __m256i moved = _mm256_setzero_si256();  // bits that some potential of the block changed
-    if (end - k == kBlockSize) {
-      // A whole block, sixteen neurons at a time until one flips.
-      while (k < end && update16(r, potential + k, change + k, output + k, &moved)) k += 16;
-    }
-    while (k < end) {
-      __m256i p, x;
-      __m256i flips = update8(r, potential + k, change + k, output + k, &p, &x);
-      if (end - k < 8) {
-        // Lanes past the block: unchanged, never a flip.
-        const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(end - k)), lane);
-        flips = _mm256_and_si256(flips, live);
-        x = _mm256_blendv_epi8(p, x, live);
-      }
-      if (_mm256_testz_si256(flips, flips)) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(potential + k), x);
-        moved = _mm256_or_si256(moved, _mm256_xor_si256(x, p));
-        k += 8;
-        continue;
-      }
-      const int first = __builtin_ctz(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(flips))));
-      const __m256i kept = _mm256_cmpgt_epi32(_mm256_set1_epi32(first + 1), lane);
-      _mm256_maskstore_epi32(potential + k, kept, x);
-      const size_t at = k + static_cast<size_t>(first);
-      apply_flip(w, at, ~output[at]);  // wakes this block
-      w.sweep_flips.push_back(static_cast<int32_t>(at));
-      any = true;
-      k = at + 1;
-    }
-    if (!_mm256_testz_si256(moved, moved)) {
+    const size_t k = block << kBlockShift;
+    if (sweep_range_avx2<true>(w, r, potential, change, output, k, std::min(count, k + kBlockSize))) {
       awake[block] = 1;
       any = true;
     }
@@ -109,57 +115,68 @@ __attribute__((target("avx2"))) bool sweep_avx2(NetworkState& w, const SweepRule
   return any;
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vl"))) bool sweep_avx512(NetworkState& w, const SweepRule& rule) {
+// The rule's constants for sixteen lanes.
+struct Rule16 {
+  __m512i umax, umin, utp, ltp;
+};
+
+// Neurons k ... end - 1, sixteen at a time, each flip applied before the
+// neurons after it are updated. True iff a potential or an output changed.
+template <bool kWake>
+__attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline bool sweep_range_avx512(
+    NetworkState& w, const Rule16& r, size_t k, const size_t end) {
   // The zero-masking forms with every lane on are the plain instructions;
   // GCC 12 warns about the plain intrinsics' undefined pass-through value.
   constexpr __mmask16 kAll = 0xFFFF;
-  const __m512i umax = _mm512_set1_epi32(rule.umax);
-  const __m512i umin = _mm512_set1_epi32(rule.umin);
-  const __m512i utp = _mm512_set1_epi32(rule.utp);
-  const __m512i ltp = _mm512_set1_epi32(rule.ltp);
-  bool any = false;
   int32_t* potential = w.potential.data();
   const int32_t* change = w.change.data();
   const int32_t* output = w.output.data();
+  __m512i moved = _mm512_setzero_si512();  // bits that some potential changed
+  bool flipped = false;
+  while (k < end) {
+    const __m512i p = _mm512_loadu_si512(potential + k);
+    __m512i x = _mm512_add_epi32(p, _mm512_loadu_si512(change + k));
+    x = _mm512_maskz_max_epi32(kAll, _mm512_maskz_min_epi32(kAll, x, r.umax), r.umin);
+    const __m512i old_bits = _mm512_loadu_si512(output + k);
+    const __mmask16 old = _mm512_test_epi32_mask(old_bits, old_bits);
+    const __mmask16 above = _mm512_cmpgt_epi32_mask(x, r.utp);
+    const __mmask16 below = _mm512_cmplt_epi32_mask(x, r.ltp);
+    const __mmask16 now = _kandn_mask16(below, _kor_mask16(old, above));
+    __mmask16 flips = _kxor_mask16(now, old);
+    if (end - k < 16) {
+      const auto live = static_cast<__mmask16>((1u << (end - k)) - 1);
+      flips = _kand_mask16(flips, live);
+      x = _mm512_mask_mov_epi32(p, live, x);  // lanes past the range: unchanged
+    }
+    if (_kortestz_mask16_u8(flips, flips)) {
+      moved = _mm512_or_si512(moved, _mm512_xor_si512(x, p));
+      _mm512_storeu_si512(potential + k, x);
+      k += 16;
+      continue;
+    }
+    const unsigned first = static_cast<unsigned>(__builtin_ctz(_cvtmask16_u32(flips)));
+    _mm512_mask_storeu_epi32(potential + k, static_cast<__mmask16>((2u << first) - 1), x);
+    const size_t at = k + first;
+    apply_flip<kWake>(w, at, ~output[at]);
+    w.sweep_flips.push_back(static_cast<int32_t>(at));
+    flipped = true;
+    k = at + 1;
+  }
+  return flipped || _mm512_test_epi32_mask(moved, moved) != 0;
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vl"))) bool sweep_avx512(NetworkState& w, const SweepRule& rule) {
+  const Rule16 r{_mm512_set1_epi32(rule.umax), _mm512_set1_epi32(rule.umin), _mm512_set1_epi32(rule.utp),
+                 _mm512_set1_epi32(rule.ltp)};
+  if (sweeps_whole(w)) return sweep_range_avx512<false>(w, r, 0, w.count);
+  bool any = false;
   uint8_t* awake = w.awake.data();
-  const size_t count = w.count;
   const size_t blocks = block_count(w);
   for (size_t block = next_awake_block(awake, 0, blocks); block < blocks;
        block = next_awake_block(awake, block + 1, blocks)) {
     awake[block] = 0;  // a flip below wakes it again
-    const size_t end = std::min(count, (block + 1) << kBlockShift);
-    __m512i moved = _mm512_setzero_si512();  // bits that some potential of the block changed
-    size_t k = block << kBlockShift;
-    while (k < end) {
-      const __m512i p = _mm512_loadu_si512(potential + k);
-      __m512i x = _mm512_add_epi32(p, _mm512_loadu_si512(change + k));
-      x = _mm512_maskz_max_epi32(kAll, _mm512_maskz_min_epi32(kAll, x, umax), umin);
-      const __m512i old_bits = _mm512_loadu_si512(output + k);
-      const __mmask16 old = _mm512_test_epi32_mask(old_bits, old_bits);
-      const __mmask16 above = _mm512_cmpgt_epi32_mask(x, utp);
-      const __mmask16 below = _mm512_cmplt_epi32_mask(x, ltp);
-      const __mmask16 now = _kandn_mask16(below, _kor_mask16(old, above));
-      __mmask16 flips = _kxor_mask16(now, old);
-      if (end - k < 16) {
-        const auto live = static_cast<__mmask16>((1u << (end - k)) - 1);
-        flips = _kand_mask16(flips, live);
-        x = _mm512_mask_mov_epi32(p, live, x);  // lanes past the block: unchanged
-      }
-      if (_kortestz_mask16_u8(flips, flips)) {
-        moved = _mm512_or_si512(moved, _mm512_xor_si512(x, p));
-        _mm512_storeu_si512(potential + k, x);
-        k += 16;
-        continue;
-      }
-      const unsigned first = static_cast<unsigned>(__builtin_ctz(_cvtmask16_u32(flips)));
-      _mm512_mask_storeu_epi32(potential + k, static_cast<__mmask16>((2u << first) - 1), x);
-      const size_t at = k + first;
-      apply_flip(w, at, ~output[at]);  // wakes this block
-      w.sweep_flips.push_back(static_cast<int32_t>(at));
-      any = true;
-      k = at + 1;
-    }
-    if (_mm512_test_epi32_mask(moved, moved) != 0) {
+    const size_t k = block << kBlockShift;
+    if (sweep_range_avx512<true>(w, r, k, std::min(w.count, k + kBlockSize))) {
       awake[block] = 1;
       any = true;
     }
@@ -181,7 +198,11 @@ bool family_kernel_available(SweepKernel kernel) {
   return false;
 }
 
-bool family_sweep(SweepKernel kernel, NetworkState& w, const SweepRule& rule) {
-  if (kernel == SweepKernel::kAvx512) return sweep_avx512(w, rule);
-  return sweep_avx2(w, rule);
+SweepFunction family_sweep_function(SweepKernel kernel) {
+  switch (kernel) {
+    case SweepKernel::kPortable: return nullptr;
+    case SweepKernel::kAvx2: return sweep_avx2;
+    case SweepKernel::kAvx512: return sweep_avx512;
+  }
+  return nullptr;
 }

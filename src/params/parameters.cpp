@@ -4,7 +4,7 @@
 #include "control/messages.h"
 #include "platform/files.h"
 
-thread_local Parameters parameters;
+thread_local constinit Parameters parameters;
 
 namespace {
 

@@ -50,7 +50,7 @@ struct Parameters {
 };
 
 // The running thread's parameters.
-extern thread_local Parameters parameters;
+extern thread_local constinit Parameters parameters;
 
 // Reads the raw bytes of a parameter file and returns the record they give,
 // N included. Never fails: unmatched fields are 0.

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "control/console.h"
+#include "network/engine.h"
 #include "support/encoding.h"
 #include "support/network_fixture.h"
 
@@ -127,6 +129,60 @@ TEST_F(RunLoop, ThreeSweepsThatDoNotSettle) {
     EXPECT_EQ(run_captured(), counters(3) + kCursor + in_build_encoding(kNoSolution)) << "checker " << checker;
     EXPECT_EQ(run_record.settled_at, -1);
     EXPECT_EQ(run_record.walk, -1);
+  }
+}
+
+// Each neuron's potential and output, in visiting order.
+std::vector<int32_t> network_state() {
+  std::vector<int32_t> state;
+  for (int64_t k = 0; k < neuron_count(); ++k) {
+    state.push_back(neuron_potential(k));
+    state.push_back(neuron_output(k));
+  }
+  return state;
+}
+
+TEST_F(RunLoop, SkippingRepeatsChangesNothing) {
+  struct Case {
+    const char* name;
+    int32_t side, checker, check_max;
+    uint32_t seeds;
+  };
+  // On the typical board seeds 90, 220 and 250 oscillate until CHECK_MAX.
+  const Case cases[] = {
+      {"typical", 6, 10, 2000, 260},       {"checker 7, odd limit", 6, 7, 2003, 260},
+      {"checker 0", 6, 0, 999, 260},       {"negative checker", 6, -3, 500, 260},
+      {"checker 1", 6, 1, 300, 100},       {"checker above the limit", 6, 4000, 1000, 100},
+      {"8 x 8", 8, 10, 2000, 60},
+  };
+  for (const Case& c : cases) {
+    Parameters p = with_board(typical_parameters(), c.side, c.side);
+    p.CHECKER = c.checker;
+    p.CHECK_MAX = c.check_max;
+    int64_t skipped = 0;
+    for (uint32_t seed = 0; seed < c.seeds; ++seed) {
+      start_board(p, seed);
+      const std::string literal = run_captured();
+      const RunRecord literal_record = run_record;
+      const std::vector<int32_t> literal_state = network_state();
+      ASSERT_EQ(literal_record.skipped, 0);
+      start_board(p, seed);
+      skip_repeated_sweeps(true);
+      const std::string skipping = run_captured();
+      skip_repeated_sweeps(false);
+      // Compared whole, reported by where they part (the texts run to 30 KB).
+      ASSERT_TRUE(skipping == literal) << c.name << ", seed " << seed << ": the texts part at byte "
+                                       << std::mismatch(skipping.begin(), skipping.end(), literal.begin(),
+                                                        literal.end()).first - skipping.begin();
+      ASSERT_EQ(run_record.sweeps, literal_record.sweeps) << c.name << ", seed " << seed;
+      ASSERT_EQ(run_record.settled_at, literal_record.settled_at) << c.name << ", seed " << seed;
+      ASSERT_EQ(run_record.walk, literal_record.walk) << c.name << ", seed " << seed;
+      ASSERT_EQ(network_state(), literal_state) << c.name << ", seed " << seed;
+      skipped += run_record.skipped;
+    }
+    if (c.side == 6 && c.check_max >= 500) {
+      EXPECT_GT(skipped, c.check_max) << c.name << ": the oscillating runs skipped nothing";
+    }
   }
 }
 

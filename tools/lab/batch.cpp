@@ -181,9 +181,7 @@ RunRow study_run(const Parameters& p, uint32_t seed) {
   row.settled_at = run.settled_at;
   row.outcome = run.outcome;
   if (run.settled_at >= 0) {
-    const MoveShape shape = shape_of(p.N, run.moves);
-    row.form = shape.cycles ? Form::kCycles : Form::kOther;
-    row.cycle_lengths = cycle_lengths(shape);
+    row.form = cycle_lengths_of(p.N, run.moves, &row.cycle_lengths) ? Form::kCycles : Form::kOther;
   }
   return row;
 }

@@ -1,59 +1,91 @@
 #include "move_shape.h"
 
 #include <algorithm>
-#include <utility>
 
-MoveShape shape_of(int32_t n, const std::vector<Move>& moves) {
-  MoveShape shape;
-  if (n <= 0) return shape;
-  // Each square's two partners, lower first, in flat arrays (a batch calls
-  // this once a run: no allocation per square). Entries count up to three,
-  // which is already too many.
+namespace {
+
+// The cycles of `moves` on a board of n squares, one after the other in
+// *walked with the end of each in *ends (see MoveShape for the order), or
+// false when some square of 1 ... n has not exactly two moves. The arrays
+// are this thread's, kept from call to call: a batch calls this once a run.
+bool walk_cycles(int32_t n, const std::vector<Move>& moves, std::vector<int32_t>* walked, std::vector<size_t>* ends) {
+  walked->clear();
+  ends->clear();
+  if (n <= 0) return false;
+  // Each square's two partners.
+  thread_local std::vector<int32_t> partners;
+  thread_local std::vector<uint8_t> degrees;
   const size_t squares = static_cast<size_t>(n) + 1;
-  std::vector<int32_t> partner(2 * squares, 0);
-  std::vector<uint8_t> degree(squares, 0);
+  partners.assign(2 * squares, 0);
+  degrees.assign(squares, 0);
+  // Plain pointers: the stores below could alias the vectors themselves.
+  int32_t* partner = partners.data();
+  uint8_t* degree = degrees.data();
   for (const Move& move : moves) {
-    if (move.a < 1 || move.a > n || move.b < 1 || move.b > n) return shape;
-    for (const auto& [from, to] : {std::pair{move.a, move.b}, std::pair{move.b, move.a}}) {
-      const uint8_t d = degree[from];
-      if (d >= 2) return shape;
-      partner[2 * static_cast<size_t>(from) + d] = to;
-      degree[from] = static_cast<uint8_t>(d + 1);
-    }
+    if (move.a < 1 || move.a > n || move.b < 1 || move.b > n || move.a == move.b) return false;
+    const auto a = static_cast<size_t>(move.a);
+    const auto b = static_cast<size_t>(move.b);
+    if (degree[a] >= 2 || degree[b] >= 2) return false;
+    partner[2 * a + degree[a]++] = move.b;
+    partner[2 * b + degree[b]++] = move.a;
   }
   for (size_t s = 1; s < squares; ++s) {
-    if (degree[s] != 2) return shape;
-    if (partner[2 * s] > partner[2 * s + 1]) std::swap(partner[2 * s], partner[2 * s + 1]);
+    if (degree[s] != 2) return false;
   }
-  shape.cycles = true;
-  // The cycles one after the other in one array, then each copied out at
-  // its length; `degree` now marks the squares visited (0).
-  std::vector<int32_t> walked;
-  walked.reserve(squares);
-  std::vector<size_t> ends;
+  // `degree` now marks the squares not visited yet (2).
+  walked->resize(squares);
+  int32_t* path = walked->data();
+  size_t length = 0;
   for (int32_t first = 1; first <= n; ++first) {
     if (degree[first] == 0) continue;
-    int32_t previous = 0;
+    // The first step goes to the lower partner.
+    const int32_t* start = &partner[2 * static_cast<size_t>(first)];
+    int32_t previous = start[0] < start[1] ? start[1] : start[0];
     int32_t current = first;
     while (degree[current] != 0) {
       degree[current] = 0;
-      walked.push_back(current);
+      path[length++] = current;
       const int32_t* p = &partner[2 * static_cast<size_t>(current)];
-      // Leave by the partner we did not come from (at the start: the lower).
+      // Leave by the partner we did not come from.
       const int32_t next = p[0] == previous ? p[1] : p[0];
       previous = current;
       current = next;
     }
-    ends.push_back(walked.size());
+    ends->push_back(length);
   }
-  shape.cycle_squares.reserve(ends.size());
+  walked->resize(length);
+  return true;
+}
+
+thread_local std::vector<int32_t> walked_squares;
+thread_local std::vector<size_t> cycle_ends;
+
+}  // namespace
+
+MoveShape shape_of(int32_t n, const std::vector<Move>& moves) {
+  MoveShape shape;
+  if (!walk_cycles(n, moves, &walked_squares, &cycle_ends)) return shape;
+  shape.cycles = true;
+  shape.cycle_squares.reserve(cycle_ends.size());
   size_t begin = 0;
-  for (size_t end : ends) {
-    shape.cycle_squares.emplace_back(walked.begin() + static_cast<std::ptrdiff_t>(begin),
-                                     walked.begin() + static_cast<std::ptrdiff_t>(end));
+  for (size_t end : cycle_ends) {
+    shape.cycle_squares.emplace_back(walked_squares.begin() + static_cast<std::ptrdiff_t>(begin),
+                                     walked_squares.begin() + static_cast<std::ptrdiff_t>(end));
     begin = end;
   }
   return shape;
+}
+
+bool cycle_lengths_of(int32_t n, const std::vector<Move>& moves, std::vector<int32_t>* lengths) {
+  lengths->clear();
+  if (!walk_cycles(n, moves, &walked_squares, &cycle_ends)) return false;
+  size_t begin = 0;
+  for (size_t end : cycle_ends) {
+    lengths->push_back(static_cast<int32_t>(end - begin));
+    begin = end;
+  }
+  std::sort(lengths->begin(), lengths->end());
+  return true;
 }
 
 std::vector<int32_t> cycle_lengths(const MoveShape& shape) {

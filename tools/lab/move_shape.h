@@ -32,6 +32,10 @@ MoveShape shape_of(int32_t n, const std::vector<Move>& moves);
 // The cycle lengths in moves, ascending.
 std::vector<int32_t> cycle_lengths(const MoveShape& shape);
 
+// The same as shape_of(n, moves).cycles, with cycle_lengths of that shape
+// in *lengths (empty when not cycles), without listing the squares.
+bool cycle_lengths_of(int32_t n, const std::vector<Move>& moves, std::vector<int32_t>* lengths);
+
 // The lengths joined by "+", e.g. "12+24"; "" when there are none.
 std::string lengths_text(const std::vector<int32_t>& lengths);
 

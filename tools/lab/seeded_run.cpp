@@ -67,17 +67,21 @@ void start_seeded(const Parameters& p, uint32_t seed) {
 }
 
 std::vector<Move> read_chosen_moves() {
-  thread_local std::vector<int32_t> chosen;
-  list_chosen_neurons(&chosen);
-  std::vector<Move> moves(chosen.size());
-  for (size_t i = 0; i < chosen.size(); ++i) moves[i] = Move{neuron_square_a(chosen[i]), neuron_square_b(chosen[i])};
+  thread_local std::vector<int32_t> squares;
+  list_chosen_squares(&squares);
+  std::vector<Move> moves(squares.size() / 2);
+  for (size_t i = 0; i < moves.size(); ++i) moves[i] = Move{squares[2 * i], squares[2 * i + 1]};
   return moves;
 }
 
 SeededRun finish_run(uint32_t seed) {
   SeededRun run;
   run.seed = seed;
+  // What the run prints and leaves is the same with repeats skipped; a run
+  // that oscillates until CHECK_MAX then costs a few periods of sweeps.
+  skip_repeated_sweeps(true);
   const bool settled = run_sweeps() == 0;
+  skip_repeated_sweeps(false);
   run.moves = read_chosen_moves();
   if (settled) {
     report_settled();

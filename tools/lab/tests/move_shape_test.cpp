@@ -52,6 +52,10 @@ TEST(MoveShape, CyclesAndOtherShapes) {
     const MoveShape shape = shape_of(c.n, c.moves);
     EXPECT_EQ(shape.cycles, !c.cycles.empty()) << c.name;
     EXPECT_EQ(shape.cycle_squares, c.cycles) << c.name;
+    // The batch's shortcut, on scratch arrays kept from the case before.
+    std::vector<int32_t> lengths = {99};
+    EXPECT_EQ(cycle_lengths_of(c.n, c.moves, &lengths), shape.cycles) << c.name;
+    EXPECT_EQ(lengths, cycle_lengths(shape)) << c.name;
   }
 }
 
