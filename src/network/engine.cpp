@@ -152,13 +152,12 @@ bool sweep_portable(NetworkState& w, const SweepRule& rule) {
   uint8_t* awake = w.awake.data();
   const size_t blocks = block_count(w);
   for (size_t block = next_awake_block(awake, 0, blocks); block < blocks;
-       block = next_awake_block(awake, block + 1, blocks)) {
+       block = awake_block_after(awake, block, blocks)) {
     awake[block] = 0;  // a flip below wakes it again
     const size_t k = block << kBlockShift;
-    if (sweep_range_portable<true>(w, rule, k, std::min(w.count, k + kBlockSize))) {
-      awake[block] = 1;
-      any = true;
-    }
+    const bool changed = sweep_range_portable<true>(w, rule, k, std::min(w.count, k + kBlockSize));
+    awake[block] = changed ? 1 : 0;
+    any = any || changed;
   }
   return any;
 }
@@ -233,6 +232,13 @@ SweepKernel fastest_sweep_kernel() {
   return fastest;
 }
 
+namespace {
+
+// The first sweep of a thread that chose no kernel.
+[[gnu::noinline]] void choose_fastest_kernel() { select_sweep_kernel(fastest_sweep_kernel()); }
+
+}  // namespace
+
 void select_sweep_kernel(SweepKernel which) {
   const SweepFunction function = family_sweep_function(which);
   sweep_kernel = function != nullptr ? function : sweep_portable;
@@ -288,7 +294,7 @@ void sweep() {
     take_rule(w);
   }
   if (w.change_gain != rule.gain) compute_changes(w, rule.gain);
-  if (sweep_kernel == nullptr) select_sweep_kernel(fastest_sweep_kernel());
+  if (sweep_kernel == nullptr) choose_fastest_kernel();
   w.still = !sweep_kernel(w, rule);
   if (!w.still && w.tables_written) note_flips_for_view(w);
 }
@@ -299,12 +305,13 @@ int is_unsettled() {
   if (w.graph != 0 && w.change_gain != gain) compute_changes(w, gain);
   // Blocks of a fixed length without a branch inside, which the compiler
   // vectorizes: a chosen move with a change, and the count of chosen moves.
-  constexpr size_t kBlock = 64;
+  // The last block reads into the slack, where outputs stay 0.
+  constexpr size_t kBlock = 16;
+  static_assert(kBlock <= kSweepSlack);
   const int32_t* output = w.output.data();
   const int32_t* change = w.change.data();
   uint32_t chosen = 0;
-  size_t k = 0;
-  for (; k + kBlock <= w.count; k += kBlock) {
+  for (size_t k = 0; k < w.count; k += kBlock) {
     int32_t moving = 0;
     uint32_t on = 0;
     for (size_t i = 0; i < kBlock; ++i) {
@@ -313,10 +320,6 @@ int is_unsettled() {
     }
     if (moving != 0) return 1;
     chosen += on;
-  }
-  for (; k < w.count; ++k) {
-    if ((output[k] & change[k]) != 0) return 1;
-    chosen += static_cast<uint32_t>(output[k]) & 1u;
   }
   // Each chosen move is two nonzero entries of V, one in each triangle.
   return 2u * chosen == 2u * static_cast<uint32_t>(parameters.N) ? 0 : 1;

@@ -57,7 +57,7 @@ struct NetworkState {
   // Per neuron, count + kSweepSlack entries (the slack is scratch):
   std::vector<int32_t> potential;  // U[a][b]
   std::vector<int32_t> change;     // gain * (4 - degree sum) modulo 2^32, for change_gain
-  std::vector<int32_t> output;     // 0, or -1 (every bit set) for a chosen move
+  std::vector<int32_t> output;     // 0, or -1 (every bit set) for a chosen move; 0 in the slack
   // Per neuron, count entries:
   std::vector<int32_t> square_a;
   std::vector<int32_t> square_b;
@@ -148,6 +148,12 @@ inline size_t next_awake_block(const uint8_t* awake, size_t block, size_t blocks
     block += 8;
   }
   return block;
+}
+
+// The first awake block after `block`: most often the very next one while
+// a run is young, which costs one test.
+inline size_t awake_block_after(const uint8_t* awake, size_t block, size_t blocks) {
+  return awake[block + 1] != 0 ? block + 1 : next_awake_block(awake, block + 1, blocks);
 }
 
 // A kernel: one sweep over the awake blocks, in order (over all neurons

@@ -104,13 +104,12 @@ __attribute__((target("avx2"))) bool sweep_avx2(NetworkState& w, const SweepRule
   uint8_t* awake = w.awake.data();
   const size_t blocks = block_count(w);
   for (size_t block = next_awake_block(awake, 0, blocks); block < blocks;
-       block = next_awake_block(awake, block + 1, blocks)) {
+       block = awake_block_after(awake, block, blocks)) {
     awake[block] = 0;  // a flip below wakes it again
     const size_t k = block << kBlockShift;
-    if (sweep_range_avx2<true>(w, r, potential, change, output, k, std::min(count, k + kBlockSize))) {
-      awake[block] = 1;
-      any = true;
-    }
+    const bool changed = sweep_range_avx2<true>(w, r, potential, change, output, k, std::min(count, k + kBlockSize));
+    awake[block] = changed ? 1 : 0;
+    any = any || changed;
   }
   return any;
 }
@@ -173,13 +172,12 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) bool sweep_avx512(NetworkSt
   uint8_t* awake = w.awake.data();
   const size_t blocks = block_count(w);
   for (size_t block = next_awake_block(awake, 0, blocks); block < blocks;
-       block = next_awake_block(awake, block + 1, blocks)) {
+       block = awake_block_after(awake, block, blocks)) {
     awake[block] = 0;  // a flip below wakes it again
     const size_t k = block << kBlockShift;
-    if (sweep_range_avx512<true>(w, r, k, std::min(w.count, k + kBlockSize))) {
-      awake[block] = 1;
-      any = true;
-    }
+    const bool changed = sweep_range_avx512<true>(w, r, k, std::min(w.count, k + kBlockSize));
+    awake[block] = changed ? 1 : 0;
+    any = any || changed;
   }
   return any;
 }

@@ -22,7 +22,11 @@ bool walk_cycles(int32_t n, const std::vector<Move>& moves, std::vector<int32_t>
   int32_t* partner = partners.data();
   uint8_t* degree = degrees.data();
   for (const Move& move : moves) {
-    if (move.a < 1 || move.a > n || move.b < 1 || move.b > n || move.a == move.b) return false;
+    // Squares 1 ... n, as unsigned numbers 0 ... n - 1.
+    const auto last = static_cast<uint32_t>(n - 1);
+    if (static_cast<uint32_t>(move.a) - 1u > last || static_cast<uint32_t>(move.b) - 1u > last || move.a == move.b) {
+      return false;
+    }
     const auto a = static_cast<size_t>(move.a);
     const auto b = static_cast<size_t>(move.b);
     if (degree[a] >= 2 || degree[b] >= 2) return false;
