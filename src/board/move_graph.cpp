@@ -1,6 +1,5 @@
 #include "board/move_graph.h"
 
-#include <algorithm>
 
 #include "params/parameters.h"
 
@@ -10,7 +9,7 @@ thread_local std::vector<int32_t> move_targets;
 thread_local constinit uint64_t move_graph_version = 0;
 
 namespace {
-// The eight leaper offsets (dx, dy).
+// The eight leaper offsets (dx, dy), by dy, then dx.
 constexpr int kOffsets[8][2] = {{-1, -2}, {+1, -2}, {-2, -1}, {+2, -1},
                                 {-2, +1}, {+2, +1}, {-1, +2}, {+1, +2}};
 }  // namespace
@@ -30,10 +29,14 @@ void build_move_lists() {
 
   move_start.assign(n > 0 ? static_cast<size_t>(n) + 2 : 0, 0);
   move_targets.clear();
+  if (n > 0) move_targets.reserve(8 * static_cast<size_t>(n));
+  // Square i is at column x, row y (both from 1), counted along as i goes.
+  int32_t x = 1;
+  int32_t y = 1;
   for (int32_t i = 1; i <= n; ++i) {
     move_start[i] = static_cast<int32_t>(move_targets.size());
-    const int32_t x = (i - 1) % nrow + 1;
-    const int32_t y = (i - 1) / nrow + 1;
+    // The offsets run by dy, then dx, and the targets lie on the board, so
+    // they come out ascending.
     for (const auto& offset : kOffsets) {
       const int64_t a = static_cast<int64_t>(x) + offset[0];
       const int64_t b = static_cast<int64_t>(y) + offset[1];
@@ -44,7 +47,10 @@ void build_move_lists() {
       if (j > n) continue;
       move_targets.push_back(static_cast<int32_t>(j));
     }
-    std::sort(move_targets.begin() + move_start[i], move_targets.end());
+    if (++x > nrow) {
+      x = 1;
+      ++y;
+    }
   }
   if (n > 0) move_start[static_cast<size_t>(n) + 1] = static_cast<int32_t>(move_targets.size());
   ++move_graph_version;
