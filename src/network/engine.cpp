@@ -357,6 +357,7 @@ bool network_state_repeats() {
   if (!w.remembered || w.sweep_flips != w.remembered_flips) return false;
   if (w.sweep_flips.empty() && !w.still) return false;  // remembered when still
   const size_t bytes = w.count * sizeof(int32_t);
+  if (bytes == 0) return true;  // no neurons: always the same state
   return std::memcmp(w.potential.data(), w.remembered_potential.data(), bytes) == 0 &&
          std::memcmp(w.output.data(), w.remembered_output.data(), bytes) == 0;
 }

@@ -153,13 +153,14 @@ TEST_F(RunLoop, SkippingRepeatsChangesNothing) {
       {"typical", 6, 10, 2000, 260},       {"checker 7, odd limit", 6, 7, 2003, 260},
       {"checker 0", 6, 0, 999, 260},       {"negative checker", 6, -3, 500, 260},
       {"checker 1", 6, 1, 300, 100},       {"checker above the limit", 6, 4000, 1000, 100},
-      {"8 x 8", 8, 10, 2000, 60},
+      {"8 x 8", 8, 10, 2000, 60},          {"no moves at all", 2, 10, 500, 3},
   };
   for (const Case& c : cases) {
     Parameters p = with_board(typical_parameters(), c.side, c.side);
     p.CHECKER = c.checker;
     p.CHECK_MAX = c.check_max;
     int64_t skipped = 0;
+    release_engine();  // each case from an empty engine, as a new process starts
     for (uint32_t seed = 0; seed < c.seeds; ++seed) {
       start_board(p, seed);
       const std::string literal = run_captured();
