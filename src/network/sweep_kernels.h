@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "network/engine.h"
@@ -44,6 +45,24 @@ struct SweepRule {
   bool operator==(const SweepRule&) const = default;
 };
 
+// Storage for the arrays the kernels load a block at a time: it starts on a
+// cache line, so that the loads of a block never straddle two lines.
+template <class T>
+struct LineAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t kAlignment{64};
+  LineAllocator() = default;
+  template <class U>
+  explicit LineAllocator(const LineAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlignment)); }
+  void deallocate(T* p, size_t n) noexcept { ::operator delete(p, n * sizeof(T), kAlignment); }
+  template <class U>
+  bool operator==(const LineAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+using LaneArray = std::vector<int32_t, LineAllocator<int32_t>>;
+
 // Neuron k (0 ... count - 1) in visiting order joins squares square_a[k] >
 // square_b[k]. An output flips rarely (about 0.5 % of the updates of the
 // first 100 sweeps from a random start, most of them in the first five),
@@ -55,9 +74,9 @@ struct NetworkState {
   size_t count = 0;    // neurons
   size_t squares = 0;  // N, or 0 for an empty board
   // Per neuron, count + kSweepSlack entries (the slack is scratch):
-  std::vector<int32_t> potential;  // U[a][b]
-  std::vector<int32_t> change;     // gain * (4 - degree sum) modulo 2^32, for change_gain
-  std::vector<int32_t> output;     // 0, or -1 (every bit set) for a chosen move; 0 in the slack
+  LaneArray potential;  // U[a][b]
+  LaneArray change;     // gain * (4 - degree sum) modulo 2^32, for change_gain
+  LaneArray output;     // 0, or -1 (every bit set) for a chosen move; 0 in the slack
   // Per neuron, count entries:
   std::vector<int32_t> square_a;
   std::vector<int32_t> square_b;

@@ -119,19 +119,47 @@ struct Rule16 {
   __m512i umax, umin, utp, ltp;
 };
 
-// Neurons k ... end - 1, sixteen at a time, each flip applied before the
-// neurons after it are updated. True iff a potential or an output changed.
+// The updated potentials x of the sixteen neurons from `potential` on and
+// the lanes whose output would flip.
+__attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline __mmask16 update16x(
+    const Rule16& r, const int32_t* potential, const int32_t* change, const int32_t* output, __m512i* p,
+    __m512i* x) {
+  // The zero-masking forms with every lane on are the plain instructions;
+  // GCC 12 warns about the plain intrinsics' undefined pass-through value.
+  constexpr __mmask16 kAll = 0xFFFF;
+  *p = _mm512_loadu_si512(potential);
+  __m512i y = _mm512_add_epi32(*p, _mm512_loadu_si512(change));
+  y = _mm512_maskz_max_epi32(kAll, _mm512_maskz_min_epi32(kAll, y, r.umax), r.umin);
+  *x = y;
+  const __m512i old_bits = _mm512_loadu_si512(output);
+  const __mmask16 old = _mm512_test_epi32_mask(old_bits, old_bits);
+  const __mmask16 above = _mm512_cmpgt_epi32_mask(y, r.utp);
+  const __mmask16 below = _mm512_cmplt_epi32_mask(y, r.ltp);
+  return _kxor_mask16(_kandn_mask16(below, _kor_mask16(old, above)), old);
+}
+
+// Neurons k ... end - 1: thirty-two at a time until a group has a flip,
+// then sixteen at a time, each flip applied before the neurons after it are
+// updated. True iff a potential or an output changed.
 template <bool kWake>
 __attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline bool sweep_range_avx512(
     NetworkState& w, const Rule16& r, size_t k, const size_t end) {
-  // The zero-masking forms with every lane on are the plain instructions;
-  // GCC 12 warns about the plain intrinsics' undefined pass-through value.
   constexpr __mmask16 kAll = 0xFFFF;
   int32_t* potential = w.potential.data();
   const int32_t* change = w.change.data();
   const int32_t* output = w.output.data();
   __m512i moved = _mm512_setzero_si512();  // bits that some potential changed
   bool flipped = false;
+  while (end - k >= 32) {
+    __m512i p0, x0, p1, x1;
+    const __mmask16 f0 = update16x(r, potential + k, change + k, output + k, &p0, &x0);
+    const __mmask16 f1 = update16x(r, potential + k + 16, change + k + 16, output + k + 16, &p1, &x1);
+    if (!_kortestz_mask16_u8(f0, f1)) break;
+    _mm512_storeu_si512(potential + k, x0);
+    _mm512_storeu_si512(potential + k + 16, x1);
+    moved = _mm512_ternarylogic_epi32(moved, _mm512_xor_si512(x0, p0), _mm512_xor_si512(x1, p1), 0xFE);
+    k += 32;
+  }
   while (k < end) {
     const __m512i p = _mm512_loadu_si512(potential + k);
     __m512i x = _mm512_add_epi32(p, _mm512_loadu_si512(change + k));
