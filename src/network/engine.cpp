@@ -225,11 +225,7 @@ bool sweep_kernel_available(SweepKernel which) {
 }
 
 SweepKernel fastest_sweep_kernel() {
-  SweepKernel fastest = SweepKernel::kPortable;
-  for (SweepKernel which : kSweepKernels) {
-    if (sweep_kernel_available(which)) fastest = which;
-  }
-  return fastest;
+  return sweep_kernel_available(SweepKernel::kAvx2) ? SweepKernel::kAvx2 : SweepKernel::kPortable;
 }
 
 namespace {

@@ -48,11 +48,15 @@ const char* sweep_kernel_name(SweepKernel kernel);
 // processor has the instructions it needs. The portable kernel always runs.
 bool sweep_kernel_available(SweepKernel kernel);
 
-// The fastest kernel that runs here: the one sweep uses by default.
+// The kernel sweep uses by default: AVX2 where it runs, else the portable
+// one. AVX-512 runs only when chosen: measured (scripts/bench-ratios) it was
+// no faster than AVX2 from 8 x 8 boards up and slower while most potentials
+// move without flips, on processors that take 512-bit instructions in two
+// 256-bit halves.
 SweepKernel fastest_sweep_kernel();
 
-// Chooses the kernel for this thread's sweeps (by default the fastest that
-// runs). REQUIRES: sweep_kernel_available(kernel).
+// Chooses the kernel for this thread's sweeps (by default
+// fastest_sweep_kernel). REQUIRES: sweep_kernel_available(kernel).
 void select_sweep_kernel(SweepKernel kernel);
 
 // --- Start, sweep, test ----------------------------------------------------
