@@ -55,7 +55,7 @@ struct LineAllocator {
   template <class U>
   explicit LineAllocator(const LineAllocator<U>&) noexcept {}
   T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlignment)); }
-  void deallocate(T* p, size_t n) noexcept { ::operator delete(p, n * sizeof(T), kAlignment); }
+  void deallocate(T* p, size_t) noexcept { ::operator delete(p, kAlignment); }
   template <class U>
   bool operator==(const LineAllocator<U>&) const noexcept {
     return true;
