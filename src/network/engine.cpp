@@ -283,8 +283,7 @@ void sweep() {
   w.sweep_flips.clear();
   if (w.graph == 0) return;  // no network started
   const SweepRule& rule = w.awake_rule;
-  if (rule.gain == static_cast<uint32_t>(parameters.A) && rule.umax == parameters.UMAX &&
-      rule.umin == parameters.UMIN && rule.utp == parameters.UTP && rule.ltp == parameters.LTP) {
+  if (rule == current_rule()) {
     if (w.still) return;
   } else {
     take_rule(w);
