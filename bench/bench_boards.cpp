@@ -7,9 +7,14 @@
 #include "board/move_graph.h"
 #include "board/square_matrix.h"
 #include "network/network.h"
+#include "control/run.h"
 
 namespace {
-thread_local int32_t board_side = -1;  // side of the allocated board; -1: none
+int32_t board_side = -1;  // side of the allocated board; -1: none
+
+// The benchmarks run on the main thread, on this one record.
+Run bench_run;
+[[maybe_unused]] const bool bench_run_current = (current_run = &bench_run, true);
 
 // Squares of a 4 x 4 block are 0 ... 15 (x + 4 y); its moves, each once.
 std::vector<std::pair<int, int>> block_moves() {
@@ -67,25 +72,25 @@ Parameters square_board(int32_t side) {
 
 void drop_board() {
   if (board_side < 0) return;
-  release_matrix(adjacency);
-  release_matrix(U);
-  release_matrix(V);
+  release_matrix(this_run().adjacency);
+  release_matrix(this_run().U);
+  release_matrix(this_run().V);
   board_side = -1;
 }
 
 int64_t use_board(int32_t side, uint32_t seed) {
   if (board_side != side) {
     drop_board();
-    parameters = square_board(side);
+    this_run().parameters = square_board(side);
     build_move_graph();
     seed_random(seed);
     start_network();
     board_side = side;
   } else {
-    parameters = square_board(side);
+    this_run().parameters = square_board(side);
     restart_network(seed);
   }
-  return static_cast<int64_t>(move_targets.size() / 2);
+  return static_cast<int64_t>(this_run().move_targets.size() / 2);
 }
 
 void restart_network(uint32_t seed) {
@@ -94,10 +99,10 @@ void restart_network(uint32_t seed) {
 }
 
 void plain_sweep() {
-  const int32_t n = parameters.N;
+  const int32_t n = this_run().parameters.N;
   for (int32_t b = 1; b <= n; ++b) {
     for (int32_t a = b + 1; a <= n; ++a) {
-      if (adjacency[a][b] == 1) update_neuron(a, b);
+      if (this_run().adjacency[a][b] == 1) update_neuron(a, b);
     }
   }
 }
@@ -111,13 +116,13 @@ bool settle_board(int32_t side) {
   if (side % 4 != 0) return false;
   use_board(side, 1);
   refresh_network_tables();
-  const int32_t n = parameters.N;
+  const int32_t n = this_run().parameters.N;
   for (int32_t b = 1; b <= n; ++b) {
-    for (int32_t t = move_start[b]; t < move_start[b + 1]; ++t) {
-      const int32_t a = move_targets[t];
+    for (int32_t t = this_run().move_start[b]; t < this_run().move_start[b + 1]; ++t) {
+      const int32_t a = this_run().move_targets[t];
       if (a <= b) continue;
-      U[a][b] = parameters.UMIN;
-      V[a][b] = V[b][a] = 0;
+      this_run().U[a][b] = this_run().parameters.UMIN;
+      this_run().V[a][b] = this_run().V[b][a] = 0;
     }
   }
   const auto moves = block_moves();
@@ -129,12 +134,12 @@ bool settle_board(int32_t side) {
       for (auto [p, q] : chosen) {
         const int32_t s1 = (y0 + p / 4) * side + x0 + p % 4 + 1;
         const int32_t s2 = (y0 + q / 4) * side + x0 + q % 4 + 1;
-        U[s1 > s2 ? s1 : s2][s1 > s2 ? s2 : s1] = parameters.UMAX;
-        V[s1][s2] = V[s2][s1] = 1;
+        this_run().U[s1 > s2 ? s1 : s2][s1 > s2 ? s2 : s1] = this_run().parameters.UMAX;
+        this_run().V[s1][s2] = this_run().V[s2][s1] = 1;
       }
     }
   }
-  load_network_from_tables();
+  load_engine_from_tables();
   return is_unsettled() == 0;
 }
 

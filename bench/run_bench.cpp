@@ -10,6 +10,7 @@
 #include "control/console.h"
 #include "control/run_loop.h"
 #include "network/network.h"
+#include "control/run.h"
 
 namespace {
 
@@ -20,15 +21,15 @@ void whole_run(benchmark::State& state) {
   int64_t sweeps = 0;
   console_silence(true);
   for (auto _ : state) {
-    parameters = square_board(side);
+    this_run().parameters = square_board(side);
     build_move_graph();
     seed_random(seed++);
     start_network();
     run_network();
-    sweeps += run_record.sweeps;
-    release_matrix(adjacency);
-    release_matrix(U);
-    release_matrix(V);
+    sweeps += this_run().record.sweeps;
+    release_matrix(this_run().adjacency);
+    release_matrix(this_run().U);
+    release_matrix(this_run().V);
   }
   console_silence(false);
   state.counters["sweeps_per_run"] = static_cast<double>(sweeps) / static_cast<double>(state.iterations());

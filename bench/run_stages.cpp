@@ -2,7 +2,8 @@
 // took: quavel_run_stages SIDE [CHECK_MAX [SEED [CHECKER]]] [--console].
 // The other parameters are the typical ones (A = 1, UTP = 3, LTP = -3,
 // UMAX = 10, UMIN = -10; CHECKER = 10 unless given). The run loop is the
-// program's own, step for step, with a clock around each call; the console
+// program's own (run_sweeps: the counters, sweeps and tests timed as one
+// stage), with a clock around each stage; the console
 // is silenced, or with --console the sweep counter and the report go to
 // standard output as in the program (flushed per print on a terminal). The
 // result goes to standard error as one line of key=value pairs: seconds per
@@ -25,6 +26,7 @@
 #include "network/dynamics.h"
 #include "network/network.h"
 #include "report/tour.h"
+#include "control/run.h"
 
 namespace {
 
@@ -53,10 +55,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto side = static_cast<int32_t>(std::atoi(argv[1]));
-  parameters = square_board(side);
-  if (argc > 2) parameters.CHECK_MAX = std::atoi(argv[2]);
+  this_run().parameters = square_board(side);
+  if (argc > 2) this_run().parameters.CHECK_MAX = std::atoi(argv[2]);
   const auto seed = static_cast<uint32_t>(argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 1);
-  if (argc > 4) parameters.CHECKER = std::atoi(argv[4]);
+  if (argc > 4) this_run().parameters.CHECKER = std::atoi(argv[4]);
   console_silence(!console);
 
   const auto run_start = Clock::now();
@@ -69,52 +71,23 @@ int main(int argc, char** argv) {
   const double network_s = since(start);
   const int mappings = count_mappings();
 
-  // run_sweeps, with the sweeps and the tests timed apart.
-  double sweeps_s = 0;
-  double tests_s = 0;
-  int64_t sweeps = 0;
-  int64_t settled_at = -1;
-  double counter_s = 0;
-  for (int64_t i = 1; i <= parameters.CHECK_MAX; ++i) {
-    start = Clock::now();
-    console_print(message_sweep_counter, static_cast<int32_t>(i));
-    counter_s += since(start);
-    start = Clock::now();
-    sweep();
-    sweeps_s += since(start);
-    sweeps = i;
-    if (parameters.CHECKER != 0 && i % parameters.CHECKER == 0) {
-      start = Clock::now();
-      const int unsettled = is_unsettled();
-      tests_s += since(start);
-      if (unsettled == 0) {
-        settled_at = i;
-        break;
-      }
-    }
-  }
-  if (settled_at < 0) {
-    start = Clock::now();
-    if (is_unsettled() == 0) settled_at = sweeps;
-    tests_s += since(start);
-  }
-  double walk_s = 0;
-  int walk = -1;
+  // The program's own run loop, step by step, and its report.
   start = Clock::now();
-  if (settled_at >= 0) {
-    console_print(message_cursor_position, 2, 1);
-    walk = trace_tour();
-    console_print("%s", walk == 0 ? message_solved : message_local_minimum);
+  const bool settled = run_sweeps() == 0;
+  const double loop_s = since(start);
+  start = Clock::now();
+  if (settled) {
+    report_settled();
   } else {
-    console_print(message_cursor_position, 2, 1);
-    console_print("%s", message_no_solution);
+    report_unsettled();
   }
   console_flush();
-  walk_s = since(start);
+  const double walk_s = since(start);
+  const RunRecord& record = this_run().record;
   start = Clock::now();
-  release_matrix(adjacency);
-  release_matrix(U);
-  release_matrix(V);
+  release_matrix(this_run().adjacency);
+  release_matrix(this_run().U);
+  release_matrix(this_run().V);
   const double release_s = since(start);
   const double total_s = since(run_start);
 
@@ -122,10 +95,10 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &usage);
   std::fprintf(stderr,
       "side=%d neurons=%zu sweeps=%lld settled_at=%lld walk=%d graph_s=%.4f network_s=%.4f start_s=%.4f "
-      "counter_s=%.6f sweeps_s=%.4f tests_s=%.4f report_s=%.6f release_s=%.4f total_s=%.4f peak_rss_mb=%.1f "
+      "loop_s=%.4f report_s=%.6f release_s=%.4f total_s=%.4f peak_rss_mb=%.1f "
       "mappings=%d\n",
-      side, move_targets.size() / 2, static_cast<long long>(sweeps), static_cast<long long>(settled_at), walk,
-      graph_s, network_s, graph_s + network_s, counter_s, sweeps_s, tests_s, walk_s, release_s, total_s,
+      side, this_run().move_targets.size() / 2, static_cast<long long>(record.sweeps), static_cast<long long>(record.settled_at), record.walk,
+      graph_s, network_s, graph_s + network_s, loop_s, walk_s, release_s, total_s,
       static_cast<double>(usage.ru_maxrss) / 1024.0, mappings);
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "bench_boards.h"
 #include "board/move_graph.h"
 #include "network/network.h"
+#include "control/run.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ void settled_benchmark(benchmark::State& state, int kernel, int32_t side) {
     state.SkipWithError("the board did not settle");
     return;
   }
-  const int64_t neurons = static_cast<int64_t>(move_targets.size() / 2);
+  const int64_t neurons = static_cast<int64_t>(this_run().move_targets.size() / 2);
   const int sweeps = 100;
   double seconds = 0;
   for (auto _ : state) {
@@ -89,10 +90,10 @@ void quiet_benchmark(benchmark::State& state, int kernel, int32_t side) {
   uint32_t seed = 1;
   for (auto _ : state) {
     const int64_t neurons = use_board(side, seed++);
-    parameters.UTP = 1'000'000;
-    parameters.LTP = -1'000'000;
-    parameters.UMAX = 1'000'000'000;
-    parameters.UMIN = -1'000'000'000;
+    this_run().parameters.UTP = 1'000'000;
+    this_run().parameters.LTP = -1'000'000;
+    this_run().parameters.UMAX = 1'000'000'000;
+    this_run().parameters.UMIN = -1'000'000'000;
     seconds += time_sweeps(state, kernel, sweeps);
     updates += neurons * sweeps;
   }

@@ -16,6 +16,7 @@
 #include "board/move_graph.h"
 #include "network/engine.h"
 #include "network/network.h"
+#include "control/run.h"
 
 int main(int argc, char** argv) {
   if (argc < 4) {
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quavel_sweep_count: bad argument\n");
     return 2;
   }
-  parameters = square_board(side);
+  this_run().parameters = square_board(side);
   build_move_lists();
   seed_random(seed);
   draw_network_start();

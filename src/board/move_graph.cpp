@@ -1,12 +1,6 @@
 #include "board/move_graph.h"
 
-
-#include "params/parameters.h"
-
-thread_local constinit SquareMatrix adjacency = nullptr;
-thread_local std::vector<int32_t> move_start;
-thread_local std::vector<int32_t> move_targets;
-thread_local constinit uint64_t move_graph_version = 0;
+#include "control/run.h"
 
 namespace {
 // The eight leaper offsets (dx, dy), by dy, then dx.
@@ -15,17 +9,22 @@ constexpr int kOffsets[8][2] = {{-1, -2}, {+1, -2}, {-2, -1}, {+2, -1},
 }  // namespace
 
 void build_move_graph() {
-  adjacency = allocate_matrix(parameters.N);  // entries read 0 already
+  Run& run = this_run();
+  run.adjacency = allocate_matrix(run.parameters.N);  // entries read 0 already
   build_move_lists();
-  for (int32_t i = 1; i <= parameters.N; ++i) {
-    for (int32_t t = move_start[i]; t < move_start[i + 1]; ++t) adjacency[i][move_targets[t]] = 1;
+  const std::vector<int32_t>& start = run.move_start;
+  for (int32_t i = 1; i <= run.parameters.N; ++i) {
+    for (int32_t t = start[i]; t < start[i + 1]; ++t) run.adjacency[i][run.move_targets[t]] = 1;
   }
 }
 
 void build_move_lists() {
-  const int32_t n = parameters.N;
-  const int32_t nrow = parameters.NROW;
-  const int32_t ncolumn = parameters.NCOLUMN;
+  Run& run = this_run();
+  const int32_t n = run.parameters.N;
+  const int32_t nrow = run.parameters.NROW;
+  const int32_t ncolumn = run.parameters.NCOLUMN;
+  std::vector<int32_t>& move_start = run.move_start;
+  std::vector<int32_t>& move_targets = run.move_targets;
 
   move_start.assign(n > 0 ? static_cast<size_t>(n) + 2 : 0, 0);
   move_targets.clear();
@@ -53,5 +52,5 @@ void build_move_lists() {
     }
   }
   if (n > 0) move_start[static_cast<size_t>(n) + 1] = static_cast<int32_t>(move_targets.size());
-  ++move_graph_version;
+  ++run.move_graph_version;
 }

@@ -8,27 +8,15 @@
 #define QUAVEL_BOARD_MOVE_GRAPH_H_
 
 #include <cstdint>
-#include <vector>
 
-#include "board/square_matrix.h"
-
-// adjacency[i][j] = 1 iff square j is one move from square i, else 0.
-// Symmetric, zero diagonal; written only by build_move_graph.
-extern thread_local constinit SquareMatrix adjacency;
-
-// The same graph as lists, for code that must not scan whole rows: the
-// squares one move from square s, in ascending order, are
-// move_targets[move_start[s]] ... move_targets[move_start[s + 1] - 1].
-// move_start has N + 2 entries (index 0 unused) when N > 0, else none.
-extern thread_local std::vector<int32_t> move_start;
-extern thread_local std::vector<int32_t> move_targets;
-
-// Counts the builds of the lists on this thread (0: none yet), so that what
-// is laid out from them can tell when they changed.
-extern thread_local constinit uint64_t move_graph_version;
+// The graph lives in the current run (control/run.h): adjacency[i][j] = 1
+// iff square j is one move from square i (symmetric, zero diagonal), and
+// the same graph as lists (move_start, move_targets) for code that must not
+// scan whole rows. Both are written only here.
 
 // Allocates and fills adjacency (and the lists) from NROW, NCOLUMN and N.
-// Costs O(N) beyond the allocation, whose pages read 0 untouched.
+// Costs O(N) beyond the allocation, whose pages read 0 untouched. Throws
+// std::bad_alloc when memory is refused.
 void build_move_graph();
 
 // Builds the lists alone, without adjacency: O(N) time and memory.

@@ -1,10 +1,8 @@
 #include "board/square_matrix.h"
 
 #include <atomic>
+#include <new>
 
-#include "control/console.h"
-#include "control/messages.h"
-#include "params/parameters.h"
 #include "platform/memory.h"
 
 namespace {
@@ -12,12 +10,12 @@ namespace {
 // Bytes held by all matrices of all threads, against the memory budget.
 std::atomic<uint64_t> matrix_bytes{0};
 
-// A zero-filled block, counted against the budget; ends the program when
-// refused. Large blocks come as untouched zero pages, so a large matrix
+// A zero-filled block, counted against the budget; throws std::bad_alloc
+// when refused. Large blocks come as untouched zero pages, so a large matrix
 // costs resident memory only where it is written.
 void* allocate_block(int64_t count, uint64_t entry_size) {
   if (count < 0 || static_cast<uint64_t>(count) > UINT64_MAX / 2 / entry_size) {
-    fail_and_exit("%s", message_out_of_memory);
+    throw std::bad_alloc();
   }
   uint64_t bytes = static_cast<uint64_t>(count) * entry_size;
   uint64_t before = matrix_bytes.fetch_add(bytes);
@@ -25,7 +23,10 @@ void* allocate_block(int64_t count, uint64_t entry_size) {
   if (before + bytes <= memory_budget()) {
     block = allocate_zeroed(bytes);
   }
-  if (block == nullptr) fail_and_exit("%s", message_out_of_memory);
+  if (block == nullptr) {
+    matrix_bytes.fetch_sub(bytes);
+    throw std::bad_alloc();
+  }
   return block;
 }
 
@@ -50,25 +51,40 @@ void check_matrices_fit(int32_t order, int count) {
   const uint64_t used = matrix_bytes.load();
   const uint64_t left = budget > used ? budget - used : 0;
   const uint64_t one = matrix_size(order);
-  if (count > 0 && one > left / static_cast<uint64_t>(count)) fail_and_exit("%s", message_out_of_memory);
+  if (count > 0 && one > left / static_cast<uint64_t>(count)) throw std::bad_alloc();
 }
+
+namespace {
+
+// Frees rows 1 ... `rows` and the table of a matrix whose blocks have room
+// for `room` entries each.
+void release_blocks(int32_t** table, int32_t rows, int64_t room) {
+  const uint64_t entries = room > 0 ? static_cast<uint64_t>(room) : 0;
+  for (int32_t row = 1; row <= rows; ++row) release_zeroed(table[row], entries * sizeof(int32_t));
+  release_zeroed(table, entries * sizeof(int32_t*));
+  matrix_bytes.fetch_sub(entries * sizeof(int32_t*) +
+                         (rows > 0 ? static_cast<uint64_t>(rows) * entries * sizeof(int32_t) : 0));
+}
+
+}  // namespace
 
 SquareMatrix allocate_matrix(int32_t order) {
   check_matrices_fit(order, 1);
-  int64_t room = static_cast<int64_t>(order) + 2;
-  auto matrix = static_cast<SquareMatrix>(allocate_block(room, sizeof(int32_t*)));
-  for (int32_t row = 1; row <= order; ++row) {
-    matrix[row] = static_cast<int32_t*>(allocate_block(room, sizeof(int32_t)));
+  const int64_t room = static_cast<int64_t>(order) + 2;
+  auto table = static_cast<int32_t**>(allocate_block(room, sizeof(int32_t*)));
+  int32_t row = 1;
+  // A refusal part way gives back what was had, so that a tool can go on.
+  try {
+    for (; row <= order; ++row) table[row] = static_cast<int32_t*>(allocate_block(room, sizeof(int32_t)));
+  } catch (const std::bad_alloc&) {
+    release_blocks(table, row - 1, room);
+    throw;
   }
-  return matrix;
+  return SquareMatrix{table, order};
 }
 
 void release_matrix(SquareMatrix& matrix) {
   if (matrix == nullptr) return;
-  int32_t order = parameters.N;
-  uint64_t room = order > -2 ? static_cast<uint64_t>(static_cast<int64_t>(order) + 2) : 0;
-  for (int32_t row = 1; row <= order; ++row) release_zeroed(matrix[row], room * sizeof(int32_t));
-  release_zeroed(matrix, room * sizeof(int32_t*));
-  matrix_bytes.fetch_sub(room * sizeof(int32_t*) + (order > 0 ? static_cast<uint64_t>(order) * room * sizeof(int32_t) : 0));
-  matrix = nullptr;
+  release_blocks(matrix.rows, matrix.order, static_cast<int64_t>(matrix.order) + 2);
+  matrix = SquareMatrix{};
 }

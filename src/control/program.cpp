@@ -1,25 +1,33 @@
 #include "control/program.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "board/move_graph.h"
 #include "board/square_matrix.h"
 #include "control/console.h"
 #include "control/messages.h"
+#include "control/run.h"
 #include "control/run_loop.h"
 #include "network/network.h"
 #include "params/parameters.h"
 #include "platform/terminal.h"
 
 int run_program(int argc, char** argv) {
-  // The matrices test their own blocks; every other allocation of every
-  // stage (the network's working arrays, the walk's, the console's) reports
-  // a refusal as std::bad_alloc, which ends the program here the same way.
+  Run run;
+  const RunScope scope(&run);
+  // The matrices test their own blocks; every allocation of every stage
+  // reports a refusal as std::bad_alloc, which ends the program here.
   try {
-    select_parameter_file(argc, argv);
+    if (select_parameter_file(argc, argv) != 0) {
+      if (argc == 1) fail_and_exit("%s", message_default_file_missing);
+      fail_and_exit(message_file_missing, argv[1]);
+    }
     // adjacency, U and V: a board that cannot have all three stops before
     // the first is allocated and filled.
-    check_matrices_fit(parameters.N, 3);
+    check_matrices_fit(run.parameters.N, 3);
     build_move_graph();
     init_network();
     // The counter is written to row 1 and the walk starts with a move to row
@@ -27,9 +35,9 @@ int run_program(int argc, char** argv) {
     // screen. Redirected output stays as it always was.
     if (output_is_terminal()) console_print("%s", message_clear_screen);
     run_network();
-    release_matrix(adjacency);
-    release_matrix(U);
-    release_matrix(V);
+    release_matrix(run.adjacency);
+    release_matrix(run.U);
+    release_matrix(run.V);
     wait_key();
     // The result message has no line end of its own.
     if (output_is_terminal()) console_print("%s", message_final_line_end);
@@ -37,6 +45,16 @@ int run_program(int argc, char** argv) {
     fail_and_exit("%s", message_out_of_memory);
   }
   return 0;
+}
+
+void fail_and_exit(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stdout, format, args);
+  va_end(args);
+  std::fflush(stdout);
+  // _Exit: nothing else runs, not even other threads' cleanup.
+  std::_Exit(1);
 }
 
 void wait_key() {

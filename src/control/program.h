@@ -2,13 +2,19 @@
 #ifndef QUAVEL_CONTROL_PROGRAM_H_
 #define QUAVEL_CONTROL_PROGRAM_H_
 
-// Runs the program's stages once each, in order: parameters, move graph,
-// network start, run loop and report, release of the three matrices, key
-// wait. Returns the exit status, 0; a fatal failure ends the process with
-// status 1 instead. argc counts the program's own name. When standard output
-// is a terminal the run starts on a cleared screen and the program ends with
-// a line end after the key wait; redirected output has neither.
+// Runs the program's stages once each, in order, on a run record of its
+// own: parameters, move graph, network start, run loop and report, release
+// of the three matrices, key wait. Returns the exit status, 0; a fatal
+// failure (the parameter file cannot be read, memory is refused) ends the
+// process with its message and status 1 instead: this is the one place
+// that ends it. argc counts the program's own name. When standard output is
+// a terminal the run starts on a cleared screen and the program ends with a
+// line end after the key wait; redirected output has neither.
 int run_program(int argc, char** argv);
+
+// Prints the message on standard output and ends the process with status 1
+// at once: no memory is released, no key is awaited.
+[[noreturn]] void fail_and_exit(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Waits for one key at the controlling terminal (never standard input) in
 // raw mode and discards it; a key typed during the run ends it at once.

@@ -2,15 +2,11 @@
 
 #include "control/console.h"
 #include "control/messages.h"
+#include "control/run.h"
 #include "network/engine.h"
-#include "params/parameters.h"
 #include "report/tour.h"
 
-thread_local constinit RunRecord run_record;
-
 namespace {
-
-thread_local constinit bool skipping_repeats = false;
 
 int64_t greatest_common_divisor(int64_t a, int64_t b) {
   while (b != 0) {
@@ -21,73 +17,105 @@ int64_t greatest_common_divisor(int64_t a, int64_t b) {
   return a;
 }
 
+// After sweep i of a run that skips repeats: watches for the state to come
+// back, and once every test to come has had its twin, prints the remaining
+// counters and runs the few sweeps that leave the last sweep's state.
+// Returns true when it did so (the sweeps are done).
+bool skip_if_repeating(Run& run, int64_t i) {
+  RunLoop& loop = run.loop;
+  const int32_t checker = run.parameters.CHECKER;
+  const int32_t check_max = run.parameters.CHECK_MAX;
+  if (loop.period == 0) {
+    if (loop.remembered_at != 0 && network_state_repeats()) {
+      loop.period = i - loop.remembered_at;
+      // The gap between tests. A test at the last sweep sees the state the
+      // final test sees, and none within CHECK_MAX is no test at all: in
+      // both cases only the final test is left.
+      int64_t tests = checker < 0 ? -static_cast<int64_t>(checker) : checker;
+      if (tests >= check_max) tests = 0;
+      loop.repeat_end = loop.remembered_at +
+                        (tests == 0 ? loop.period : loop.period / greatest_common_divisor(loop.period, tests) * tests);
+    } else if (i >= loop.next_remember && remember_network_state()) {
+      loop.remembered_at = i;
+      loop.next_remember = 2 * i;
+    }
+  }
+  if (loop.period == 0 || i < loop.repeat_end) return false;
+  // No test passes any more: the counters as the sweeps would print them,
+  // and the state after the last sweep, which is the state after sweep
+  // i + (CHECK_MAX - i) mod P.
+  for (int64_t j = i + 1; j <= check_max; ++j) console_print(message_sweep_counter, static_cast<int32_t>(j));
+  const int64_t left = (check_max - i) % loop.period;
+  for (int64_t j = 0; j < left; ++j) sweep();
+  run.record.sweeps = check_max;
+  run.record.skipped = check_max - i - left;
+  return true;
+}
+
 }  // namespace
 
-void skip_repeated_sweeps(bool on) { skipping_repeats = on; }
+void skip_repeated_sweeps(bool on) { this_run().skip_repeats = on; }
+
+void start_run_loop() {
+  Run& run = this_run();
+  run.record = RunRecord{};
+  run.loop = RunLoop{};
+}
+
+namespace {
+
+// The step, inlined into run_sweeps, which drives it to the end.
+inline RunStatus step(Run& run) {
+  RunRecord& record = run.record;
+  RunLoop& loop = run.loop;
+  // A 64-bit counter, so that CHECK_MAX = 2147483647 still ends.
+  const int64_t i = loop.next;
+  if (!loop.finished && i <= run.parameters.CHECK_MAX) {
+    const int32_t checker = run.parameters.CHECKER;
+    if (!run.console_silent) console_write(message_sweep_counter, static_cast<int32_t>(i));
+    sweep();
+    record.sweeps = i;
+    loop.next = i + 1;
+    // CHECKER is tested before it divides: 0 never does.
+    record.tested = checker != 0 && i % checker == 0;
+    if (record.tested && is_unsettled() == 0) {
+      record.settled_at = i;
+      return RunStatus::kSettled;
+    }
+    // Nothing to watch for before the first state is remembered (most runs
+    // settle before it).
+    if (run.skip_repeats && (loop.remembered_at != 0 || i >= loop.next_remember) && skip_if_repeating(run, i)) {
+      loop.finished = true;
+    }
+    return RunStatus::kRunning;
+  }
+  loop.finished = true;
+  record.tested = true;
+  if (is_unsettled() == 0) {
+    record.settled_at = record.sweeps;
+    return RunStatus::kSettled;
+  }
+  return RunStatus::kNotSettled;
+}
+
+}  // namespace
+
+RunStatus step_run_loop() { return step(this_run()); }
 
 int run_sweeps() {
-  const int32_t checker = parameters.CHECKER;
-  const int32_t check_max = parameters.CHECK_MAX;
-  run_record = RunRecord{};
-  // Watching for a repeat (when skipping): the state after sweep
-  // `remembered_at` is remembered, and again after sweep `next_remember`
-  // or the first after it that the engine takes (the gaps about double, so
-  // a period up to about the sweeps run so far is found). Most runs settle
-  // within a few dozen sweeps: watching starts after them.
-  int64_t remembered_at = 0;
-  int64_t next_remember = 64;
-  // Once the state after sweep i equals the one after `remembered_at`, the
-  // sweeps repeat with period P = i - remembered_at. By sweep `repeat_end`
-  // = remembered_at + lcm(P, |CHECKER|) every test to come has had its twin
-  // (same state, same place among the tests) run already.
-  int64_t period = 0;
-  int64_t repeat_end = 0;
-  // A 64-bit counter, so that CHECK_MAX = 2147483647 still ends.
-  for (int64_t i = 1; i <= check_max; ++i) {
-    console_print(message_sweep_counter, static_cast<int32_t>(i));
-    sweep();
-    run_record.sweeps = i;
-    // CHECKER is tested before it divides: 0 never does.
-    if (checker != 0 && i % checker == 0 && is_unsettled() == 0) {
-      run_record.settled_at = i;
-      return 0;
-    }
-    if (!skipping_repeats) continue;
-    if (period == 0) {
-      if (remembered_at != 0 && network_state_repeats()) {
-        period = i - remembered_at;
-        // The gap between tests; none within CHECK_MAX counts as no tests.
-        int64_t tests = checker < 0 ? -static_cast<int64_t>(checker) : checker;
-        if (tests > check_max) tests = 0;
-        repeat_end = remembered_at + (tests == 0 ? period : period / greatest_common_divisor(period, tests) * tests);
-      } else if (i >= next_remember && remember_network_state()) {
-        remembered_at = i;
-        next_remember = 2 * i;
-      }
-    }
-    if (period != 0 && i == repeat_end) {
-      // No test passes any more: the counters as the sweeps would print
-      // them, and the state after the last sweep, which is the state after
-      // sweep i + (CHECK_MAX - i) mod P.
-      for (int64_t j = i + 1; j <= check_max; ++j) console_print(message_sweep_counter, static_cast<int32_t>(j));
-      const int64_t left = (check_max - i) % period;
-      for (int64_t j = 0; j < left; ++j) sweep();
-      run_record.sweeps = check_max;
-      run_record.skipped = check_max - i - left;
-      break;
-    }
+  start_run_loop();
+  Run& run = this_run();
+  RunStatus status;
+  while ((status = step(run)) == RunStatus::kRunning) {
   }
-  if (is_unsettled() == 0) {
-    run_record.settled_at = run_record.sweeps;
-    return 0;
-  }
-  return 1;
+  return status == RunStatus::kSettled ? 0 : 1;
 }
 
 void report_settled() {
   console_print(message_cursor_position, 2, 1);
-  run_record.walk = trace_tour();
-  console_print("%s", run_record.walk == 0 ? message_solved : message_local_minimum);
+  RunRecord& record = this_run().record;
+  record.walk = trace_tour();
+  console_print("%s", record.walk == 0 ? message_solved : message_local_minimum);
 }
 
 void report_unsettled() {

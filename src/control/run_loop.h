@@ -1,37 +1,74 @@
 // The run loop: sweep after sweep with a counter on the console, a
 // stability test every CHECKER sweeps and once after the last, and exactly
 // one result message, preceded by the tour walk whenever a test passed.
+//
+// The loop is written once, as a step that its caller drives
+// (start_run_loop, then step_run_loop until it stops saying kRunning), so
+// that a tool runs the program's own loop and may look at the network
+// between steps. run_sweeps drives it to the end.
 #ifndef QUAVEL_CONTROL_RUN_LOOP_H_
 #define QUAVEL_CONTROL_RUN_LOOP_H_
 
 #include <cstdint>
 
-// What the last run of this thread did, for tools that study runs.
+// What the current run did so far, for tools that study runs.
 struct RunRecord {
   int64_t sweeps = 0;      // sweeps run
   int64_t settled_at = -1; // sweep after which a test passed (0: the final
                            // test with no sweep run); -1: no test passed
   int walk = -1;           // trace_tour's result, -1 when no walk was made
   int64_t skipped = 0;     // of `sweeps`, those not run since they repeated
+  bool tested = false;     // the last step ran the stability test
 };
 
-extern thread_local constinit RunRecord run_record;
+// Where the run loop stands; start_run_loop sets it.
+struct RunLoop {
+  int64_t next = 1;        // the sweep the next step runs
+  bool finished = false;   // every sweep is done: the next step is the final test
+  // Watching for a repeat (when skipping): the state after sweep
+  // `remembered_at` is remembered, and again after sweep `next_remember`
+  // or the first after it that the engine takes.
+  int64_t remembered_at = 0;
+  int64_t next_remember = 64;
+  // Once the state after sweep i equals the one after `remembered_at`, the
+  // sweeps repeat with period P = i - remembered_at; by sweep `repeat_end`
+  // every test to come has had its twin.
+  int64_t period = 0;
+  int64_t repeat_end = 0;
+};
 
-// Runs up to CHECK_MAX sweeps, printing the counter before each and testing
-// after every CHECKER-th (CHECKER = 0: never; a negative one as its
-// absolute value); when none passed, tests once more at the end. Returns 0
-// when a test passed, 1 otherwise. Fills run_record.sweeps and settled_at.
+// How a step left the run.
+enum class RunStatus {
+  kRunning,     // more steps to come
+  kSettled,     // a test passed: report_settled comes next
+  kNotSettled,  // the final test failed: report_unsettled comes next
+};
+
+// Prepares the current run's loop: the record cleared, the next step sweep 1.
+void start_run_loop();
+
+// One step of the loop. While sweeps remain: prints the counter, runs one
+// sweep and, every CHECKER-th sweep (CHECKER = 0: never; a negative one as
+// its absolute value), the stability test; kSettled when it passed. After
+// the last sweep (or at once when CHECK_MAX <= 0), the final test: kSettled
+// or kNotSettled. When repeats are skipped, the step that finds every test
+// to come already answered prints the remaining counters and runs only the
+// sweeps that bring the network to the state the last sweep would leave.
+// Fills the run's record.
+RunStatus step_run_loop();
+
+// Drives the loop to its end. Returns 0 when a test passed, 1 otherwise.
 int run_sweeps();
 
-// Whether run_sweeps on this thread (off at first) skips what repeats: once
-// the network is back in an earlier state and every test to come has had
-// its twin, it prints the remaining counters without sweeping and runs only
-// the sweeps that bring it to the state the last sweep would leave. The
-// text, the result and the state afterwards are the same as without.
+// Whether run_sweeps of the current run (off at first) skips what repeats:
+// once the network is back in an earlier state and every test to come has
+// had its twin, it prints the remaining counters without sweeping and runs
+// only the sweeps that bring it to the state the last sweep would leave.
+// The text, the result and the state afterwards are the same as without.
 void skip_repeated_sweeps(bool on);
 
 // The report of a settled network: cursor to row 2, column 1, the walk, and
-// the solved or local-minimum message. Fills run_record.walk.
+// the solved or local-minimum message. Fills the record's walk.
 void report_settled();
 
 // The report of a network that never settled: cursor, no-solution message.

@@ -20,8 +20,10 @@
 // b of V.
 int32_t neuron_delta(int32_t a, int32_t b);
 
-// Updates the neuron at [a][b] in U and V, reading whole rows, and in the
-// engine. REQUIRES: a > b, adjacency[a][b] = 1, U and V allocated.
+// Updates the neuron at [a][b]: the change read off whole rows of V, the
+// clamps and trip points applied as the tables hold the neuron, the result
+// set in the engine (which U and V show at their next read). REQUIRES:
+// a > b, adjacency[a][b] = 1, U and V allocated.
 void update_neuron(int32_t a, int32_t b);
 
 #endif  // QUAVEL_NETWORK_DYNAMICS_H_

@@ -3,18 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "board/move_graph.h"
+#include "control/run.h"
 #include "network/network.h"
 #include "network/sweep_kernels.h"
-#include "params/parameters.h"
 
 namespace {
 
-thread_local NetworkState state;
-// The kernel sweep runs; nullptr until the first sweep or choice.
-thread_local constinit SweepFunction sweep_kernel = nullptr;
-
 SweepRule current_rule() {
+  const Parameters& parameters = this_run().parameters;
   return SweepRule{static_cast<uint32_t>(parameters.A), parameters.UMAX, parameters.UMIN, parameters.UTP,
                    parameters.LTP};
 }
@@ -24,11 +20,12 @@ SweepRule current_rule() {
 // for the caller to set. Arrays keep their capacity when the next board is
 // no larger, so runs on one board allocate nothing after the first.
 void lay_out(NetworkState& w) {
-  const int32_t n = parameters.N;
-  const int32_t* start = move_start.data();
-  const int32_t* target = move_targets.data();
+  const Run& run = this_run();
+  const int32_t n = run.parameters.N;
+  const int32_t* start = run.move_start.data();
+  const int32_t* target = run.move_targets.data();
   const size_t squares = n > 0 ? static_cast<size_t>(n) : 0;
-  const size_t count = move_targets.size() / 2;  // each move is listed at both ends
+  const size_t count = run.move_targets.size() / 2;  // each move is listed at both ends
   w.count = count;
   w.squares = squares;
   w.square_a.resize(count);
@@ -67,12 +64,7 @@ void lay_out(NetworkState& w) {
     }
   }
   std::fill(used.begin(), used.end(), 0);
-  w.graph = move_graph_version;
-  w.tables_written = false;
-  w.pending = false;
-  w.flipped.clear();
-  w.flip_listed.clear();
-  w.written_potential.clear();
+  w.graph = run.move_graph_version;
 }
 
 // Every block must be updated in the next sweep: the potentials, the outputs,
@@ -86,7 +78,7 @@ void wake_all(NetworkState& w) { std::fill(w.awake.begin(), w.awake.end(), 1); }
 }
 
 void lay_out_if_needed(NetworkState& w) {
-  if (w.graph != move_graph_version || w.graph == 0) lay_out(w);
+  if (w.graph != this_run().move_graph_version || w.graph == 0) lay_out(w);
 }
 
 // Every neuron's change from the outputs, for the given gain.
@@ -108,13 +100,6 @@ void compute_changes(NetworkState& w, uint32_t gain) {
   }
   w.change_gain = gain;
   wake_all(w);
-}
-
-// A new state that U and V do not hold: the next refresh writes all of it.
-void forget_view(NetworkState& w) {
-  w.tables_written = false;
-  w.pending = false;
-  w.flipped.clear();
 }
 
 // Neurons k ... end - 1, one after the other. The clamps and trip points
@@ -162,33 +147,12 @@ bool sweep_portable(NetworkState& w, const SweepRule& rule) {
   return any;
 }
 
-// Keeps the flips of the last sweep for the next refresh of the tables,
-// which a sweep that moved has made due. Out of line, as is every other rare
-// step of sweep: a sweep of a small network costs little more than its call.
-[[gnu::noinline]] void note_flips_for_view(NetworkState& w) {
-  w.pending = true;
-  for (int32_t k : w.sweep_flips) {
-    if (w.flip_listed[k] == 0) {
-      w.flip_listed[k] = 1;
-      w.flipped.push_back(k);
-    }
-  }
-}
-
-// Writes V's two entries of neuron k from its output and the walk's marks.
-inline void write_outputs(const NetworkState& w, size_t k) {
-  const int32_t a = w.square_a[k];
-  const int32_t b = w.square_b[k];
-  const int32_t on = w.output[k] != 0 ? 1 : 0;
-  V[a][b] = (w.cleared[k] & 1) != 0 ? 0 : on;
-  V[b][a] = (w.cleared[k] & 2) != 0 ? 0 : on;
-}
 
 // The walk's step from a square along its moves, ascending: the first whose
 // entry (at row `row_of_entry(other)`) is chosen and not cleared.
 template <bool kRowStep>
 int32_t follow(int32_t square) {
-  NetworkState& w = state;
+  NetworkState& w = this_run().engine;
   if (square < 1 || static_cast<size_t>(square) > w.squares) return 0;
   // The square's neurons in ascending order of their other square; unused
   // slots, which point past the last neuron, come last.
@@ -203,7 +167,6 @@ int32_t follow(int32_t square) {
     const uint8_t bit = row > column ? 1 : 2;  // V[a][b] or V[b][a]
     if ((w.cleared[k] & bit) != 0) continue;
     w.cleared[k] = static_cast<uint8_t>(w.cleared[k] | bit);
-    if (w.tables_written && U != nullptr && V != nullptr) V[row][column] = 0;
     return other;
   }
   return 0;
@@ -237,49 +200,52 @@ namespace {
 
 void select_sweep_kernel(SweepKernel which) {
   const SweepFunction function = family_sweep_function(which);
-  sweep_kernel = function != nullptr ? function : sweep_portable;
+  this_run().sweep_kernel = function != nullptr ? function : sweep_portable;
 }
 
 void draw_engine_start() {
-  NetworkState& w = state;
+  Run& run = this_run();
+  NetworkState& w = run.engine;
+  const Parameters& parameters = run.parameters;
   lay_out_if_needed(w);
   // Batches draw start after start under the same UMAX and UMIN: from the
   // second such draw on, the 32768 possible start potentials come from a
   // table of start_potential's own values.
-  thread_local std::vector<int32_t> table;
-  thread_local int32_t table_umax = 0, table_umin = 0;
-  thread_local int draws_alike = 0;
-  if (parameters.UMAX != table_umax || parameters.UMIN != table_umin) {
-    table.clear();
-    table_umax = parameters.UMAX;
-    table_umin = parameters.UMIN;
-    draws_alike = 0;
+  StartTable& table = run.start_table;
+  if (parameters.UMAX != table.umax || parameters.UMIN != table.umin) {
+    table.potential.clear();
+    table.umax = parameters.UMAX;
+    table.umin = parameters.UMIN;
+    table.draws_alike = 0;
   }
   // A draw of more neurons than the table has entries builds it at once.
-  if (table.empty() && (++draws_alike >= 2 || w.count >= 32768)) {
-    table.resize(32768);
-    for (int32_t r = 0; r < 32768; ++r) table[static_cast<size_t>(r)] = start_potential(r);
+  if (table.potential.empty() && (++table.draws_alike >= 2 || w.count >= 32768)) {
+    table.potential.resize(32768);
+    for (int32_t r = 0; r < 32768; ++r) table.potential[static_cast<size_t>(r)] = start_potential(r);
   }
   int32_t* potential = w.potential.data();
   int32_t* output = w.output.data();
   const size_t count = w.count;
-  if (table.empty()) {
-    for (size_t k = 0; k < count; ++k) potential[k] = start_potential(next_random());
+  // The generator's state in a local, which the stores cannot alias.
+  uint32_t random = run.random_state;
+  if (table.potential.empty()) {
+    for (size_t k = 0; k < count; ++k) potential[k] = start_potential(next_random_of(&random));
   } else {
-    const int32_t* start = table.data();
-    for (size_t k = 0; k < count; ++k) potential[k] = start[next_random()];
+    const int32_t* start = table.potential.data();
+    for (size_t k = 0; k < count; ++k) potential[k] = start[next_random_of(&random)];
   }
+  run.random_state = random;
   for (size_t k = 0; k < count; ++k) output[k] = -static_cast<int32_t>(potential[k] > 0);
   std::fill(w.cleared.begin(), w.cleared.end(), 0);
   compute_changes(w, static_cast<uint32_t>(parameters.A));
   w.still = false;
   w.sweep_flips.clear();
   w.remembered = false;
-  forget_view(w);
 }
 
 void sweep() {
-  NetworkState& w = state;
+  Run& run = this_run();
+  NetworkState& w = run.engine;
   w.sweep_flips.clear();
   if (w.graph == 0) return;  // no network started
   const SweepRule& rule = w.awake_rule;
@@ -289,14 +255,14 @@ void sweep() {
     take_rule(w);
   }
   if (w.change_gain != rule.gain) compute_changes(w, rule.gain);
-  if (sweep_kernel == nullptr) choose_fastest_kernel();
-  w.still = !sweep_kernel(w, rule);
-  if (!w.still && w.tables_written) note_flips_for_view(w);
+  if (run.sweep_kernel == nullptr) choose_fastest_kernel();
+  w.still = !run.sweep_kernel(w, rule);
 }
 
 int is_unsettled() {
-  NetworkState& w = state;
-  const uint32_t gain = static_cast<uint32_t>(parameters.A);
+  Run& run = this_run();
+  NetworkState& w = run.engine;
+  const uint32_t gain = static_cast<uint32_t>(run.parameters.A);
   if (w.graph != 0 && w.change_gain != gain) compute_changes(w, gain);
   // Blocks of a fixed length without a branch inside, which the compiler
   // vectorizes: a chosen move with a change, and the count of chosen moves.
@@ -317,11 +283,11 @@ int is_unsettled() {
     chosen += on;
   }
   // Each chosen move is two nonzero entries of V, one in each triangle.
-  return 2u * chosen == 2u * static_cast<uint32_t>(parameters.N) ? 0 : 1;
+  return 2u * chosen == 2u * static_cast<uint32_t>(run.parameters.N) ? 0 : 1;
 }
 
 void list_chosen_neurons(std::vector<int32_t>* chosen) {
-  const NetworkState& w = state;
+  const NetworkState& w = this_run().engine;
   // Written without a branch: every neuron's number goes into the next
   // slot, which only a chosen one keeps.
   chosen->resize(w.count + 1);
@@ -335,7 +301,7 @@ void list_chosen_neurons(std::vector<int32_t>* chosen) {
 }
 
 bool remember_network_state() {
-  NetworkState& w = state;
+  NetworkState& w = this_run().engine;
   // Only states that such sweeps lead to are compared: comparing after
   // sweeps that move potentials without flipping (a network relaxing)
   // would cost O(neurons) each and seldom find a repeat.
@@ -348,7 +314,7 @@ bool remember_network_state() {
 }
 
 bool network_state_repeats() {
-  const NetworkState& w = state;
+  const NetworkState& w = this_run().engine;
   if (!w.remembered || w.sweep_flips != w.remembered_flips) return false;
   if (w.sweep_flips.empty() && !w.still) return false;  // remembered when still
   const size_t bytes = w.count * sizeof(int32_t);
@@ -358,7 +324,7 @@ bool network_state_repeats() {
 }
 
 void list_chosen_squares(std::vector<int32_t>* squares) {
-  const NetworkState& w = state;
+  const NetworkState& w = this_run().engine;
   // As list_chosen_neurons: every neuron's squares go into the next two
   // slots, which only a chosen one keeps.
   squares->resize(2 * w.count + 2);
@@ -380,73 +346,30 @@ int32_t follow_row(int32_t row) { return follow<true>(row); }
 int32_t follow_column(int32_t column) { return follow<false>(column); }
 
 void refresh_network_tables() {
-  NetworkState& w = state;
-  if (U == nullptr || V == nullptr || w.graph == 0) return;
-  const int32_t* square_a = w.square_a.data();
-  const int32_t* square_b = w.square_b.data();
-  const int32_t* potential = w.potential.data();
-  if (!w.tables_written) {
-    for (size_t k = 0; k < w.count; ++k) {
-      U[square_a[k]][square_b[k]] = potential[k];
-      write_outputs(w, k);
-    }
-    w.written_potential.assign(potential, potential + w.count);
-    w.flip_listed.assign(w.count, 0);
-    w.flipped.clear();
-    w.tables_written = true;
-    w.pending = false;
-    return;
-  }
-  if (!w.pending) return;
-  for (int32_t k : w.flipped) {
-    write_outputs(w, static_cast<size_t>(k));
-    w.flip_listed[k] = 0;
-  }
-  w.flipped.clear();
-  // Most potentials sit at a clamp or at a degree sum of 4 once the first
-  // sweeps are over: whole runs of unchanged ones are passed over by one
-  // comparison.
-  constexpr size_t kRun = 16;
-  int32_t* written = w.written_potential.data();
-  for (size_t start = 0; start < w.count; start += kRun) {
-    const size_t end = start + kRun < w.count ? start + kRun : w.count;
-    if (std::memcmp(potential + start, written + start, (end - start) * sizeof(int32_t)) == 0) continue;
-    for (size_t k = start; k < end; ++k) {
-      if (potential[k] != written[k]) U[square_a[k]][square_b[k]] = written[k] = potential[k];
-    }
-  }
-  w.pending = false;
-}
-
-void load_network_from_tables() {
-  NetworkState& w = state;
-  lay_out_if_needed(w);
+  Run& run = this_run();
+  const NetworkState& w = run.engine;
+  if (run.U == nullptr || run.V == nullptr || w.graph == 0) return;
+  const SquareMatrix U = run.U;
+  const SquareMatrix V = run.V;
   for (size_t k = 0; k < w.count; ++k) {
-    w.potential[k] = U[w.square_a[k]][w.square_b[k]];
-    w.output[k] = V[w.square_a[k]][w.square_b[k]] != 0 ? -1 : 0;
+    const int32_t a = w.square_a[k];
+    const int32_t b = w.square_b[k];
+    const int32_t on = w.output[k] != 0 ? 1 : 0;
+    U[a][b] = w.potential[k];
+    V[a][b] = (w.cleared[k] & 1) != 0 ? 0 : on;
+    V[b][a] = (w.cleared[k] & 2) != 0 ? 0 : on;
   }
-  std::fill(w.cleared.begin(), w.cleared.end(), 0);
-  compute_changes(w, static_cast<uint32_t>(parameters.A));
-  w.still = false;
-  w.sweep_flips.clear();
-  w.remembered = false;
-  // U and V hold it: the view needs writing only where it changes from here.
-  w.written_potential.assign(w.potential.data(), w.potential.data() + w.count);
-  w.flip_listed.assign(w.count, 0);
-  w.flipped.clear();
-  w.tables_written = true;
-  w.pending = false;
 }
 
-int64_t neuron_count() { return static_cast<int64_t>(state.count); }
-int32_t neuron_square_a(int64_t k) { return state.square_a[static_cast<size_t>(k)]; }
-int32_t neuron_square_b(int64_t k) { return state.square_b[static_cast<size_t>(k)]; }
-int neuron_output(int64_t k) { return state.output[static_cast<size_t>(k)] != 0 ? 1 : 0; }
-int32_t neuron_potential(int64_t k) { return state.potential[static_cast<size_t>(k)]; }
-const std::vector<int32_t>& last_sweep_flips() { return state.sweep_flips; }
+int64_t neuron_count() { return static_cast<int64_t>(this_run().engine.count); }
+int32_t neuron_square_a(int64_t k) { return this_run().engine.square_a[static_cast<size_t>(k)]; }
+int32_t neuron_square_b(int64_t k) { return this_run().engine.square_b[static_cast<size_t>(k)]; }
+int neuron_output(int64_t k) { return this_run().engine.output[static_cast<size_t>(k)] != 0 ? 1 : 0; }
+int32_t neuron_potential(int64_t k) { return this_run().engine.potential[static_cast<size_t>(k)]; }
+const std::vector<int32_t>& last_sweep_flips() { return this_run().engine.sweep_flips; }
 
 int64_t find_neuron(int32_t a, int32_t b) {
-  const NetworkState& w = state;
+  const NetworkState& w = this_run().engine;
   if (b < 1 || static_cast<size_t>(b) > w.squares) return -1;
   for (size_t i = 0; i < kSlotsPerSquare; ++i) {
     const size_t k = static_cast<size_t>(w.incident[static_cast<size_t>(b) * kSlotsPerSquare + i]);
@@ -456,13 +379,13 @@ int64_t find_neuron(int32_t a, int32_t b) {
 }
 
 void set_neuron(int64_t index, int32_t potential, int output) {
-  NetworkState& w = state;
+  NetworkState& w = this_run().engine;
   const size_t k = static_cast<size_t>(index);
   w.potential[k] = potential;
   const int32_t now = output != 0 ? -1 : 0;
   if (now != w.output[k]) apply_flip(w, k, now);
   w.awake[k >> kBlockShift] = 1;
-  if (w.tables_written) w.written_potential[k] = potential;
+  w.cleared[k] = 0;
   w.still = false;
   w.remembered = false;
 }
@@ -477,4 +400,4 @@ uint64_t engine_bytes(int64_t n) {
   return squares * (4 + 32 + 32 + 1) + 4 * squares * (4 + 4 + 4 + 8 + 1 + 4 + 8 + 8 + 4) + 4096;
 }
 
-void release_engine() { state = NetworkState{}; }
+void release_engine() { this_run().engine = NetworkState{}; }

@@ -1,4 +1,4 @@
-// The network engine: the one owner of this thread's network state.
+// The network engine: the one owner of a run's network state.
 //
 // The engine holds the neurons in visiting order (b = 1 ... N, then a = b + 1
 // ... N for each move a > b of the move graph, whose lists it is laid out
@@ -10,13 +10,14 @@
 // (about 30 bytes per neuron and 70 per square, engine_bytes).
 //
 // The program's N x N tables U and V (network/network.h) are a view of it:
-// refresh_network_tables writes them when they are allocated, and only code
-// that reads them calls it (the dumps, neuron_delta and update_neuron, tests
-// that compare tables). Writing them is O(neurons) the first time after a
-// start, then O(neurons / 16) plus two entries per flip since the last time.
-// V[a][b] = V[b][a] = 1 for a chosen move, except entries the walk cleared.
+// refresh_network_tables writes them whole, O(neurons), when they are
+// allocated, and only code that reads them calls it (the dumps, the literal
+// neuron_delta and update_neuron, tests that compare tables). Nothing writes
+// the engine from them. V[a][b] = V[b][a] = 1 for a chosen move, except
+// entries the walk cleared.
 //
-// Everything here is per thread: separate threads run separate networks.
+// The state is the current run's (control/run.h): separate runs are
+// separate networks.
 #ifndef QUAVEL_NETWORK_ENGINE_H_
 #define QUAVEL_NETWORK_ENGINE_H_
 
@@ -55,7 +56,7 @@ bool sweep_kernel_available(SweepKernel kernel);
 // 256-bit halves.
 SweepKernel fastest_sweep_kernel();
 
-// Chooses the kernel for this thread's sweeps (by default
+// Chooses the kernel for the current run's sweeps (by default
 // fastest_sweep_kernel). REQUIRES: sweep_kernel_available(kernel).
 void select_sweep_kernel(SweepKernel kernel);
 
@@ -111,14 +112,9 @@ int32_t follow_column(int32_t column);
 
 // --- The tables as a view --------------------------------------------------
 
-// Writes U and V from the engine when both are allocated; otherwise does
-// nothing. Entries where no neuron sits are left as they are (0).
+// Writes U and V whole from the engine when both are allocated; otherwise
+// does nothing. Entries where no neuron sits are left as they are (0).
 void refresh_network_tables();
-
-// Sets the engine from U and V, for states made by hand in U and V (tests,
-// benchmarks): each neuron's potential from U[a][b], its output 1 iff
-// V[a][b] != 0. REQUIRES: U and V allocated, the move graph built.
-void load_network_from_tables();
 
 // --- Single neurons, for the literal update and for pictures of a run ------
 
@@ -147,8 +143,9 @@ void list_chosen_squares(std::vector<int32_t>* squares);
 // The neuron joining squares a > b, or -1 when they are not one move apart.
 int64_t find_neuron(int32_t a, int32_t b);
 
-// Sets neuron k's potential and output (0 or 1) as U and V already hold
-// them, keeping the degrees of its squares in step.
+// Sets neuron k's potential and output (0 or 1), keeping the degrees of its
+// squares in step, and clears the walk's marks on it: for states made by
+// hand and the literal update.
 void set_neuron(int64_t k, int32_t potential, int output);
 
 // --- Memory ----------------------------------------------------------------

@@ -1,18 +1,13 @@
 #include "network/network.h"
 
 #include <ctime>
-#include "board/move_graph.h"
+
 #include "network/engine.h"
-#include "params/parameters.h"
 
-thread_local constinit SquareMatrix U = nullptr;
-thread_local constinit SquareMatrix V = nullptr;
-
-thread_local constinit uint32_t random_state = 0;
-
-void seed_random(uint32_t seed) { random_state = seed; }
+void seed_random(uint32_t seed) { this_run().random_state = seed; }
 
 int32_t start_potential(int32_t r) {
+  const Parameters& parameters = this_run().parameters;
   const int32_t range = static_cast<int32_t>(static_cast<uint32_t>(parameters.UMAX) -
                                              static_cast<uint32_t>(parameters.UMIN) + 1u);
   const double scaled = static_cast<double>(r) / 32767.0 * static_cast<double>(range);
@@ -28,9 +23,10 @@ void init_network() {
 }
 
 void start_network() {
-  const int32_t n = parameters.N;
-  U = allocate_matrix(n);  // both read 0 already
-  V = allocate_matrix(n);
+  Run& run = this_run();
+  const int32_t n = run.parameters.N;
+  run.U = allocate_matrix(n);  // both read 0 already
+  run.V = allocate_matrix(n);
   draw_network_start();
 }
 

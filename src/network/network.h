@@ -16,25 +16,24 @@
 
 #include <cstdint>
 
-#include "board/square_matrix.h"
+#include "control/run.h"
 
-// Potentials: U[a][b] for each neuron a > b; every other entry is 0.
-extern thread_local constinit SquareMatrix U;
-// Outputs: V[a][b] = V[b][a] = 1 iff the move between a and b is chosen.
-extern thread_local constinit SquareMatrix V;
+// The tables and the generator's state live in the current run
+// (control/run.h): U[a][b] is the potential of neuron a > b (every other
+// entry 0), V[a][b] = V[b][a] = 1 iff the move between a and b is chosen.
 
 // Sets the generator's 32-bit state.
 void seed_random(uint32_t seed);
 
-// The generator's state.
-extern thread_local constinit uint32_t random_state;
-
-// Advances the state (state * 214013 + 2531011 modulo 2^32) and returns its
-// bits 16 to 30: 0 ... 32767.
-inline int32_t next_random() {
-  random_state = random_state * 214013u + 2531011u;
-  return static_cast<int32_t>((random_state >> 16) & 0x7FFFu);
+// Advances a generator's state (state * 214013 + 2531011 modulo 2^32) and
+// returns its bits 16 to 30: 0 ... 32767.
+inline int32_t next_random_of(uint32_t* state) {
+  *state = *state * 214013u + 2531011u;
+  return static_cast<int32_t>((*state >> 16) & 0x7FFFu);
 }
+
+// The current run's generator, advanced once.
+inline int32_t next_random() { return next_random_of(&this_run().random_state); }
 
 // The start potential for a draw r (0 ... 32767) under the current UMAX and
 // UMIN: r / 32767.0 * (UMAX - UMIN + 1) in double precision, truncated
@@ -46,7 +45,7 @@ int32_t start_potential(int32_t r);
 void init_network();
 
 // Allocates U and V (both read 0: the engine writes them when they are
-// read, network/engine.h) and draws every neuron's start into the engine
+// read, network/engine.h; throws std::bad_alloc when refused) and draws every neuron's start into the engine
 // with the generator as it stands: potential trunc(r / 32767 * (UMAX - UMIN
 // + 1)) + UMIN in double precision, output 1 iff that is positive. One draw
 // per neuron, in visiting order. REQUIRES: build_move_graph has run.

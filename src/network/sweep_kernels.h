@@ -2,8 +2,9 @@
 // share: the rule an update applies and the flip every kernel applies the
 // same way.
 //
-// Internal to src/network: engine.cpp owns the one NetworkState of each
-// thread, holds the portable kernel and chooses among kernels; the kernels
+// Internal to src/network (the run record, control/run.h, holds one
+// NetworkState per run): engine.cpp works on it, holds the portable kernel
+// and chooses among kernels; the kernels
 // written for one processor family live in a source file of their own that
 // CMake compiles only for that family (sweep_x86.cpp on x86-64;
 // sweep_generic.cpp, with none, elsewhere). Code outside src/network goes
@@ -70,7 +71,7 @@ using LaneArray = std::vector<int32_t, LineAllocator<int32_t>>;
 // each neuron keeps its change of potential, gain * (4 - degree(a) -
 // degree(b)), updated on flips, and an update reads only its own entries.
 struct NetworkState {
-  uint64_t graph = 0;  // move_graph_version laid out for; 0: none
+  uint64_t graph = 0;  // the run's move_graph_version laid out for; 0: none
   size_t count = 0;    // neurons
   size_t squares = 0;  // N, or 0 for an empty board
   // Per neuron, count + kSweepSlack entries (the slack is scratch):
@@ -106,12 +107,6 @@ struct NetworkState {
   std::vector<uint8_t> awake;
   SweepRule awake_rule{};
 
-  // The view in U and V (only while they are allocated and were written).
-  bool tables_written = false;  // U and V held the network at the last refresh
-  bool pending = false;         // a sweep may have changed it since
-  std::vector<int32_t> written_potential;  // as last written to U
-  std::vector<uint8_t> flip_listed;        // 1 iff the neuron is in `flipped`
-  std::vector<int32_t> flipped;            // flipped since the last refresh, each once
 };
 
 // Neuron k's output has just flipped to `now` (0 or -1): the degrees of both

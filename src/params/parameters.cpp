@@ -1,25 +1,13 @@
 #include "params/parameters.h"
 
-#include "control/console.h"
-#include "control/messages.h"
+#include "control/run.h"
 #include "platform/files.h"
-
-thread_local constinit Parameters parameters;
 
 namespace {
 
-// The entries in file order, as scanf patterns, with the field each fills.
-struct Entry {
-  const char* pattern;
-  int32_t Parameters::*field;
-};
-constexpr Entry kEntries[] = {
-    {"NROW      = %d\n", &Parameters::NROW},   {"NCOLUMN   = %d\n", &Parameters::NCOLUMN},
-    {"A         = %d\n", &Parameters::A},      {"UTP       = %d\n", &Parameters::UTP},
-    {"LTP       = %d\n", &Parameters::LTP},    {"UMAX      = %d\n", &Parameters::UMAX},
-    {"UMIN      = %d\n", &Parameters::UMIN},   {"CHECKER   = %d\n", &Parameters::CHECKER},
-    {"CHECK_MAX = %d\n", &Parameters::CHECK_MAX},
-};
+// Entry i of the file is matched as the scanf pattern "KEY = %d\n" with the
+// key padded to ten characters: key, spaces (any white space), "=", white
+// space, a value, white space.
 
 constexpr int kEnd = -1;     // no more characters
 constexpr char kCtrlZ = 26;  // ends the content of a text file
@@ -33,7 +21,7 @@ struct TextSource {
   size_t len;
   int fd;             // -1: all bytes are in memory
   bool failed;        // a read from fd failed
-  char chunk[65536];  // buffer for bytes read from fd
+  char chunk[4096];   // buffer for bytes read from fd
 };
 
 // Makes at least two bytes available at pos when the file has them, so that
@@ -115,17 +103,28 @@ void match_entry(TextSource& in, const char* pattern, int32_t* value) {
   }
 }
 
+// Matches entry `key` the way its pattern "KEY = %d\n" would.
+void match_key_entry(TextSource& in, const char* key, int32_t* value) {
+  char pattern[32];
+  size_t length = 0;
+  for (const char* c = key; *c != '\0'; ++c) pattern[length++] = *c;
+  const char tail[] = " = %d\n";
+  for (const char* c = tail; *c != '\0'; ++c) pattern[length++] = *c;
+  pattern[length] = '\0';
+  match_entry(in, pattern, value);
+}
+
 Parameters parse(TextSource& in) {
   Parameters read;
-  for (const Entry& entry : kEntries) match_entry(in, entry.pattern, &(read.*entry.field));
-  read.N = static_cast<int32_t>(static_cast<uint32_t>(read.NROW) * static_cast<uint32_t>(read.NCOLUMN));
+  for (const ParameterKey& key : kParameterKeys) match_key_entry(in, key.name, &(read.*key.field));
+  read.N = square_count(read.NROW, read.NCOLUMN);
   return read;
 }
 
 }  // namespace
 
 Parameters parse_parameters(std::string_view file_bytes) {
-  static thread_local TextSource in;
+  TextSource in;
   in.bytes = file_bytes.data();
   in.pos = 0;
   in.len = file_bytes.size();
@@ -134,27 +133,26 @@ Parameters parse_parameters(std::string_view file_bytes) {
   return parse(in);
 }
 
-int load_parameters(const char* file_name) {
+int read_parameter_file(const char* file_name, Parameters* read) {
   int fd = open_file(file_name);
   if (fd < 0) return 1;
-
-  static thread_local TextSource in;
+  TextSource in;
   in.bytes = in.chunk;
   in.pos = 0;
   in.len = 0;
   in.fd = fd;
   in.failed = false;
-  Parameters read = parse(in);
+  const Parameters parsed = parse(in);
   close_file(fd);
   if (in.failed) return 1;  // a directory opens but cannot be read
-  parameters = read;
+  *read = parsed;
   return 0;
 }
 
-void select_parameter_file(int argc, char** argv) {
-  if (argc == 1) {
-    if (load_parameters("Quavel.cfg") != 0) fail_and_exit("%s", message_default_file_missing);
-  } else if (argc == 2) {
-    if (load_parameters(argv[1]) != 0) fail_and_exit(message_file_missing, argv[1]);
-  }
+int load_parameters(const char* file_name) { return read_parameter_file(file_name, &this_run().parameters); }
+
+int select_parameter_file(int argc, char** argv) {
+  if (argc == 1) return load_parameters("Quavel.cfg");
+  if (argc == 2) return load_parameters(argv[1]);
+  return 0;
 }

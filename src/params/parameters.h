@@ -27,8 +27,8 @@
 //   return followed by a line feed reads as one line feed, and byte 26
 //   (Ctrl-Z) ends the content.
 //
-// The record is program-wide state of the running thread (one run per
-// thread), written only by the reader and read everywhere else.
+// The record lives in the current run (control/run.h), written only by the
+// reader and read everywhere else.
 #ifndef QUAVEL_PARAMS_PARAMETERS_H_
 #define QUAVEL_PARAMS_PARAMETERS_H_
 
@@ -49,24 +49,39 @@ struct Parameters {
   int32_t N = 0;          // derived: NROW * NCOLUMN (32-bit wrap-around), not in the file
 };
 
-// The running thread's parameters.
-extern thread_local constinit Parameters parameters;
+// The nine keys in file order, as the file spells them, with the field each
+// fills: the one list of them that readers and tools share.
+struct ParameterKey {
+  const char* name;          // "NROW", ..., "CHECK_MAX"
+  int32_t Parameters::*field;
+};
+inline constexpr ParameterKey kParameterKeys[] = {
+    {"NROW", &Parameters::NROW}, {"NCOLUMN", &Parameters::NCOLUMN},   {"A", &Parameters::A},
+    {"UTP", &Parameters::UTP},   {"LTP", &Parameters::LTP},           {"UMAX", &Parameters::UMAX},
+    {"UMIN", &Parameters::UMIN}, {"CHECKER", &Parameters::CHECKER}, {"CHECK_MAX", &Parameters::CHECK_MAX},
+};
+
+// N from the board's extents: NROW * NCOLUMN in 32-bit wrap-around.
+inline int32_t square_count(int32_t nrow, int32_t ncolumn) {
+  return static_cast<int32_t>(static_cast<uint32_t>(nrow) * static_cast<uint32_t>(ncolumn));
+}
 
 // Reads the raw bytes of a parameter file and returns the record they give,
 // N included. Never fails: unmatched fields are 0.
 Parameters parse_parameters(std::string_view file_bytes);
 
-// Opens and reads the named file into `parameters`. Returns 0 when the file
-// was opened and read (whatever its content), 1 when it could not be opened
-// or read as a file (a directory, for one); `parameters` is then unchanged.
-// A FIFO is read from when a writer has opened it, until the last writer
-// closes it.
+// Opens and reads the named file into *read. Returns 0 when the file was
+// opened and read (whatever its content), 1 when it could not be opened or
+// read as a file (a directory, for one); *read is then unchanged. A FIFO is
+// read from when a writer has opened it, until the last writer closes it.
+int read_parameter_file(const char* file_name, Parameters* read);
+
+// read_parameter_file into the current run's parameters.
 int load_parameters(const char* file_name);
 
 // Chooses the parameter file by the argument count (program name included):
 // 1 reads "Quavel.cfg", 2 reads the argument, any other count reads nothing.
-// A file that cannot be read ends the program with status 1 and the
-// not-found message.
-void select_parameter_file(int argc, char** argv);
+// Returns 0, or 1 when the file could not be read (the caller says so).
+int select_parameter_file(int argc, char** argv);
 
 #endif  // QUAVEL_PARAMS_PARAMETERS_H_

@@ -1,6 +1,5 @@
 #include "platform/memory.h"
 
-#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -178,79 +177,4 @@ void release_zeroed(void* block, uint64_t bytes) {
   } else {
     munmap(block, static_cast<size_t>(bytes));
   }
-}
-
-// ---------------------------------------------------------------------------
-// Thread-local destructors
-
-namespace {
-
-struct ThreadExitRecord {
-  void (*destructor)(void*);
-  void* object;
-};
-
-// Trivial types in static thread storage: reaching them allocates nothing.
-thread_local ThreadExitRecord thread_exit_records[kThreadExitRecords];
-thread_local int thread_exit_record_count = 0;
-thread_local bool thread_exit_hooked = false;  // something runs the records when the thread ends
-
-pthread_key_t thread_exit_key;
-pthread_once_t thread_exit_key_once = PTHREAD_ONCE_INIT;
-bool thread_exit_key_made = false;
-
-// Destroys the calling thread's objects, the last registered first; a
-// destructor may register further objects, which are destroyed as well.
-void run_thread_exit_records() {
-  while (thread_exit_record_count > 0) {
-    const ThreadExitRecord record = thread_exit_records[--thread_exit_record_count];
-    record.destructor(record.object);
-  }
-}
-
-void run_main_thread_records() {
-  run_thread_exit_records();
-  thread_exit_hooked = false;  // an object first used after this registers again
-}
-
-void run_records_of_ending_thread(void*) { run_thread_exit_records(); }
-
-void make_thread_exit_key() {
-  thread_exit_key_made = pthread_key_create(&thread_exit_key, run_records_of_ending_thread) == 0;
-}
-
-// Arranges for the calling thread's records to run when it ends; false when
-// that cannot be done. Neither way allocates in the usual case: atexit has
-// room for 32 handlers of its own, and a thread keeps the values of the first
-// 32 keys in its own descriptor.
-bool hook_thread_exit() {
-  if (thread_exit_hooked) return true;
-  if (gettid() == getpid()) {
-    // The main thread ends through exit(), which runs no key destructors.
-    thread_exit_hooked = std::atexit(run_main_thread_records) == 0;
-  } else {
-    pthread_once(&thread_exit_key_once, make_thread_exit_key);
-    static int marker;  // any non-null value makes the key's destructor run
-    thread_exit_hooked = thread_exit_key_made && pthread_setspecific(thread_exit_key, &marker) == 0;
-  }
-  return thread_exit_hooked;
-}
-
-}  // namespace
-
-extern "C" int __cxa_thread_atexit_impl(void (*destructor)(void*), void* object, void* dso_handle);
-
-int at_thread_exit(void (*destructor)(void*), void* object) {
-  if (thread_exit_record_count >= kThreadExitRecords || !hook_thread_exit()) return -1;
-  thread_exit_records[thread_exit_record_count++] = {destructor, object};
-  return 0;
-}
-
-// Called by the code the compiler generates for the first use of a
-// thread-local object with a destructor. The program never unloads code, so
-// `dso_handle` (which keeps a shared library loaded while its objects live)
-// is needed only on the C library's own path.
-extern "C" int __cxa_thread_atexit(void (*destructor)(void*), void* object, void* dso_handle) noexcept {
-  if (at_thread_exit(destructor, object) == 0) return 0;
-  return __cxa_thread_atexit_impl(destructor, object, dso_handle);
 }

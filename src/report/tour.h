@@ -10,9 +10,10 @@
 #ifndef QUAVEL_REPORT_TOUR_H_
 #define QUAVEL_REPORT_TOUR_H_
 
-// Walks and prints the chosen moves from square 1. Returns 0 when, before a
-// row step, at least N moves have been followed; 1 when a step finds no
-// entry to follow. Destroys the moves it follows: V is not symmetric after.
+// Walks and prints the chosen moves from square 1, and lists the squares it
+// prints, in order, in the run's `walk`. Returns 0 when, before a row step,
+// at least N moves have been followed; 1 when a step finds no entry to
+// follow. Destroys the moves it follows: V is not symmetric after.
 int trace_tour();
 
 // Print the matrix one console line per column: line i lists entries

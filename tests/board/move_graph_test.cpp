@@ -8,13 +8,14 @@
 
 #include "params/parameters.h"
 #include "support/network_fixture.h"
+#include "control/run.h"
 
 namespace {
 
 int count_pairs() {
   int pairs = 0;
-  for (int32_t i = 1; i <= parameters.N; ++i) {
-    for (int32_t j = i + 1; j <= parameters.N; ++j) pairs += adjacency[i][j];
+  for (int32_t i = 1; i <= this_run().parameters.N; ++i) {
+    for (int32_t j = i + 1; j <= this_run().parameters.N; ++j) pairs += this_run().adjacency[i][j];
   }
   return pairs;
 }
@@ -23,7 +24,7 @@ class MoveGraph : public ::testing::Test {
  protected:
   void build(int32_t nrow, int32_t ncolumn) {
     release_board();
-    parameters = with_board(Parameters{}, nrow, ncolumn);
+    this_run().parameters = with_board(Parameters{}, nrow, ncolumn);
     build_move_graph();
   }
   void TearDown() override { release_board(); }
@@ -51,20 +52,20 @@ TEST_F(MoveGraph, ThreeByFourMatchesTheKnownAdjacency) {
   for (int32_t i = 1; i <= 12; ++i) {
     std::set<int> row;
     for (int32_t j = 1; j <= 12; ++j) {
-      EXPECT_EQ(adjacency[i][j], adjacency[j][i]) << i << "," << j;
-      if (adjacency[i][j] != 0) {
-        EXPECT_EQ(adjacency[i][j], 1);
+      EXPECT_EQ(this_run().adjacency[i][j], this_run().adjacency[j][i]) << i << "," << j;
+      if (this_run().adjacency[i][j] != 0) {
+        EXPECT_EQ(this_run().adjacency[i][j], 1);
         row.insert(j);
       }
     }
     EXPECT_EQ(row, expected.at(i)) << "square " << i;
-    std::vector<int> listed(move_targets.begin() + move_start[i], move_targets.begin() + move_start[i + 1]);
+    std::vector<int> listed(this_run().move_targets.begin() + this_run().move_start[i], this_run().move_targets.begin() + this_run().move_start[i + 1]);
     EXPECT_EQ(listed, std::vector<int>(row.begin(), row.end())) << "ascending move list of square " << i;
   }
 }
 
 TEST_F(MoveGraph, AllocatedMatrixReadsZero) {
-  parameters = with_board(Parameters{}, 7, 5);
+  this_run().parameters = with_board(Parameters{}, 7, 5);
   SquareMatrix m = allocate_matrix(35);
   int nonzero = 0;
   for (int32_t i = 1; i <= 35; ++i) {
@@ -79,7 +80,7 @@ TEST_F(MoveGraph, AllocatedMatrixReadsZero) {
 
 TEST_F(MoveGraph, SmallNegativeOrdersAllocateAnEmptyTable) {
   for (int32_t order : {0, -1, -2}) {
-    parameters.N = order;
+    this_run().parameters.N = order;
     SquareMatrix m = allocate_matrix(order);
     EXPECT_NE(m, nullptr) << order;
     release_matrix(m);

@@ -10,6 +10,7 @@
 #include "network/engine.h"
 #include "support/encoding.h"
 #include "support/network_fixture.h"
+#include "control/run.h"
 
 namespace {
 
@@ -56,9 +57,9 @@ TEST_F(RunLoop, FixedSeedsOnTheTypicalBoard) {
   for (const Case& c : cases) {
     start_board(typical_parameters(), c.seed);
     std::string out = run_captured();
-    EXPECT_EQ(run_record.settled_at, c.settled_at) << "seed " << c.seed;
-    EXPECT_EQ(run_record.sweeps, c.settled_at) << "seed " << c.seed;
-    EXPECT_EQ(run_record.walk, c.solved ? 0 : 1) << "seed " << c.seed;
+    EXPECT_EQ(this_run().record.settled_at, c.settled_at) << "seed " << c.seed;
+    EXPECT_EQ(this_run().record.sweeps, c.settled_at) << "seed " << c.seed;
+    EXPECT_EQ(this_run().record.walk, c.solved ? 0 : 1) << "seed " << c.seed;
     const std::string& message = c.solved ? kSolved : kLocalMinimum;
     EXPECT_TRUE(out.size() > message.size() &&
                 out.compare(out.size() - in_build_encoding(message).size(), std::string::npos,
@@ -103,8 +104,8 @@ TEST_F(RunLoop, CheckerVariants) {
     p.CHECK_MAX = c.check_max;
     start_board(p, 3);
     std::string out = run_captured();
-    EXPECT_EQ(run_record.settled_at, c.settled_at) << c.name;
-    EXPECT_EQ(run_record.walk, 0) << c.name;
+    EXPECT_EQ(this_run().record.settled_at, c.settled_at) << c.name;
+    EXPECT_EQ(this_run().record.walk, 0) << c.name;
     EXPECT_EQ(out.substr(0, counters(c.settled_at).size()), counters(c.settled_at)) << c.name;
   }
 }
@@ -115,8 +116,8 @@ TEST_F(RunLoop, NoSweepAndAnEmptyBoardSolves) {
     p.CHECK_MAX = check_max;
     start_board(p, 1);
     EXPECT_EQ(run_captured(), kCursor + "[  1]->" + in_build_encoding(kSolved)) << check_max;
-    EXPECT_EQ(run_record.sweeps, 0);
-    EXPECT_EQ(run_record.settled_at, 0);
+    EXPECT_EQ(this_run().record.sweeps, 0);
+    EXPECT_EQ(this_run().record.settled_at, 0);
   }
 }
 
@@ -127,8 +128,8 @@ TEST_F(RunLoop, ThreeSweepsThatDoNotSettle) {
     p.CHECK_MAX = 3;
     start_board(p, 3);
     EXPECT_EQ(run_captured(), counters(3) + kCursor + in_build_encoding(kNoSolution)) << "checker " << checker;
-    EXPECT_EQ(run_record.settled_at, -1);
-    EXPECT_EQ(run_record.walk, -1);
+    EXPECT_EQ(this_run().record.settled_at, -1);
+    EXPECT_EQ(this_run().record.walk, -1);
   }
 }
 
@@ -164,7 +165,7 @@ TEST_F(RunLoop, SkippingRepeatsChangesNothing) {
     for (uint32_t seed = 0; seed < c.seeds; ++seed) {
       start_board(p, seed);
       const std::string literal = run_captured();
-      const RunRecord literal_record = run_record;
+      const RunRecord literal_record = this_run().record;
       const std::vector<int32_t> literal_state = network_state();
       ASSERT_EQ(literal_record.skipped, 0);
       start_board(p, seed);
@@ -175,11 +176,11 @@ TEST_F(RunLoop, SkippingRepeatsChangesNothing) {
       ASSERT_TRUE(skipping == literal) << c.name << ", seed " << seed << ": the texts part at byte "
                                        << std::mismatch(skipping.begin(), skipping.end(), literal.begin(),
                                                         literal.end()).first - skipping.begin();
-      ASSERT_EQ(run_record.sweeps, literal_record.sweeps) << c.name << ", seed " << seed;
-      ASSERT_EQ(run_record.settled_at, literal_record.settled_at) << c.name << ", seed " << seed;
-      ASSERT_EQ(run_record.walk, literal_record.walk) << c.name << ", seed " << seed;
+      ASSERT_EQ(this_run().record.sweeps, literal_record.sweeps) << c.name << ", seed " << seed;
+      ASSERT_EQ(this_run().record.settled_at, literal_record.settled_at) << c.name << ", seed " << seed;
+      ASSERT_EQ(this_run().record.walk, literal_record.walk) << c.name << ", seed " << seed;
       ASSERT_EQ(network_state(), literal_state) << c.name << ", seed " << seed;
-      skipped += run_record.skipped;
+      skipped += this_run().record.skipped;
     }
     if (c.side == 6 && c.check_max >= 500) {
       EXPECT_GT(skipped, c.check_max) << c.name << ": the oscillating runs skipped nothing";
@@ -199,8 +200,8 @@ TEST_F(RunLoop, LargestCheckMaxEnds) {
   console_silence(true);
   run_network();
   console_silence(false);
-  EXPECT_EQ(run_record.sweeps, INT32_MAX);
-  EXPECT_EQ(run_record.settled_at, INT32_MAX);
+  EXPECT_EQ(this_run().record.sweeps, INT32_MAX);
+  EXPECT_EQ(this_run().record.settled_at, INT32_MAX);
 }
 
 }  // namespace

@@ -10,16 +10,17 @@
 #include "board/move_graph.h"
 #include "network/network.h"
 #include "support/network_fixture.h"
+#include "control/run.h"
 
 namespace {
 
 // Chooses the move between squares p and q (both entries of V).
-void choose(int32_t p, int32_t q) { V[p][q] = V[q][p] = 1; }
+void choose(int32_t p, int32_t q) { this_run().V[p][q] = this_run().V[q][p] = 1; }
 
 void clear_network() {
   refresh_network_tables();
-  for (int32_t i = 1; i <= parameters.N; ++i)
-    for (int32_t j = 1; j <= parameters.N; ++j) V[i][j] = U[i][j] = 0;
+  for (int32_t i = 1; i <= this_run().parameters.N; ++i)
+    for (int32_t j = 1; j <= this_run().parameters.N; ++j) this_run().V[i][j] = this_run().U[i][j] = 0;
 }
 
 // The 6 x 6 board with every output cleared, ready for hand-made states.
@@ -57,8 +58,8 @@ TEST_F(HandMade, ChangeFollowsTheDegreesOfBothSquares) {
   for (const Case& c : cases) {
     clear_network();
     for (auto [p, q] : c.chosen) choose(p, q);
-    load_network_from_tables();
-    parameters.A = c.A;
+    load_engine_from_tables();
+    this_run().parameters.A = c.A;
     EXPECT_EQ(neuron_delta(c.a, c.b), c.expected) << c.name;
   }
 }
@@ -89,16 +90,17 @@ TEST_F(HandMade, UpdateAppliesClampsThenTripPointsInOrder) {
   for (const Case& c : cases) {
     clear_network();
     for (auto [p, q] : c.chosen) choose(p, q);
-    U[14][1] = c.start_u;
-    load_network_from_tables();
-    parameters.UMAX = c.umax;
-    parameters.UMIN = c.umin;
-    parameters.UTP = c.utp;
-    parameters.LTP = c.ltp;
+    this_run().U[14][1] = c.start_u;
+    load_engine_from_tables();
+    this_run().parameters.UMAX = c.umax;
+    this_run().parameters.UMIN = c.umin;
+    this_run().parameters.UTP = c.utp;
+    this_run().parameters.LTP = c.ltp;
     update_neuron(14, 1);
-    EXPECT_EQ(U[14][1], c.expected_u) << c.name;
-    EXPECT_EQ(V[14][1], c.expected_v) << c.name;
-    EXPECT_EQ(V[1][14], c.expected_v) << c.name;
+    refresh_network_tables();  // the engine holds the result; the tables show it
+    EXPECT_EQ(this_run().U[14][1], c.expected_u) << c.name;
+    EXPECT_EQ(this_run().V[14][1], c.expected_v) << c.name;
+    EXPECT_EQ(this_run().V[1][14], c.expected_v) << c.name;
   }
 }
 
@@ -120,8 +122,8 @@ TEST_F(HandMade, StabilityTestCases) {
   for (const Case& c : cases) {
     clear_network();
     for (auto [p, q] : c.chosen) choose(p, q);
-    load_network_from_tables();
-    parameters.A = c.A;
+    load_engine_from_tables();
+    this_run().parameters.A = c.A;
     EXPECT_EQ(is_unsettled(), c.expected) << c.name;
   }
 }
@@ -130,17 +132,17 @@ TEST_F(HandMade, AZeroPassesOnTheCountAlone) {
   // 36 chosen moves, any arrangement: with A = 0 every change is 0.
   int chosen = 0;
   for (int32_t b = 1; b <= 36 && chosen < 36; ++b)
-    for (int32_t t = move_start[b]; t < move_start[b + 1] && chosen < 36; ++t)
-      if (move_targets[t] > b) {
-        choose(move_targets[t], b);
+    for (int32_t t = this_run().move_start[b]; t < this_run().move_start[b + 1] && chosen < 36; ++t)
+      if (this_run().move_targets[t] > b) {
+        choose(this_run().move_targets[t], b);
         ++chosen;
       }
-  load_network_from_tables();
-  parameters.A = 0;
+  load_engine_from_tables();
+  this_run().parameters.A = 0;
   EXPECT_EQ(is_unsettled(), 0);
   sweep();  // the same answer from the sweeps' working copy
   EXPECT_EQ(is_unsettled(), 0);
-  parameters.A = 1;
+  this_run().parameters.A = 1;
   EXPECT_EQ(is_unsettled(), 1);
 }
 
@@ -233,7 +235,7 @@ TEST_P(SweepModel, MatchesThePlainLoopOnRandomBoardsAndParameters) {
         ASSERT_EQ(test, literal_is_unsettled()) << "against whole rows and columns of V, round " << round
                                                 << " sweep " << s;
         if (s % 3 == 2) {
-          load_network_from_tables();
+          load_engine_from_tables();
           ASSERT_EQ(is_unsettled(), plain_test[s]) << "from the matrix, round " << round;
         }
         ++checked;
@@ -302,7 +304,7 @@ TEST_P(SweepModel, ChangedRuleReachesQuietBlocks) {
     };
     for (int s = 0; s < 60; ++s) step();
     for (const Change& change : changes) {
-      parameters.*change.field = change.value;
+      this_run().parameters.*change.field = change.value;
       for (int s = 0; s < 4; ++s) step();
     }
     return states;
@@ -377,8 +379,8 @@ TEST(SweepModelMixed, MixedOperationsMatchThePlainLoop) {
       start_board(p, seed);
       std::vector<std::pair<int32_t, int32_t>> neurons;
       for (int32_t b = 1; b <= p.N; ++b)
-        for (int32_t t = move_start[b]; t < move_start[b + 1]; ++t)
-          if (move_targets[t] > b) neurons.emplace_back(move_targets[t], b);
+        for (int32_t t = this_run().move_start[b]; t < this_run().move_start[b + 1]; ++t)
+          if (this_run().move_targets[t] > b) neurons.emplace_back(this_run().move_targets[t], b);
       for (const Step& step : steps) {
         std::vector<int32_t> state;
         switch (step.op) {
@@ -400,14 +402,14 @@ TEST(SweepModelMixed, MixedOperationsMatchThePlainLoop) {
             if (!neurons.empty()) {
               refresh_network_tables();
               auto [a, b] = neurons[step.neuron % neurons.size()];
-              U[a][b] = step.potential;
-              V[a][b] = V[b][a] = step.output;
-              load_network_from_tables();
+              this_run().U[a][b] = step.potential;
+              this_run().V[a][b] = this_run().V[b][a] = step.output;
+              load_engine_from_tables();
             }
             break;
           case kRetune:
-            if (!step.keep_gain) parameters.A = step.gain;
-            parameters.UTP = step.utp;
+            if (!step.keep_gain) this_run().parameters.A = step.gain;
+            this_run().parameters.UTP = step.utp;
             break;
         }
         const std::vector<int32_t> u = snapshot_u();

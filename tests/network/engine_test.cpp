@@ -17,16 +17,17 @@
 #include "network/network.h"
 #include "report/tour.h"
 #include "support/network_fixture.h"
+#include "control/run.h"
 
 namespace {
 
 // V as a flat (N + 1) x (N + 1) array, written from the engine first.
 std::vector<int32_t> copy_v() {
   refresh_network_tables();
-  const size_t side = static_cast<size_t>(parameters.N) + 1;
+  const size_t side = static_cast<size_t>(this_run().parameters.N) + 1;
   std::vector<int32_t> v(side * side, 0);
-  for (int32_t i = 1; i <= parameters.N; ++i)
-    for (int32_t j = 1; j <= parameters.N; ++j) v[static_cast<size_t>(i) * side + static_cast<size_t>(j)] = V[i][j];
+  for (int32_t i = 1; i <= this_run().parameters.N; ++i)
+    for (int32_t j = 1; j <= this_run().parameters.N; ++j) v[static_cast<size_t>(i) * side + static_cast<size_t>(j)] = this_run().V[i][j];
   return v;
 }
 
@@ -36,7 +37,7 @@ std::vector<int32_t> copy_v() {
 // a line break after every tenth; 0 once N moves are followed, 1 when a
 // step finds nothing.
 int literal_walk(std::vector<int32_t>& v, std::string* text) {
-  const int32_t n = parameters.N;
+  const int32_t n = this_run().parameters.N;
   const size_t side = static_cast<size_t>(n) + 1;
   auto at = [&](int32_t row, int32_t column) -> int32_t& {
     return v[static_cast<size_t>(row) * side + static_cast<size_t>(column)];
@@ -130,7 +131,7 @@ TEST(WalkModel, EngineWalkMatchesTheMatrixWalk) {
       std::vector<int32_t> v = copy_v();
       std::string literal_text;
       const int literal_result = literal_walk(v, &literal_text);
-      tours += literal_result == 0 && parameters.N > 1 ? 1 : 0;
+      tours += literal_result == 0 && this_run().parameters.N > 1 ? 1 : 0;
 
       // The tables written before the walk: it clears their entries as it goes.
       const EngineWalk before = engine_walk();
@@ -162,8 +163,8 @@ TEST(EngineView, NeuronsAndTheFlipsOfTheLastSweep) {
   ASSERT_TRUE(last_sweep_flips().empty());
   std::vector<std::pair<int32_t, int32_t>> visiting;
   for (int32_t b = 1; b <= p.N; ++b)
-    for (int32_t t = move_start[b]; t < move_start[b + 1]; ++t)
-      if (move_targets[t] > b) visiting.emplace_back(move_targets[t], b);
+    for (int32_t t = this_run().move_start[b]; t < this_run().move_start[b + 1]; ++t)
+      if (this_run().move_targets[t] > b) visiting.emplace_back(this_run().move_targets[t], b);
   ASSERT_EQ(neuron_count(), static_cast<int64_t>(visiting.size()));
   int flips_seen = 0;
   for (int s = 0; s < 30; ++s) {
@@ -176,8 +177,8 @@ TEST(EngineView, NeuronsAndTheFlipsOfTheLastSweep) {
       const auto [a, b] = visiting[k];
       ASSERT_EQ(neuron_square_a(static_cast<int64_t>(k)), a);
       ASSERT_EQ(neuron_square_b(static_cast<int64_t>(k)), b);
-      ASSERT_EQ(neuron_output(static_cast<int64_t>(k)), V[a][b]) << "sweep " << s << " neuron " << k;
-      ASSERT_EQ(neuron_potential(static_cast<int64_t>(k)), U[a][b]);
+      ASSERT_EQ(neuron_output(static_cast<int64_t>(k)), this_run().V[a][b]) << "sweep " << s << " neuron " << k;
+      ASSERT_EQ(neuron_potential(static_cast<int64_t>(k)), this_run().U[a][b]);
       ASSERT_EQ(find_neuron(a, b), static_cast<int64_t>(k));
       if (neuron_output(static_cast<int64_t>(k)) != before[k]) expected.push_back(static_cast<int32_t>(k));
     }

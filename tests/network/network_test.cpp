@@ -7,6 +7,7 @@
 #include "board/move_graph.h"
 #include "network/engine.h"
 #include "support/network_fixture.h"
+#include "control/run.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ TEST(Generator, SeedOneGivesTheKnownSequence) {
 }
 
 TEST(StartPotential, DoublePrecisionValues) {
-  parameters = typical_parameters();
+  this_run().parameters = typical_parameters();
   struct Case {
     int32_t r, expected;
   };
@@ -37,20 +38,20 @@ TEST(StartPotential, RangesThatWrap) {
   Parameters p;
   p.UMAX = 4;
   p.UMIN = 5;  // UMAX = UMIN - 1: the range is 0
-  parameters = p;
+  this_run().parameters = p;
   EXPECT_EQ(start_potential(0), 5);
   EXPECT_EQ(start_potential(32767), 5);
   p.UMAX = INT32_MAX;
   p.UMIN = INT32_MIN;  // the range wraps to 0 as well
-  parameters = p;
+  this_run().parameters = p;
   EXPECT_EQ(start_potential(20000), INT32_MIN);
   p.UMAX = INT32_MAX - 1;
   p.UMIN = 0;  // range 2^31 - 1: r = 32767 reaches it exactly
-  parameters = p;
+  this_run().parameters = p;
   EXPECT_EQ(start_potential(32767), INT32_MAX);
   p.UMAX = 1;
   p.UMIN = INT32_MIN + 1;  // the range wraps to -2^31 + 1: scaled down, the sum wraps up
-  parameters = p;
+  this_run().parameters = p;
   EXPECT_EQ(start_potential(32767), 2);
   EXPECT_EQ(start_potential(0), INT32_MIN + 1);
 }
@@ -71,14 +72,14 @@ TEST(StartNetwork, OneDrawPerNeuronInVisitingOrder) {
     int neurons = 0;
     for (int32_t b = 1; b <= p.N; ++b) {
       for (int32_t a = 1; a <= p.N; ++a) {
-        if (a > b && adjacency[a][b] == 1) {
+        if (a > b && this_run().adjacency[a][b] == 1) {
           ++neurons;
           const int32_t start = start_potential(next_random());
-          ASSERT_EQ(U[a][b], start) << a << "," << b << " seed " << seed;
-          ASSERT_EQ(V[a][b], start > 0 ? 1 : 0);
-          ASSERT_EQ(V[b][a], V[a][b]);
+          ASSERT_EQ(this_run().U[a][b], start) << a << "," << b << " seed " << seed;
+          ASSERT_EQ(this_run().V[a][b], start > 0 ? 1 : 0);
+          ASSERT_EQ(this_run().V[b][a], this_run().V[a][b]);
         } else if (a <= b) {
-          ASSERT_EQ(U[a][b], 0);
+          ASSERT_EQ(this_run().U[a][b], 0);
         }
       }
     }
@@ -92,7 +93,7 @@ TEST(StartNetwork, BoardWithoutPairsDrawsNothing) {
   start_board(with_board(typical_parameters(), 1, 7), 1);
   EXPECT_EQ(next_random(), 41) << "the generator was not advanced";
   for (int32_t i = 1; i <= 7; ++i)
-    for (int32_t j = 1; j <= 7; ++j) EXPECT_EQ(U[i][j] | V[i][j], 0);
+    for (int32_t j = 1; j <= 7; ++j) EXPECT_EQ(this_run().U[i][j] | this_run().V[i][j], 0);
   release_board();
 }
 

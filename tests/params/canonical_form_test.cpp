@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/process.h"
+#include "control/run.h"
 
 namespace {
 
@@ -64,9 +65,9 @@ TEST(CanonicalForm, AnyValuesReadBackExactly) {
     ASSERT_EQ(values_read(parse_parameters(text)), expected) << "round " << round << ", file:\n" << text;
     if (round % 1000 == 0) {  // and now and then through a real file
       write_file(path, text);
-      parameters = Parameters{};
+      this_run().parameters = Parameters{};
       ASSERT_EQ(load_parameters(path.c_str()), 0);
-      ASSERT_EQ(values_read(parameters), expected) << "round " << round << " from a file:\n" << text;
+      ASSERT_EQ(values_read(this_run().parameters), expected) << "round " << round << " from a file:\n" << text;
     }
   }
 }

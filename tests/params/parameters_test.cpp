@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/process.h"
+#include "control/run.h"
 
 namespace {
 
@@ -92,25 +93,25 @@ TEST(ParameterReader, SkipsHugeWhiteSpaceAndSplitsCrLfAcrossChunks) {
   for (size_t pad : {65534u, 65535u, 65536u, 65537u, 200000u}) {
     std::string text = "NROW =" + std::string(pad, ' ') + "\r\n7\r\nNCOLUMN = 3\r\n";
     write_file(dir + "/p.cfg", text);
-    parameters = Parameters{};
+    this_run().parameters = Parameters{};
     ASSERT_EQ(load_parameters((dir + "/p.cfg").c_str()), 0);
-    EXPECT_EQ(parameters.NROW, 7) << "pad " << pad;
-    EXPECT_EQ(parameters.NCOLUMN, 3) << "pad " << pad;
-    EXPECT_EQ(parameters.N, 21) << "pad " << pad;
+    EXPECT_EQ(this_run().parameters.NROW, 7) << "pad " << pad;
+    EXPECT_EQ(this_run().parameters.NCOLUMN, 3) << "pad " << pad;
+    EXPECT_EQ(this_run().parameters.N, 21) << "pad " << pad;
   }
 }
 
 TEST(ParameterReader, LoadReportsFilesThatCannotBeRead) {
   std::string dir = make_temp_directory();
-  parameters = parse_parameters(kTypical);
+  this_run().parameters = parse_parameters(kTypical);
   EXPECT_EQ(load_parameters((dir + "/missing.cfg").c_str()), 1);
   EXPECT_EQ(load_parameters(dir.c_str()), 1) << "a directory opens but cannot be read";
-  EXPECT_EQ(parameters.N, 36) << "a failed load leaves the parameters alone";
+  EXPECT_EQ(this_run().parameters.N, 36) << "a failed load leaves the parameters alone";
 
   write_file(dir + "/empty.cfg", "");
   EXPECT_EQ(load_parameters((dir + "/empty.cfg").c_str()), 0);
-  EXPECT_EQ(parameters.NROW, 0);
-  EXPECT_EQ(parameters.N, 0);
+  EXPECT_EQ(this_run().parameters.NROW, 0);
+  EXPECT_EQ(this_run().parameters.N, 0);
 }
 
 TEST(ParameterReader, FifoIsReadFromItsWriterToTheEnd) {
@@ -138,10 +139,10 @@ TEST(ParameterReader, FifoIsReadFromItsWriterToTheEnd) {
           << c.name;
       close(fd);
     });
-    parameters = parse_parameters("NROW = 9\nNCOLUMN = 9\n");
+    this_run().parameters = parse_parameters("NROW = 9\nNCOLUMN = 9\n");
     EXPECT_EQ(load_parameters(fifo.c_str()), 0) << c.name;
     writer.join();
-    EXPECT_EQ(parameters.N, c.n) << c.name;
+    EXPECT_EQ(this_run().parameters.N, c.n) << c.name;
   }
 }
 

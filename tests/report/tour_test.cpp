@@ -10,6 +10,7 @@
 #include "network/dynamics.h"
 #include "network/network.h"
 #include "support/network_fixture.h"
+#include "control/run.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ struct Walk {
 
 // The walk of the network made by hand in U and V.
 Walk walk() {
-  load_network_from_tables();
+  load_engine_from_tables();
   Walk w;
   console_capture(&w.text);
   w.result = trace_tour();
@@ -32,11 +33,11 @@ class Tour : public ::testing::Test {
  protected:
   void start(int32_t nrow, int32_t ncolumn) {
     start_board(with_board(typical_parameters(), nrow, ncolumn), 1);
-    for (int32_t i = 1; i <= parameters.N; ++i)
-      for (int32_t j = 1; j <= parameters.N; ++j) V[i][j] = U[i][j] = 0;
-    load_network_from_tables();
+    for (int32_t i = 1; i <= this_run().parameters.N; ++i)
+      for (int32_t j = 1; j <= this_run().parameters.N; ++j) this_run().V[i][j] = this_run().U[i][j] = 0;
+    load_engine_from_tables();
   }
-  static void choose(int32_t p, int32_t q) { V[p][q] = V[q][p] = 1; }
+  static void choose(int32_t p, int32_t q) { this_run().V[p][q] = this_run().V[q][p] = 1; }
   void TearDown() override { release_board(); }
 };
 
@@ -65,8 +66,9 @@ TEST_F(Tour, BranchTakesTheLowestEntryNotYetFollowed) {
   Walk w = walk();
   EXPECT_EQ(walk_squares(w.text), (std::vector<int>{1, 9, 5, 16}));
   EXPECT_EQ(w.result, 1);
-  EXPECT_EQ(V[9][1], 1) << "the walk clears only the entries it follows";
-  EXPECT_EQ(V[1][9], 0);
+  refresh_network_tables();
+  EXPECT_EQ(this_run().V[9][1], 1) << "the walk clears only the entries it follows";
+  EXPECT_EQ(this_run().V[1][9], 0);
 }
 
 TEST_F(Tour, LineBreaksAfterEveryTenthEntryAndWideNumbers) {
@@ -94,8 +96,8 @@ TEST_F(Tour, LineBreaksAfterEveryTenthEntryAndWideNumbers) {
 
 TEST_F(Tour, DumpsListColumns) {
   start(3, 4);
-  U[6][1] = -7;
-  load_network_from_tables();
+  this_run().U[6][1] = -7;
+  load_engine_from_tables();
   std::string text;
   console_capture(&text);
   dump_U();

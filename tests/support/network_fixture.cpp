@@ -5,7 +5,9 @@
 #include "control/console.h"
 #include "control/run_loop.h"
 #include "network/dynamics.h"
+#include "network/engine.h"
 #include "network/network.h"
+#include "control/run.h"
 
 Parameters typical_parameters() {
   Parameters p;
@@ -25,19 +27,19 @@ Parameters typical_parameters() {
 Parameters with_board(Parameters p, int32_t nrow, int32_t ncolumn) {
   p.NROW = nrow;
   p.NCOLUMN = ncolumn;
-  p.N = static_cast<int32_t>(static_cast<uint32_t>(nrow) * static_cast<uint32_t>(ncolumn));
+  p.N = square_count(nrow, ncolumn);
   return p;
 }
 
 void release_board() {
-  release_matrix(adjacency);
-  release_matrix(U);
-  release_matrix(V);
+  release_matrix(this_run().adjacency);
+  release_matrix(this_run().U);
+  release_matrix(this_run().V);
 }
 
 void start_board(const Parameters& p, uint32_t seed) {
   release_board();
-  parameters = p;
+  this_run().parameters = p;
   build_move_graph();
   seed_random(seed);
   start_network();
@@ -65,10 +67,10 @@ std::vector<int> walk_squares(const std::string& output) {
 }
 
 void plain_sweep() {
-  const int32_t n = parameters.N;
+  const int32_t n = this_run().parameters.N;
   for (int32_t b = 1; b <= n; ++b) {
     for (int32_t a = b + 1; a <= n; ++a) {
-      if (adjacency[a][b] == 1) update_neuron(a, b);
+      if (this_run().adjacency[a][b] == 1) update_neuron(a, b);
     }
   }
 }
@@ -77,35 +79,44 @@ namespace {
 std::vector<int32_t> snapshot(SquareMatrix m) {
   refresh_network_tables();
   std::vector<int32_t> values;
-  for (int32_t i = 1; i <= parameters.N; ++i) {
-    for (int32_t j = 1; j <= parameters.N; ++j) values.push_back(m[i][j]);
+  for (int32_t i = 1; i <= this_run().parameters.N; ++i) {
+    for (int32_t j = 1; j <= this_run().parameters.N; ++j) values.push_back(m[i][j]);
   }
   return values;
 }
 }  // namespace
 
-std::vector<int32_t> snapshot_u() { return snapshot(U); }
-std::vector<int32_t> snapshot_v() { return snapshot(V); }
+std::vector<int32_t> snapshot_u() { return snapshot(this_run().U); }
+std::vector<int32_t> snapshot_v() { return snapshot(this_run().V); }
 
 int literal_is_unsettled() {
   refresh_network_tables();
-  const int32_t n = parameters.N;
-  const uint32_t gain = static_cast<uint32_t>(parameters.A);
+  const int32_t n = this_run().parameters.N;
+  const uint32_t gain = static_cast<uint32_t>(this_run().parameters.A);
   std::vector<uint32_t> row_sum(n > 0 ? static_cast<size_t>(n) + 1 : 0, 0);
   std::vector<uint32_t> column_sum(row_sum.size(), 0);
   for (int32_t i = 1; i <= n; ++i) {
     for (int32_t j = 1; j <= n; ++j) {
-      row_sum[i] += static_cast<uint32_t>(V[i][j]);
-      column_sum[j] += static_cast<uint32_t>(V[i][j]);
+      row_sum[i] += static_cast<uint32_t>(this_run().V[i][j]);
+      column_sum[j] += static_cast<uint32_t>(this_run().V[i][j]);
     }
   }
   uint32_t nonzero = 0;
   for (int32_t a = 1; a <= n; ++a) {
     for (int32_t b = 1; b <= n; ++b) {
-      if (V[a][b] == 0) continue;
+      if (this_run().V[a][b] == 0) continue;
       ++nonzero;
       if (0u - gain * (column_sum[b] - 2u) - gain * (row_sum[a] - 2u) != 0u) return 1;
     }
   }
   return nonzero == 2u * static_cast<uint32_t>(n) ? 0 : 1;
+}
+
+void load_engine_from_tables() {
+  const Run& run = this_run();
+  for (int64_t k = 0; k < neuron_count(); ++k) {
+    const int32_t a = neuron_square_a(k);
+    const int32_t b = neuron_square_b(k);
+    set_neuron(k, run.U[a][b], run.V[a][b] != 0 ? 1 : 0);
+  }
 }

@@ -41,4 +41,8 @@ std::vector<int32_t> snapshot_v();
 // wrap-around; 1 when one is nonzero or the nonzero entries are not 2N.
 int literal_is_unsettled();
 
+// Sets every neuron of the engine from U[a][b] and V[a][b], for states made
+// by hand in the tables (the tables themselves are only ever a view).
+void load_engine_from_tables();
+
 #endif  // QUAVEL_TESTS_SUPPORT_NETWORK_FIXTURE_H_

@@ -18,6 +18,7 @@
 
 #include "arguments.h"
 #include "control/console.h"
+#include "control/run.h"
 #include "move_shape.h"
 #include "statistics.h"
 
@@ -69,7 +70,7 @@ std::string sweeps_text(double value) { return value == std::floor(value) ? fixe
 std::string combination_label(const BatchPlan& plan, const Parameters& p) {
   std::string label = "board " + board_text(p.NROW, p.NCOLUMN);
   for (const GridAxis& axis : plan.axes) {
-    label += std::string(", ") + kParameterKeys[axis.key] + " " + std::to_string(parameter_value(p, axis.key));
+    label += std::string(", ") + kParameterKeys[axis.key].name + " " + std::to_string(parameter_value(p, axis.key));
   }
   return label;
 }
@@ -82,7 +83,7 @@ nlohmann::json histogram_json(const Histogram& histogram) {
 
 nlohmann::json parameters_json(const Parameters& p) {
   nlohmann::json values;
-  for (int k = 0; k < kParameterKeyCount; ++k) values[kParameterKeys[k]] = parameter_value(p, k);
+  for (int k = 0; k < kParameterKeyCount; ++k) values[kParameterKeys[k].name] = parameter_value(p, k);
   return values;
 }
 
@@ -96,7 +97,7 @@ bool output_lost(const std::ostream& stream) { return !stream || (&stream == &st
 Parameters on_board(Parameters p, BoardSize board) {
   p.NROW = board.nrow;
   p.NCOLUMN = board.ncolumn;
-  p.N = static_cast<int32_t>(static_cast<uint32_t>(board.nrow) * static_cast<uint32_t>(board.ncolumn));
+  p.N = square_count(board.nrow, board.ncolumn);
   return p;
 }
 
@@ -110,10 +111,10 @@ std::string plan_grid(const std::vector<std::string>& sets, bool boards_given, b
     const std::string problem = read_grid_axis(text, &axis, confirmed ? 10'000'000 : kGridLimit);
     if (!problem.empty()) return problem + (confirmed ? "" : " (--large-grid allows more)");
     for (const GridAxis& earlier : plan->axes) {
-      if (earlier.key == axis.key) return std::string(kParameterKeys[axis.key]) + " is set twice by --set";
+      if (earlier.key == axis.key) return std::string(kParameterKeys[axis.key].name) + " is set twice by --set";
     }
     if (boards_given && (axis.key == kKeyNrow || axis.key == kKeyNcolumn)) {
-      return std::string("--set ") + kParameterKeys[axis.key] + " and --board both choose the board: use one of them";
+      return std::string("--set ") + kParameterKeys[axis.key].name + " and --board both choose the board: use one of them";
     }
     plan->axes.push_back(std::move(axis));
   }
@@ -169,7 +170,7 @@ RunSpan part_span(uint64_t total, uint64_t part, uint64_t part_count) {
   return RunSpan{bound(part - 1), bound(part)};
 }
 
-RunRow study_run(const Parameters& p, uint32_t seed) {
+RunRow study_run(const Parameters& p, uint32_t seed, ShapeScratch* scratch) {
   console_silence(true);
   const SeededRun run = run_seeded(p, seed);
   console_silence(false);
@@ -181,14 +182,14 @@ RunRow study_run(const Parameters& p, uint32_t seed) {
   row.settled_at = run.settled_at;
   row.outcome = run.outcome;
   if (run.settled_at >= 0) {
-    row.form = cycle_lengths_of(p.N, run.moves, &row.cycle_lengths) ? Form::kCycles : Form::kOther;
+    row.form = cycle_lengths_of(p.N, run.moves, &row.cycle_lengths, scratch) ? Form::kCycles : Form::kOther;
   }
   return row;
 }
 
 std::string csv_header() {
   std::string header = "board,nrow,ncolumn,seed,settled_at,sweeps,outcome,form,cycles,cycle_lengths";
-  for (const char* key : kParameterKeys) header += std::string(",") + key;
+  for (const ParameterKey& key : kParameterKeys) header += std::string(",") + key.name;
   return header + "\n";
 }
 
@@ -242,6 +243,10 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
   // Run j of the study is combination j / per_combination with seed
   // first_seed + j % per_combination, so run order is output order.
   auto work = [&] {
+    // Each thread runs its networks on a record of its own.
+    Run record;
+    const RunScope scope(&record);
+    ShapeScratch scratch;
     try {
       while (!stop.load()) {
         const uint64_t c = next_chunk.fetch_add(1);
@@ -253,7 +258,7 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
           timed.combination = static_cast<size_t>(job / per_combination);
           const uint32_t seed = plan.first_seed + static_cast<uint32_t>(job % per_combination);
           timed.started = since(begin);
-          timed.row = study_run(combinations[timed.combination], seed);
+          timed.row = study_run(combinations[timed.combination], seed, &scratch);
           timed.finished = since(begin);
           results.push_back(std::move(timed));
         }
@@ -268,8 +273,6 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
       if (!failure) failure = std::current_exception();
       stop = true;
     }
-    console_silence(false);
-    release_run_state();
     finished_one.notify_one();
   };
   std::vector<std::thread> threads;
@@ -397,7 +400,7 @@ nlohmann::json summary_json(const BatchPlan& plan, const std::vector<Combination
     for (const CombinationSummary& s : summaries) {
       varied = varied || parameter_value(s.parameters, k) != parameter_value(summaries.front().parameters, k);
     }
-    if (varied) document["varied"].push_back(kParameterKeys[k]);
+    if (varied) document["varied"].push_back(kParameterKeys[k].name);
   }
   document["seeds"] = {{"first", plan.first_seed}, {"last", plan.last_seed}};
   document["part"] = {{"index", plan.part}, {"count", plan.part_count}};

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "grid.h"
+#include "move_shape.h"
 #include "params/parameters.h"
 #include "seeded_run.h"
 #include "statistics.h"
@@ -98,7 +99,7 @@ Parameters on_board(Parameters p, BoardSize board);
 // One silent run (the calling thread's console is silenced for it) and the
 // form of its chosen moves. Like run_seeded, it leaves the thread's
 // matrices for the next run: release_run_state when done.
-RunRow study_run(const Parameters& p, uint32_t seed);
+RunRow study_run(const Parameters& p, uint32_t seed, ShapeScratch* scratch);
 
 // "board,nrow,ncolumn,seed,settled_at,sweeps,outcome,form,cycles,cycle_lengths,"
 // "NROW,NCOLUMN,A,UTP,LTP,UMAX,UMIN,CHECKER,CHECK_MAX\n"

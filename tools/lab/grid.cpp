@@ -4,9 +4,6 @@
 #include <limits>
 #include <set>
 
-const char* const kParameterKeys[kParameterKeyCount] = {"NROW", "NCOLUMN", "A",       "UTP",      "LTP",
-                                                        "UMAX", "UMIN",    "CHECKER", "CHECK_MAX"};
-
 namespace {
 
 // The whole of `text` as an optionally signed decimal number in 32 bits.
@@ -19,13 +16,9 @@ bool read_int32(std::string_view text, int32_t* value) {
 
 }  // namespace
 
-int32_t& parameter_field(Parameters& p, int key) {
-  int32_t* fields[kParameterKeyCount] = {&p.NROW, &p.NCOLUMN, &p.A,       &p.UTP,      &p.LTP,
-                                         &p.UMAX, &p.UMIN,    &p.CHECKER, &p.CHECK_MAX};
-  return *fields[key];
-}
+int32_t& parameter_field(Parameters& p, int key) { return p.*kParameterKeys[key].field; }
 
-int32_t parameter_value(const Parameters& p, int key) { return parameter_field(const_cast<Parameters&>(p), key); }
+int32_t parameter_value(const Parameters& p, int key) { return p.*kParameterKeys[key].field; }
 
 std::string read_grid_axis(const std::string& text, GridAxis* axis, uint64_t max_values) {
   const std::string problem = "bad --set '" + text + "': ";
@@ -34,7 +27,7 @@ std::string read_grid_axis(const std::string& text, GridAxis* axis, uint64_t max
   const std::string key = text.substr(0, equals);
   axis->key = -1;
   for (int k = 0; k < kParameterKeyCount; ++k) {
-    if (key == kParameterKeys[k]) axis->key = k;
+    if (key == kParameterKeys[k].name) axis->key = k;
   }
   if (axis->key < 0) {
     return problem + "unknown key '" + key +
@@ -113,6 +106,6 @@ Parameters combination(const Parameters& base, const std::vector<GridAxis>& axes
     parameter_field(p, axes[i].key) = axes[i].values[index % size];
     index /= size;
   }
-  p.N = static_cast<int32_t>(static_cast<uint32_t>(p.NROW) * static_cast<uint32_t>(p.NCOLUMN));
+  p.N = square_count(p.NROW, p.NCOLUMN);
   return p;
 }

@@ -16,14 +16,15 @@
 #define QUAVEL_TOOLS_LAB_GRID_H_
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "params/parameters.h"
 
-// The nine keys, in the order of the parameter file.
-constexpr int kParameterKeyCount = 9;
-extern const char* const kParameterKeys[kParameterKeyCount];
+// The nine keys, in the order of the parameter file (the core's list,
+// kParameterKeys of params/parameters.h).
+constexpr int kParameterKeyCount = static_cast<int>(std::size(kParameterKeys));
 
 // Index of the keys NROW and NCOLUMN in kParameterKeys.
 constexpr int kKeyNrow = 0;

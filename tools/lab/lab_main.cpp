@@ -13,7 +13,6 @@
 // says what); 3 solve on a board that has no closed tour at all.
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -27,16 +26,16 @@
 #include "arguments.h"
 #include "batch.h"
 #include "control/console.h"
-#include "control/messages.h"
+#include "control/run.h"
 #include "lab_output.h"
 #include "move_shape.h"
 #include "params/parameters.h"
+#include "replay.h"
 #include "replay_html.h"
 #include "report/tour.h"
 #include "seeded_run.h"
 #include "svg_picture.h"
 #include "tour_check.h"
-#include "walk_text.h"
 
 namespace {
 
@@ -107,8 +106,7 @@ std::string wrapping_board(const Parameters& p) {
 
 // Reads CONFIG into this thread's parameters and applies a single --board.
 std::string load_config(const Options& o, Parameters* p) {
-  if (load_parameters(o.config.c_str()) != 0) return "cannot read the parameter file '" + o.config + "'";
-  *p = parameters;
+  if (read_parameter_file(o.config.c_str(), p) != 0) return "cannot read the parameter file '" + o.config + "'";
   if (!o.board.empty()) {
     BoardSize board;
     const std::string problem = read_board(o.board, &board.nrow, &board.ncolumn);
@@ -151,8 +149,13 @@ int command_run(const Options& o) {
   if (!problem.empty()) return failure(problem);
 
   std::fprintf(stderr, "seed %u\n", seed);
+  Run record;
+  const RunScope scope(&record);
   start_seeded(p, seed);
-  const SeededRun run = finish_run(seed);
+  // A page or a count file is recorded from the run itself, step by step.
+  const bool recorded = !o.html.empty() || !o.chosen_counts.empty();
+  Replay replay;
+  const SeededRun run = recorded ? finish_recorded_run(seed, &replay) : finish_run(seed);
   if (!o.dump.empty()) {
     console_print("\n");
     if (o.dump == "adjacency") dump_adjacency();
@@ -162,16 +165,15 @@ int command_run(const Options& o) {
   release_run_state();
   problem = finish_standard_output();
   if (problem.empty() && !o.svg.empty()) problem = write_svg(o.svg, p, run, shape_of(p.N, run.moves));
-  if (problem.empty() && (!o.html.empty() || !o.chosen_counts.empty())) {
-    problem = write_replay_files(p, run, o.html, o.chosen_counts);
-  }
+  if (problem.empty() && recorded) problem = write_replay_files(p, run, replay, o.html, o.chosen_counts);
   return problem.empty() ? 0 : failure(problem);
 }
 
 int command_batch(const Options& o) {
   BatchPlan plan;
-  if (load_parameters(o.config.c_str()) != 0) return usage_error("cannot read the parameter file '" + o.config + "'");
-  plan.parameters = parameters;
+  if (read_parameter_file(o.config.c_str(), &plan.parameters) != 0) {
+    return usage_error("cannot read the parameter file '" + o.config + "'");
+  }
   std::string problem = read_seed_range(o.seeds, &plan.first_seed, &plan.last_seed);
   if (!problem.empty()) return usage_error(problem);
   for (const std::string& text : o.boards) {
@@ -244,24 +246,23 @@ int command_solve(const Options& o) {
   if (!problem.empty()) return failure(problem);
 
   std::fprintf(stderr, "from seed %u\n", from);
-  std::string text;
-  console_capture(&text);
+  Run record;
+  const RunScope scope(&record);
+  console_silence(true);
   for (int64_t k = 0; k < o.max_runs; ++k) {
     const uint32_t seed = from + static_cast<uint32_t>(k);  // wraps after 4294967295
-    text.clear();
     const SeededRun run = run_seeded(p, seed);
     if (run.outcome != Outcome::kTour) continue;
 
-    // Check what the walk printed, by the board's geometry alone: every
-    // square once, every step a leaper move, back to the start.
-    std::vector<int32_t> squares = walk_entries(text);
+    // Check the squares the walk went through, by the board's geometry
+    // alone: every square once, every step a leaper move, back to the start.
+    std::vector<int32_t> squares = record.walk;
     if (squares.size() > 1 && squares.back() == squares.front()) squares.pop_back();
     problem = verify_tour(p.NROW, p.NCOLUMN, squares);
     if (!problem.empty()) {
       std::fprintf(stderr, "seed %u: the walk reported a tour that fails the check: %s\n", seed, problem.c_str());
       continue;
     }
-    console_capture(nullptr);
     release_run_state();
     std::printf("seed %u\nruns %lld\n%s board (%s), moves numbered from square 1:\n%s", seed,
                 static_cast<long long>(k + 1), board_text(p.NROW, p.NCOLUMN).c_str(),
@@ -270,7 +271,6 @@ int command_solve(const Options& o) {
     if (problem.empty() && !o.svg.empty()) problem = write_svg(o.svg, p, run, shape_of(p.N, run.moves));
     return problem.empty() ? 0 : failure(problem);
   }
-  console_capture(nullptr);
   release_run_state();
   return failure("no tour in " + std::to_string(o.max_runs) + " runs from seed " + std::to_string(from));
 }
@@ -350,25 +350,6 @@ int lab_main(int argc, char** argv) {
 }
 
 }  // namespace
-
-// The core's fatal exit, as the lab links it (-Wl,--wrap in CMakeLists.txt):
-// the program's own message goes to standard output in Japanese, where the
-// lab's results go, so the lab says it in English on standard error. The
-// only fatal failure the core can meet in the lab is refused memory (the
-// lab reads parameter files itself).
-extern "C" [[noreturn]] void __wrap__Z13fail_and_exitPKcz(const char* format, ...) {
-  if (std::string_view(format) == "%s") {
-    va_list args;
-    va_start(args, format);
-    const char* text = va_arg(args, const char*);
-    va_end(args);
-    if (text == message_out_of_memory) out_of_memory();
-  }
-  static const char message[] = "quavel-lab: the core library stopped the run with a fatal failure\n";
-  ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
-  (void)ignored;
-  std::_Exit(kFailure);
-}
 
 int main(int argc, char** argv) {
   prepare_standard_streams();

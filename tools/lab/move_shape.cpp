@@ -5,16 +5,18 @@
 namespace {
 
 // The cycles of `moves` on a board of n squares, one after the other in
-// *walked with the end of each in *ends (see MoveShape for the order), or
-// false when some square of 1 ... n has not exactly two moves. The arrays
-// are this thread's, kept from call to call: a batch calls this once a run.
-bool walk_cycles(int32_t n, const std::vector<Move>& moves, std::vector<int32_t>* walked, std::vector<size_t>* ends) {
+// scratch->walked with the end of each in scratch->ends (see MoveShape for
+// the order), or false when some square of 1 ... n has not exactly two
+// moves.
+bool walk_cycles(int32_t n, const std::vector<Move>& moves, ShapeScratch* scratch) {
+  std::vector<int32_t>* walked = &scratch->walked;
+  std::vector<size_t>* ends = &scratch->ends;
   walked->clear();
   ends->clear();
   if (n <= 0) return false;
   // Each square's two partners.
-  thread_local std::vector<int32_t> partners;
-  thread_local std::vector<uint8_t> degrees;
+  std::vector<int32_t>& partners = scratch->partners;
+  std::vector<uint8_t>& degrees = scratch->degrees;
   const size_t squares = static_cast<size_t>(n) + 1;
   partners.assign(2 * squares, 0);
   degrees.assign(squares, 0);
@@ -61,14 +63,14 @@ bool walk_cycles(int32_t n, const std::vector<Move>& moves, std::vector<int32_t>
   return true;
 }
 
-thread_local std::vector<int32_t> walked_squares;
-thread_local std::vector<size_t> cycle_ends;
-
 }  // namespace
 
 MoveShape shape_of(int32_t n, const std::vector<Move>& moves) {
   MoveShape shape;
-  if (!walk_cycles(n, moves, &walked_squares, &cycle_ends)) return shape;
+  ShapeScratch scratch;
+  if (!walk_cycles(n, moves, &scratch)) return shape;
+  const std::vector<int32_t>& walked_squares = scratch.walked;
+  const std::vector<size_t>& cycle_ends = scratch.ends;
   shape.cycles = true;
   shape.cycle_squares.reserve(cycle_ends.size());
   size_t begin = 0;
@@ -80,11 +82,12 @@ MoveShape shape_of(int32_t n, const std::vector<Move>& moves) {
   return shape;
 }
 
-bool cycle_lengths_of(int32_t n, const std::vector<Move>& moves, std::vector<int32_t>* lengths) {
+bool cycle_lengths_of(int32_t n, const std::vector<Move>& moves, std::vector<int32_t>* lengths,
+                      ShapeScratch* scratch) {
   lengths->clear();
-  if (!walk_cycles(n, moves, &walked_squares, &cycle_ends)) return false;
+  if (!walk_cycles(n, moves, scratch)) return false;
   size_t begin = 0;
-  for (size_t end : cycle_ends) {
+  for (size_t end : scratch->ends) {
     lengths->push_back(static_cast<int32_t>(end - begin));
     begin = end;
   }

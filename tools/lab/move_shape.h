@@ -32,9 +32,20 @@ MoveShape shape_of(int32_t n, const std::vector<Move>& moves);
 // The cycle lengths in moves, ascending.
 std::vector<int32_t> cycle_lengths(const MoveShape& shape);
 
+// Working arrays of the walk over the chosen moves, kept by a caller that
+// asks for shape after shape (a batch asks once a run) so that they are not
+// allocated each time.
+struct ShapeScratch {
+  std::vector<int32_t> partners;  // each square's two partners
+  std::vector<uint8_t> degrees;   // each square's chosen moves so far
+  std::vector<int32_t> walked;    // the cycles' squares, one cycle after the other
+  std::vector<size_t> ends;       // where each cycle ends in `walked`
+};
+
 // The same as shape_of(n, moves).cycles, with cycle_lengths of that shape
 // in *lengths (empty when not cycles), without listing the squares.
-bool cycle_lengths_of(int32_t n, const std::vector<Move>& moves, std::vector<int32_t>* lengths);
+bool cycle_lengths_of(int32_t n, const std::vector<Move>& moves, std::vector<int32_t>* lengths,
+                      ShapeScratch* scratch);
 
 // The lengths joined by "+", e.g. "12+24"; "" when there are none.
 std::string lengths_text(const std::vector<int32_t>& lengths);

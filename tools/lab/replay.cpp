@@ -1,15 +1,15 @@
 #include "replay.h"
 
 #include "control/console.h"
-#include "network/dynamics.h"
+#include "control/run.h"
+#include "control/run_loop.h"
 #include "network/engine.h"
 
-std::string record_replay(const Parameters& p, uint32_t seed, Replay* replay) {
+SeededRun finish_recorded_run(uint32_t seed, Replay* replay) {
+  const Run& run = this_run();
   *replay = Replay{};
-  replay->parameters = p;
+  replay->parameters = run.parameters;
   replay->seed = seed;
-  console_silence(true);
-  start_seeded(p, seed);
   // The engine lays the neurons out in visiting order: its neuron numbers
   // are the replay's.
   const int64_t count = neuron_count();
@@ -19,34 +19,43 @@ std::string record_replay(const Parameters& p, uint32_t seed, Replay* replay) {
   int64_t chosen = static_cast<int64_t>(replay->start.size());
   replay->chosen.push_back(chosen);
   uint64_t flip_total = 0;
-  // The program's run loop, with the record taken after each sweep.
-  for (int64_t i = 1; i <= p.CHECK_MAX; ++i) {
-    sweep();
-    replay->sweeps = i;
-    const std::vector<int32_t>& flipped = last_sweep_flips();
-    for (int32_t k : flipped) chosen += neuron_output(k) != 0 ? 1 : -1;
-    flip_total += flipped.size();
-    replay->flips.push_back(flipped);
-    replay->chosen.push_back(chosen);
-    if (flip_total > kReplayFlipLimit) {
-      console_silence(false);
-      return "the run flips more than " + std::to_string(kReplayFlipLimit) + " outputs by sweep " + std::to_string(i) +
-             ": too many to replay";
-    }
-    if (p.CHECKER != 0 && i % p.CHECKER == 0) {
-      replay->tests.push_back(i);
-      if (is_unsettled() == 0) {
-        replay->settled_at = i;
-        break;
+  bool recording = true;
+  // The program's run loop, with the record taken after each step.
+  start_run_loop();
+  RunStatus status;
+  do {
+    const int64_t swept_before = run.record.sweeps;
+    status = step_run_loop();
+    if (!recording) continue;
+    if (run.record.sweeps != swept_before) {
+      const std::vector<int32_t>& flipped = last_sweep_flips();
+      for (int32_t k : flipped) chosen += neuron_output(k) != 0 ? 1 : -1;
+      flip_total += flipped.size();
+      replay->flips.push_back(flipped);
+      replay->chosen.push_back(chosen);
+      replay->sweeps = run.record.sweeps;
+      if (flip_total > kReplayFlipLimit) {
+        replay->problem = "the run flips more than " + std::to_string(kReplayFlipLimit) + " outputs by sweep " +
+                          std::to_string(run.record.sweeps) + ": too many to replay";
+        replay->flips = {};
+        recording = false;
+        continue;
       }
     }
-  }
-  if (replay->settled_at < 0) {
-    if (replay->tests.empty() || replay->tests.back() != replay->sweeps) replay->tests.push_back(replay->sweeps);
-    if (is_unsettled() == 0) replay->settled_at = replay->sweeps;
-  }
+    if (run.record.tested && (replay->tests.empty() || replay->tests.back() != run.record.sweeps)) {
+      replay->tests.push_back(run.record.sweeps);
+    }
+  } while (status == RunStatus::kRunning);
+  replay->settled_at = run.record.settled_at;
+  return report_run(seed, status == RunStatus::kSettled);
+}
+
+std::string record_replay(const Parameters& p, uint32_t seed, Replay* replay) {
+  console_silence(true);
+  start_seeded(p, seed);
+  finish_recorded_run(seed, replay);
   console_silence(false);
-  return "";
+  return replay->problem;
 }
 
 std::string chosen_counts_text(const Replay& replay) {

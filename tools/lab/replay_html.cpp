@@ -319,7 +319,7 @@ std::string replay_html(const Replay& replay, const SeededRun& run, const MoveSh
   record["title"] = "quavel-lab replay: " + board + " board, seed " + std::to_string(replay.seed);
   std::string caption;
   for (int k = 2; k < kParameterKeyCount; ++k) {
-    caption += std::string(caption.empty() ? "" : ", ") + kParameterKeys[k] + " " +
+    caption += std::string(caption.empty() ? "" : ", ") + kParameterKeys[k].name + " " +
                std::to_string(parameter_value(p, k));
   }
   record["caption"] = board + " (NROW " + std::to_string(p.NROW) + " across, NCOLUMN " + std::to_string(p.NCOLUMN) +
@@ -353,28 +353,11 @@ std::string replay_html(const Replay& replay, const SeededRun& run, const MoveSh
   return head + safe + kPageTail;
 }
 
-std::string write_replay_files(const Parameters& p, const SeededRun& run, const std::string& html_path,
-                               const std::string& counts_path) {
-  Replay replay;
-  std::string problem = record_replay(p, run.seed, &replay);
-  release_run_state();
-  if (!problem.empty()) return problem;
-  // The record's last state, as the list of moves the run read.
-  std::vector<bool> chosen(replay.neurons.size(), false);
-  for (int32_t i : replay.start) chosen[static_cast<size_t>(i)] = true;
-  for (const std::vector<int32_t>& flips : replay.flips) {
-    for (int32_t i : flips) chosen[static_cast<size_t>(i)] = !chosen[static_cast<size_t>(i)];
-  }
-  std::vector<Move> last;
-  for (size_t i = 0; i < chosen.size(); ++i) {
-    if (chosen[i]) last.push_back(replay.neurons[i]);
-  }
-  bool same = replay.sweeps == run.sweeps && replay.settled_at == run.settled_at && last.size() == run.moves.size();
-  for (size_t i = 0; same && i < last.size(); ++i) same = last[i].a == run.moves[i].a && last[i].b == run.moves[i].b;
-  if (!same) return "the recorded replay does not match the run (sweeps " + std::to_string(replay.sweeps) + " and " +
-                    std::to_string(run.sweeps) + ")";
+std::string write_replay_files(const Parameters& p, const SeededRun& run, const Replay& replay,
+                               const std::string& html_path, const std::string& counts_path) {
+  if (!replay.problem.empty()) return replay.problem;
   if (!html_path.empty()) {
-    problem = write_text_file(html_path, replay_html(replay, run, shape_of(p.N, run.moves)));
+    const std::string problem = write_text_file(html_path, replay_html(replay, run, shape_of(p.N, run.moves)));
     if (!problem.empty()) return problem;
   }
   if (!counts_path.empty()) return write_text_file(counts_path, chosen_counts_text(replay));

@@ -25,12 +25,11 @@
 // (its outcome) and `shape` what its final moves form.
 std::string replay_html(const Replay& replay, const SeededRun& run, const MoveShape& shape);
 
-// Records the run of `p` from run.seed again (record_replay), checks that it
-// is `run` (the same sweeps, test result and final moves), and writes the
-// page to `html_path` and the chosen counts (chosen_counts_text) to
-// `counts_path`, each when not empty. Returns "" or the reason it failed.
-// Releases this thread's matrices.
-std::string write_replay_files(const Parameters& p, const SeededRun& run, const std::string& html_path,
-                               const std::string& counts_path);
+// Writes the page of `replay` (the record of `run`, finish_recorded_run) to
+// `html_path` and the chosen counts (chosen_counts_text) to `counts_path`,
+// each when not empty. Returns "" or the reason it failed (a record that
+// stopped short among them).
+std::string write_replay_files(const Parameters& p, const SeededRun& run, const Replay& replay,
+                               const std::string& html_path, const std::string& counts_path);
 
 #endif  // QUAVEL_TOOLS_LAB_REPLAY_HTML_H_

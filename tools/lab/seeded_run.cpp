@@ -4,6 +4,7 @@
 
 #include "board/move_graph.h"
 #include "board/square_matrix.h"
+#include "control/run.h"
 #include "control/run_loop.h"
 #include "network/engine.h"
 #include "network/network.h"
@@ -23,21 +24,16 @@ const char* outcome_name(Outcome outcome) {
 
 uint32_t clock_seed() { return static_cast<uint32_t>(static_cast<uint64_t>(std::time(nullptr))); }
 
-namespace {
-// The move lists of this thread were built for the board in `parameters`.
-thread_local bool lists_built = false;
-}  // namespace
-
 void release_run_state() {
-  // release_matrix sizes the rows by the current N: release before the
-  // parameters change. Only a dump allocates them in the lab.
-  release_matrix(adjacency);
-  release_matrix(U);
-  release_matrix(V);
+  Run& run = this_run();
+  // Only a dump allocates the tables in the lab.
+  release_matrix(run.adjacency);
+  release_matrix(run.U);
+  release_matrix(run.V);
   release_engine();
-  move_start = {};
-  move_targets = {};
-  lists_built = false;
+  run.move_start = {};
+  run.move_targets = {};
+  run.move_graph_version = 0;
 }
 
 std::string state_fits(const Parameters& p, int threads) {
@@ -52,47 +48,51 @@ std::string state_fits(const Parameters& p, int threads) {
 }
 
 void start_seeded(const Parameters& p, uint32_t seed) {
+  Run& run = this_run();
   // The move lists and the engine's layout depend on the board alone: on the
   // same board the next run only draws a new start.
+  const Parameters& last = run.parameters;
   const bool same_board =
-      lists_built && p.NROW == parameters.NROW && p.NCOLUMN == parameters.NCOLUMN && p.N == parameters.N;
+      run.move_graph_version != 0 && p.NROW == last.NROW && p.NCOLUMN == last.NCOLUMN && p.N == last.N;
   if (!same_board) release_run_state();
-  parameters = p;
+  run.parameters = p;
   seed_random(seed);
-  if (!same_board) {
-    build_move_lists();
-    lists_built = true;
-  }
+  if (!same_board) build_move_lists();
   draw_network_start();
 }
 
 std::vector<Move> read_chosen_moves() {
-  thread_local std::vector<int32_t> squares;
+  std::vector<int32_t>& squares = this_run().walk;  // scratch until the walk
   list_chosen_squares(&squares);
   std::vector<Move> moves(squares.size() / 2);
   for (size_t i = 0; i < moves.size(); ++i) moves[i] = Move{squares[2 * i], squares[2 * i + 1]};
   return moves;
 }
 
-SeededRun finish_run(uint32_t seed) {
+SeededRun report_run(uint32_t seed, bool settled) {
   SeededRun run;
   run.seed = seed;
+  run.moves = read_chosen_moves();
+  const RunRecord& record = this_run().record;
+  if (settled) {
+    report_settled();
+    run.outcome = record.walk == 0 ? Outcome::kTour : Outcome::kLocalMinimum;
+  } else {
+    report_unsettled();
+    run.outcome = Outcome::kNoSolution;
+  }
+  run.sweeps = record.sweeps;
+  run.settled_at = record.settled_at;
+  return run;
+}
+
+SeededRun finish_run(uint32_t seed) {
   // What the run prints and leaves is the same with repeats skipped; a run
   // that oscillates until CHECK_MAX then costs a few periods of sweeps.
   skip_repeated_sweeps(true);
   const bool settled = run_sweeps() == 0;
   skip_repeated_sweeps(false);
-  run.moves = read_chosen_moves();
-  if (settled) {
-    report_settled();
-    run.outcome = run_record.walk == 0 ? Outcome::kTour : Outcome::kLocalMinimum;
-  } else {
-    report_unsettled();
-    run.outcome = Outcome::kNoSolution;
-  }
-  run.sweeps = run_record.sweeps;
-  run.settled_at = run_record.settled_at;
-  return run;
+  return report_run(seed, settled);
 }
 
 SeededRun run_seeded(const Parameters& p, uint32_t seed) {

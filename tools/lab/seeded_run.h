@@ -1,12 +1,15 @@
-// One run of the core's network on this thread from a chosen seed, with the
-// chosen moves read off before the report's walk destroys them.
+// One run of the core's network from a chosen seed, with the chosen moves
+// read off before the report's walk destroys them.
 //
-// Everything here works on the calling thread's program-wide state (the
-// parameters, the move graph's lists and the network engine), so separate
-// threads run separate networks. A run allocates no N x N table: its memory
-// grows linearly with the board (state_fits tells beforehand whether it
-// fits); only a dump builds the tables, for that run. The console text of the run goes wherever this thread's console
-// goes (standard output, a capture string, or nowhere; control/console.h).
+// Everything here works on the calling thread's current run record
+// (control/run.h): the caller makes one and keeps it for run after run on
+// the same thread; separate threads with separate records run separate
+// networks. A run allocates no N x N table: its memory grows linearly with
+// the board (state_fits tells beforehand whether it fits); only a dump
+// builds the tables, for that run. The console text of the run goes
+// wherever the record sends it (standard output, a string, or nowhere;
+// control/console.h). The squares the report's walk printed are the
+// record's `walk`.
 #ifndef QUAVEL_TOOLS_LAB_SEEDED_RUN_H_
 #define QUAVEL_TOOLS_LAB_SEEDED_RUN_H_
 
@@ -63,6 +66,10 @@ void start_seeded(const Parameters& p, uint32_t seed);
 // release_run_state after.
 SeededRun finish_run(uint32_t seed);
 
+// After the run loop ended (`settled`: a test passed), reads the chosen
+// moves and reports as the program does.
+SeededRun report_run(uint32_t seed, bool settled);
+
 // start_seeded and finish_run; the state stays for the next run on this
 // thread: release_run_state when done.
 SeededRun run_seeded(const Parameters& p, uint32_t seed);
@@ -71,7 +78,7 @@ SeededRun run_seeded(const Parameters& p, uint32_t seed);
 // walk, whose marks they ignore), in visiting order.
 std::vector<Move> read_chosen_moves();
 
-// Releases this thread's run state: the move lists, the engine, and
+// Releases what the current run holds: the move lists, the engine, and
 // adjacency, U and V where a dump allocated them.
 void release_run_state();
 

@@ -10,6 +10,7 @@
 #include "network/network.h"
 #include "support/network_fixture.h"
 #include "support/pty.h"
+#include "control/run.h"
 
 namespace {
 
@@ -104,10 +105,10 @@ TEST(BatchCommand, RowsAreTheRunsOfFreshNetworks) {
       start_board(p, seed);
       const std::string text = run_captured();
       const auto& row = rows[seed + 1];
-      EXPECT_EQ(row[4], run_record.settled_at >= 0 ? std::to_string(run_record.settled_at) : "")
+      EXPECT_EQ(row[4], this_run().record.settled_at >= 0 ? std::to_string(this_run().record.settled_at) : "")
           << side << "x" << side << " seed " << seed;
-      EXPECT_EQ(row[5], std::to_string(run_record.sweeps)) << side << "x" << side << " seed " << seed;
-      const char* outcome = run_record.settled_at < 0 ? "no_solution" : run_record.walk == 0 ? "tour" : "local_minimum";
+      EXPECT_EQ(row[5], std::to_string(this_run().record.sweeps)) << side << "x" << side << " seed " << seed;
+      const char* outcome = this_run().record.settled_at < 0 ? "no_solution" : this_run().record.walk == 0 ? "tour" : "local_minimum";
       EXPECT_EQ(row[6], outcome) << side << "x" << side << " seed " << seed;
     }
     release_board();
@@ -185,7 +186,7 @@ TEST(BatchCommand, UnsettledRunsAndTheGainZero) {
     bool off_two = false;
     for (int32_t s = 1; s <= 36; ++s) {
       int32_t degree = 0;
-      for (int32_t t = 1; t <= 36; ++t) degree += V[s][t];
+      for (int32_t t = 1; t <= 36; ++t) degree += this_run().V[s][t];
       off_two = off_two || degree != 2;
     }
     EXPECT_TRUE(off_two) << "seed " << seed;

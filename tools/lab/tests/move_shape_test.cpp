@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "control/console.h"
+#include "control/run.h"
 #include "control/run_loop.h"
 #include "seeded_run.h"
 #include "support/network_fixture.h"
@@ -48,13 +49,14 @@ TEST(MoveShape, CyclesAndOtherShapes) {
       {"a square left without moves", 6, cycle_moves({1, 2, 3, 4, 5}), {}},
       {"no moves at all", 4, {}, {}},
   };
+  ShapeScratch scratch;
   for (const Case& c : cases) {
     const MoveShape shape = shape_of(c.n, c.moves);
     EXPECT_EQ(shape.cycles, !c.cycles.empty()) << c.name;
     EXPECT_EQ(shape.cycle_squares, c.cycles) << c.name;
     // The batch's shortcut, on scratch arrays kept from the case before.
     std::vector<int32_t> lengths = {99};
-    EXPECT_EQ(cycle_lengths_of(c.n, c.moves, &lengths), shape.cycles) << c.name;
+    EXPECT_EQ(cycle_lengths_of(c.n, c.moves, &lengths, &scratch), shape.cycles) << c.name;
     EXPECT_EQ(lengths, cycle_lengths(shape)) << c.name;
   }
 }
@@ -83,6 +85,8 @@ TEST(MoveShape, FirstCycleIsTheWalkOfTheReport) {
     ASSERT_TRUE(shape.cycles) << "seed " << seed;
     EXPECT_EQ(moves.size(), 36u) << "seed " << seed;
     std::vector<int> walk = walk_squares(text);
+    // The squares the walk lists are the ones it printed.
+    EXPECT_EQ(std::vector<int>(this_run().walk.begin(), this_run().walk.end()), walk) << "seed " << seed;
     ASSERT_EQ(walk.back(), 1) << "seed " << seed;
     walk.pop_back();
     const std::vector<int32_t>& first = shape.cycle_squares.front();

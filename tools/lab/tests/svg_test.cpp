@@ -18,7 +18,6 @@
 #include "seeded_run.h"
 #include "support/network_fixture.h"
 #include "svg_picture.h"
-#include "walk_text.h"
 
 namespace {
 
@@ -101,7 +100,7 @@ TEST_F(Svg, RunsAndSolveDrawTheirMoves) {
 TEST_F(Svg, TourStepsAreTheWalkAsPrinted) {
   const Drawn run = draw({"run", typical_, "--seed", "3"});
   ASSERT_FALSE(run.report.is_null());
-  std::vector<int32_t> walk = walk_entries(run.run.out);
+  std::vector<int> walk = walk_squares(run.run.out);
   ASSERT_EQ(walk.size(), 37u);  // square 1 again at the end
   walk.pop_back();
   ASSERT_EQ(run.report["steps"].size(), walk.size());
