@@ -6,8 +6,9 @@
 
 #include "board/move_graph.h"
 #include "board/square_matrix.h"
-#include "network/network.h"
 #include "control/run.h"
+#include "network/engine.h"
+#include "network/network.h"
 
 namespace {
 int32_t board_side = -1;  // side of the allocated board; -1: none
@@ -115,16 +116,7 @@ bool settle_board(int32_t side) {
   }
   if (side % 4 != 0) return false;
   use_board(side, 1);
-  refresh_network_tables();
-  const int32_t n = this_run().parameters.N;
-  for (int32_t b = 1; b <= n; ++b) {
-    for (int32_t t = this_run().move_start[b]; t < this_run().move_start[b + 1]; ++t) {
-      const int32_t a = this_run().move_targets[t];
-      if (a <= b) continue;
-      this_run().U[a][b] = this_run().parameters.UMIN;
-      this_run().V[a][b] = this_run().V[b][a] = 0;
-    }
-  }
+  for (int64_t k = 0; k < neuron_count(); ++k) set_neuron(k, this_run().parameters.UMIN, 0);
   const auto moves = block_moves();
   std::array<int, 16> degree{};
   std::vector<std::pair<int, int>> chosen;
@@ -134,12 +126,10 @@ bool settle_board(int32_t side) {
       for (auto [p, q] : chosen) {
         const int32_t s1 = (y0 + p / 4) * side + x0 + p % 4 + 1;
         const int32_t s2 = (y0 + q / 4) * side + x0 + q % 4 + 1;
-        this_run().U[s1 > s2 ? s1 : s2][s1 > s2 ? s2 : s1] = this_run().parameters.UMAX;
-        this_run().V[s1][s2] = this_run().V[s2][s1] = 1;
+        set_neuron(find_neuron(s1 > s2 ? s1 : s2, s1 > s2 ? s2 : s1), this_run().parameters.UMAX, 1);
       }
     }
   }
-  load_engine_from_tables();
   return is_unsettled() == 0;
 }
 
