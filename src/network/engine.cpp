@@ -147,7 +147,6 @@ bool sweep_portable(NetworkState& w, const SweepRule& rule) {
   return any;
 }
 
-
 // The walk's step from a square along its moves, ascending: the first whose
 // entry (at row `row_of_entry(other)`) is chosen and not cleared.
 template <bool kRowStep>
@@ -393,11 +392,11 @@ void set_neuron(int64_t index, int32_t potential, int output) {
 uint64_t engine_bytes(int64_t n) {
   if (n <= 0) return 0;
   const uint64_t squares = static_cast<uint64_t>(n);
-  // Per square: move_start, eight move_targets, eight incidence slots and a
-  // degree. Per neuron (at most four per square): potential, change and
-  // output, both squares, the walk's marks, a listed flip, a chosen move,
-  // a remembered potential, output and flip.
-  return squares * (4 + 32 + 32 + 1) + 4 * squares * (4 + 4 + 4 + 8 + 1 + 4 + 8 + 8 + 4) + 4096;
+  // Per square: move_start, eight move_targets, eight incidence slots, a
+  // degree and an entry of the walk. Per neuron (at most four per square):
+  // potential, change and output, both squares, the walk's marks, a flip of
+  // the last sweep, a chosen move, a remembered potential, output and flip.
+  return squares * (4 + 32 + 32 + 1 + 4) + 4 * squares * (4 + 4 + 4 + 8 + 1 + 4 + 8 + 8 + 4) + 4096;
 }
 
 void release_engine() { this_run().engine = NetworkState{}; }

@@ -4,11 +4,10 @@
 //
 // Internal to src/network (the run record, control/run.h, holds one
 // NetworkState per run): engine.cpp works on it, holds the portable kernel
-// and chooses among kernels; the kernels
-// written for one processor family live in a source file of their own that
-// CMake compiles only for that family (sweep_x86.cpp on x86-64;
-// sweep_generic.cpp, with none, elsewhere). Code outside src/network goes
-// through network/engine.h.
+// and chooses among kernels; the kernels written for one processor family
+// live in a source file of their own that CMake compiles only for that
+// family (sweep_x86.cpp on x86-64; sweep_generic.cpp, with none,
+// elsewhere). Code outside src/network goes through network/engine.h.
 #ifndef QUAVEL_NETWORK_SWEEP_KERNELS_H_
 #define QUAVEL_NETWORK_SWEEP_KERNELS_H_
 
@@ -106,7 +105,6 @@ struct NetworkState {
   // is still `awake_rule`; otherwise 1, and the next sweep updates it.
   std::vector<uint8_t> awake;
   SweepRule awake_rule{};
-
 };
 
 // Neuron k's output has just flipped to `now` (0 or -1): the degrees of both
