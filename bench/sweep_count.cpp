@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   const int sweeps = std::atoi(argv[2]);
   const uint32_t seed = argc > 4 ? static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)) : 1;
   bool found = false;
-  for (SweepKernel kernel : kSweepKernels) {
+  for (SweepKernel kernel : sweep_kernels()) {
     if (std::strcmp(sweep_kernel_name(kernel), argv[3]) != 0) continue;
     if (!sweep_kernel_available(kernel)) {
       std::fprintf(stderr, "quavel_sweep_count: the %s kernel does not run here\n", argv[3]);

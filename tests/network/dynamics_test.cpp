@@ -318,7 +318,7 @@ TEST_P(SweepModel, ChangedRuleReachesQuietBlocks) {
   release_board();
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKernel, SweepModel, ::testing::ValuesIn(kSweepKernels),
+INSTANTIATE_TEST_SUITE_P(EveryKernel, SweepModel, ::testing::ValuesIn(sweep_kernels()),
                          [](const ::testing::TestParamInfo<SweepKernel>& kernel) {
                            return std::string(sweep_kernel_name(kernel.param));
                          });
@@ -336,7 +336,7 @@ TEST(SweepModelMixed, MixedOperationsMatchThePlainLoop) {
   const std::pair<int32_t, int32_t> boards[] = {{6, 6}, {5, 5}, {8, 8}, {7, 10}, {3, 4}, {12, 12}, {10, 16}};
   constexpr int kBoards = static_cast<int>(std::size(boards));
   std::vector<SweepKernel> kernels;
-  for (SweepKernel kernel : kSweepKernels)
+  for (SweepKernel kernel : sweep_kernels())
     if (sweep_kernel_available(kernel)) kernels.push_back(kernel);
   enum Op { kFastSweep, kPlainSweep, kTest, kRefresh, kPoke, kRetune };
   struct Step {
