@@ -5,9 +5,13 @@
 // the sweeps are counted, and divides by the neuron updates it prints.
 //
 //   quavel_sweep_count SIDE SWEEPS KERNEL [SEED]
+//   quavel_sweep_count --kernels
 //
 // Prints "neurons N updates U flips F" on standard output; exits 2 on a bad argument
-// or a kernel that does not run here.
+// or a kernel that does not run here. The second form prints the name of
+// every kernel of the build, one a line in the core's order, whether or not
+// this processor runs it: scripts/bench-ratios takes its tables' rows from
+// there.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,8 +22,12 @@
 #include "network/network.h"
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--kernels") == 0) {
+    for (SweepKernel kernel : sweep_kernels()) std::printf("%s\n", sweep_kernel_name(kernel));
+    return 0;
+  }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: quavel_sweep_count SIDE SWEEPS KERNEL [SEED]\n");
+    std::fprintf(stderr, "usage: quavel_sweep_count SIDE SWEEPS KERNEL [SEED] | --kernels\n");
     return 2;
   }
   const int32_t side = std::atoi(argv[1]);
