@@ -25,10 +25,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The literal loop is "kernel" -1 in the registrations.
+// The literal loop is "kernel" -1 in the registrations, a kernel of the
+// core its index in sweep_kernels().
 constexpr int kPlain = -1;
 
-std::string name_of(int kernel) { return kernel == kPlain ? "plain" : kernel_name(static_cast<SweepKernel>(kernel)); }
+SweepKernel core_kernel(int kernel) { return SweepKernel{static_cast<size_t>(kernel)}; }
+
+std::string name_of(int kernel) { return kernel == kPlain ? "plain" : kernel_name(core_kernel(kernel)); }
 
 void run_sweeps(int kernel, int sweeps) {
   if (kernel == kPlain) {
@@ -48,7 +51,7 @@ double time_sweeps(benchmark::State& state, int kernel, int sweeps) {
 }
 
 void sweep_benchmark(benchmark::State& state, int kernel, int32_t side) {
-  if (kernel != kPlain) select_sweep_kernel(static_cast<SweepKernel>(kernel));
+  if (kernel != kPlain) select_sweep_kernel(core_kernel(kernel));
   const int sweeps = kernel == kPlain && side >= 100 ? 1 : 100;
   double seconds = 0;
   int64_t updates = 0;
@@ -65,7 +68,7 @@ void sweep_benchmark(benchmark::State& state, int kernel, int32_t side) {
 }
 
 void settled_benchmark(benchmark::State& state, int kernel, int32_t side) {
-  select_sweep_kernel(static_cast<SweepKernel>(kernel));
+  select_sweep_kernel(core_kernel(kernel));
   if (!settle_board(side)) {
     state.SkipWithError("the board did not settle");
     return;
@@ -83,7 +86,7 @@ void settled_benchmark(benchmark::State& state, int kernel, int32_t side) {
 }
 
 void quiet_benchmark(benchmark::State& state, int kernel, int32_t side) {
-  select_sweep_kernel(static_cast<SweepKernel>(kernel));
+  select_sweep_kernel(core_kernel(kernel));
   const int sweeps = 100;
   double seconds = 0;
   int64_t updates = 0;
@@ -168,8 +171,8 @@ void calibrate(benchmark::State& state) {
 int register_all() {
   benchmark::RegisterBenchmark("Calibrate/dependent_adds", calibrate)->UseManualTime()->Iterations(10);
   std::vector<int> kernels = {kPlain};
-  for (SweepKernel k : kSweepKernels) {
-    if (sweep_kernel_available(k)) kernels.push_back(static_cast<int>(k));
+  for (SweepKernel k : sweep_kernels()) {
+    if (sweep_kernel_available(k)) kernels.push_back(static_cast<int>(k.index));
   }
   // Grouped by board so that each board is allocated once.
   for (int32_t side : {6, 8, 20, 30, 100}) {

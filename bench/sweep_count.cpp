@@ -5,9 +5,13 @@
 // the sweeps are counted, and divides by the neuron updates it prints.
 //
 //   quavel_sweep_count SIDE SWEEPS KERNEL [SEED]
+//   quavel_sweep_count --kernels
 //
 // Prints "neurons N updates U flips F" on standard output; exits 2 on a bad argument
-// or a kernel that does not run here.
+// or a kernel that does not run here. The second form prints the name of
+// every kernel of the build, one a line in the core's order, whether or not
+// this processor runs it: scripts/bench-ratios takes its tables' rows from
+// there.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,15 +23,19 @@
 #include "control/run.h"
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--kernels") == 0) {
+    for (SweepKernel kernel : sweep_kernels()) std::printf("%s\n", sweep_kernel_name(kernel));
+    return 0;
+  }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: quavel_sweep_count SIDE SWEEPS KERNEL [SEED]\n");
+    std::fprintf(stderr, "usage: quavel_sweep_count SIDE SWEEPS KERNEL [SEED] | --kernels\n");
     return 2;
   }
   const int32_t side = std::atoi(argv[1]);
   const int sweeps = std::atoi(argv[2]);
   const uint32_t seed = argc > 4 ? static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)) : 1;
   bool found = false;
-  for (SweepKernel kernel : kSweepKernels) {
+  for (SweepKernel kernel : sweep_kernels()) {
     if (std::strcmp(sweep_kernel_name(kernel), argv[3]) != 0) continue;
     if (!sweep_kernel_available(kernel)) {
       std::fprintf(stderr, "quavel_sweep_count: the %s kernel does not run here\n", argv[3]);

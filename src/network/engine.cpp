@@ -131,20 +131,26 @@ bool sweep_range_portable(NetworkState& w, const SweepRule& rule, size_t k, cons
   return moved != 0;
 }
 
-bool sweep_portable(NetworkState& w, const SweepRule& rule) {
-  if (sweeps_whole(w)) return sweep_range_portable<false>(w, rule, 0, w.count);
-  bool any = false;
-  uint8_t* awake = w.awake.data();
-  const size_t blocks = block_count(w);
-  for (size_t block = next_awake_block(awake, 0, blocks); block < blocks;
-       block = awake_block_after(awake, block, blocks)) {
-    awake[block] = 0;  // a flip below wakes it again
-    const size_t k = block << kBlockShift;
-    const bool changed = sweep_range_portable<true>(w, rule, k, std::min(w.count, k + kBlockSize));
-    awake[block] = changed ? 1 : 0;
-    any = any || changed;
+// The portable kernel's sweep: the rule, for every block.
+struct PortablePass {
+  SweepRule rule;
+  template <bool kWake>
+  bool range(NetworkState& w, size_t k, size_t end) const {
+    return sweep_range_portable<kWake>(w, rule, k, end);
   }
-  return any;
+};
+
+[[gnu::flatten]] bool sweep_portable(NetworkState& w, const SweepRule& rule) {
+  return sweep_awake_blocks(w, PortablePass{rule});
+}
+
+bool runs_everywhere() { return true; }
+
+// Kernel 0 of the list; the family's table follows it.
+constexpr SweepKernelRow kPortableKernel{"portable", runs_everywhere, sweep_portable};
+
+const SweepKernelRow& kernel_row(SweepKernel kernel) {
+  return kernel.index == 0 ? kPortableKernel : family_sweep_kernels()[kernel.index - 1];
 }
 
 // The walk's step from a square along its moves, ascending: the first whose
@@ -173,34 +179,32 @@ int32_t follow(int32_t square) {
 
 }  // namespace
 
-const char* sweep_kernel_name(SweepKernel which) {
-  switch (which) {
-    case SweepKernel::kPortable: return "portable";
-    case SweepKernel::kAvx2: return "avx2";
-    case SweepKernel::kAvx512: return "avx512";
-  }
-  return "?";
+std::vector<SweepKernel> sweep_kernels() {
+  std::vector<SweepKernel> kernels;
+  for (size_t index = 0; index <= family_sweep_kernels().size(); ++index) kernels.push_back(SweepKernel{index});
+  return kernels;
 }
 
-bool sweep_kernel_available(SweepKernel which) {
-  return which == SweepKernel::kPortable || family_kernel_available(which);
-}
+const char* sweep_kernel_name(SweepKernel kernel) { return kernel_row(kernel).name; }
+
+bool sweep_kernel_available(SweepKernel kernel) { return kernel_row(kernel).runs_here(); }
 
 SweepKernel fastest_sweep_kernel() {
-  return sweep_kernel_available(SweepKernel::kAvx2) ? SweepKernel::kAvx2 : SweepKernel::kPortable;
+  const std::span<const SweepKernelRow> family = family_sweep_kernels();
+  for (size_t i = 0; i < family.size(); ++i) {
+    if (family[i].runs_here()) return SweepKernel{i + 1};
+  }
+  return SweepKernel{0};
 }
 
 namespace {
 
-// The first sweep of a thread that chose no kernel.
+// The first sweep of a run that chose no kernel.
 [[gnu::noinline]] void choose_fastest_kernel() { select_sweep_kernel(fastest_sweep_kernel()); }
 
 }  // namespace
 
-void select_sweep_kernel(SweepKernel which) {
-  const SweepFunction function = family_sweep_function(which);
-  this_run().sweep_kernel = function != nullptr ? function : sweep_portable;
-}
+void select_sweep_kernel(SweepKernel kernel) { this_run().sweep_kernel = kernel_row(kernel).sweep; }
 
 void draw_engine_start() {
   Run& run = this_run();

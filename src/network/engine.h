@@ -21,39 +21,41 @@
 #ifndef QUAVEL_NETWORK_ENGINE_H_
 #define QUAVEL_NETWORK_ENGINE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 // --- The kernels -----------------------------------------------------------
 
-// The implementations of sweep; every one gives identical results. This is
-// the one list of them that the program, the tests and the benchmarks read:
-// a new kernel is added here, to kSweepKernels and to sweep_kernel_name, and
-// in the source file of its processor family (network/sweep_kernels.h). The
-// model tests run every kernel of kSweepKernels.
-enum class SweepKernel {
-  kPortable,  // one neuron after the other, branch-free but for a flip
-  kAvx2,      // x86-64: eight neurons at once while no output flips
-  kAvx512,    // x86-64: sixteen neurons at once while no output flips (AVX-512 F, BW, VL)
+// The implementations of sweep; every one gives identical results. The
+// portable kernel runs everywhere; the others are written for one processor
+// family and listed, each with its name, the test of whether the processor
+// runs it and its function, in one table in that family's source file
+// (network/sweep_kernels.h). This is the one list of them that the program,
+// the tests and the benchmarks read: a kernel is its place in it, 0 for the
+// portable one, then the family's table in order. The model tests run every
+// kernel of sweep_kernels().
+struct SweepKernel {
+  size_t index;
+  bool operator==(const SweepKernel&) const = default;
 };
 
-// Every kernel, slowest first; whether this build and processor run one is
-// sweep_kernel_available's answer.
-inline constexpr SweepKernel kSweepKernels[] = {SweepKernel::kPortable, SweepKernel::kAvx2, SweepKernel::kAvx512};
+// Every kernel of this build, the portable one first; whether this
+// processor runs one is sweep_kernel_available's answer.
+std::vector<SweepKernel> sweep_kernels();
 
-// The kernel's short name ("portable", "avx2", "avx512"), for messages and
-// benchmark tables.
+// The kernel's short name ("portable", "avx2", ...), for messages, test
+// names and benchmark tables. REQUIRES: kernel is one of sweep_kernels().
 const char* sweep_kernel_name(SweepKernel kernel);
 
-// True iff the kernel runs here: built for this processor family, and the
-// processor has the instructions it needs. The portable kernel always runs.
+// True iff the kernel runs here: the processor has the instructions it
+// needs. The portable kernel always runs. REQUIRES: kernel is one of
+// sweep_kernels().
 bool sweep_kernel_available(SweepKernel kernel);
 
-// The kernel sweep uses by default: AVX2 where it runs, else the portable
-// one. AVX-512 runs only when chosen: measured (scripts/bench-ratios) it was
-// no faster than AVX2 from 8 x 8 boards up and slower while most potentials
-// move without flips, on processors that take 512-bit instructions in two
-// 256-bit halves.
+// The kernel sweep uses by default: the first of the family's table that
+// runs here, else the portable one. On x86-64 that is AVX2 where it runs;
+// AVX-512 runs only when chosen (sweep_x86.cpp says why).
 SweepKernel fastest_sweep_kernel();
 
 // Chooses the kernel for the current run's sweeps (by default

@@ -1,7 +1,6 @@
 // Processor families with no kernel of their own: every sweep runs the
-// portable kernel.
+// portable kernel. A family's first kernel goes into a file of its own
+// (as sweep_x86.cpp), which CMake compiles instead of this one.
 #include "network/sweep_kernels.h"
 
-bool family_kernel_available(SweepKernel) { return false; }
-
-SweepFunction family_sweep_function(SweepKernel) { return nullptr; }
+std::span<const SweepKernelRow> family_sweep_kernels() { return {}; }

@@ -1,13 +1,14 @@
 // The network's state as the engine lays it out, and what the sweep kernels
-// share: the rule an update applies and the flip every kernel applies the
-// same way.
+// share: the rule an update applies, the flip every kernel applies the same
+// way, the pass over the awake blocks and the rows of the kernel table.
 //
 // Internal to src/network (the run record, control/run.h, holds one
 // NetworkState per run): engine.cpp works on it, holds the portable kernel
 // and chooses among kernels; the kernels written for one processor family
 // live in a source file of their own that CMake compiles only for that
 // family (sweep_x86.cpp on x86-64; sweep_generic.cpp, with none,
-// elsewhere). Code outside src/network goes through network/engine.h.
+// elsewhere), which lists them in its table (family_sweep_kernels). Code
+// outside src/network goes through network/engine.h.
 #ifndef QUAVEL_NETWORK_SWEEP_KERNELS_H_
 #define QUAVEL_NETWORK_SWEEP_KERNELS_H_
 
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "network/engine.h"
@@ -132,10 +134,6 @@ __attribute__((always_inline)) inline void apply_flip(NetworkState& w, size_t k,
   }
 }
 
-// The kernels of the processor family this build is for (none on a family
-// without any): true iff `kernel` is one of them and this processor runs it.
-bool family_kernel_available(SweepKernel kernel);
-
 // The blocks of the laid-out network, the last one possibly partial.
 inline size_t block_count(const NetworkState& w) { return (w.count + kBlockSize - 1) >> kBlockShift; }
 
@@ -175,9 +173,52 @@ inline size_t awake_block_after(const uint8_t* awake, size_t block, size_t block
 // output. REQUIRES: w.change_gain = rule.gain, w.awake_rule = rule.
 using SweepFunction = bool (*)(NetworkState& w, const SweepRule& rule);
 
-// The kernel of this processor family that `kernel` names, or nullptr when
-// it is not one of them. REQUIRES: family_kernel_available(kernel) for a
-// kernel of this family.
-SweepFunction family_sweep_function(SweepKernel kernel);
+// The sweep of a kernel over the awake blocks, written once for every
+// kernel. `pass` holds what the kernel set up for the whole sweep (the
+// rule's constants, the arrays), and pass.range<kWake>(w, k, end) updates
+// neurons k ... end - 1 in visiting order, applying and listing each flip
+// (kWake: waking the blocks it touches), and returns true iff a potential or
+// an output changed.
+//
+// Code compiled for an instruction set (a function with a target
+// attribute) cannot be inlined into this template, which has none: GCC and
+// clang refuse it for always_inline. So a kernel's range is a plain inline
+// member, and its sweep function, which has the target and calls this, is
+// [[gnu::flatten]]: this loop and the range are both inlined into it at
+// once, with the kernel's constants in registers across blocks. This
+// template is not always_inline either: GCC would then inline it first and
+// the range only late, which costs instructions in every sweep, as does
+// reading the whole pass's end from a copy of w.count (GCC 12, callgrind).
+template <class Pass>
+inline bool sweep_awake_blocks(NetworkState& w, const Pass& pass) {
+  if (sweeps_whole(w)) return pass.template range<false>(w, 0, w.count);
+  const size_t count = w.count;
+  bool any = false;
+  uint8_t* awake = w.awake.data();
+  const size_t blocks = block_count(w);
+  for (size_t block = next_awake_block(awake, 0, blocks); block < blocks;
+       block = awake_block_after(awake, block, blocks)) {
+    awake[block] = 0;  // a flip below wakes it again
+    const size_t k = block << kBlockShift;
+    const size_t end = k + kBlockSize < count ? k + kBlockSize : count;
+    const bool changed = pass.template range<true>(w, k, end);
+    awake[block] = changed ? 1 : 0;
+    any = any || changed;
+  }
+  return any;
+}
+
+// A row of a processor family's kernel table.
+struct SweepKernelRow {
+  const char* name;     // short name, for messages, test names and benchmark tables
+  bool (*runs_here)();  // true iff this processor has the instructions it needs
+  SweepFunction sweep;
+};
+
+// The kernels written for the processor family this build is for, in order
+// of preference: the first that runs here is the one sweep uses by default,
+// those after it run only when chosen. Empty on a family without any. The
+// table in the family's source file is the one list of its kernels.
+std::span<const SweepKernelRow> family_sweep_kernels();
 
 #endif  // QUAVEL_NETWORK_SWEEP_KERNELS_H_

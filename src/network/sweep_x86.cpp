@@ -1,16 +1,18 @@
 // The x86-64 sweep kernels: AVX2 and AVX-512, each compiled for its
 // instruction set and chosen at run time by what the processor reports.
 //
-// Both pass over the sweep's awake blocks (network/sweep_kernels.h) and take
-// a group of eight or sixteen neurons on the assumption that none of them
+// Both pass over the sweep's awake blocks (sweep_awake_blocks in
+// network/sweep_kernels.h) and take a group of eight or sixteen neurons on
+// the assumption that none of them
 // flips. Lanes up to and including the first that does flip saw the changes
 // as they are, so their results stand; that neuron's flip is applied, and
 // the next group starts just after it. Lanes past the end of a block are
 // computed on what is there (or on scratch past the last neuron), never
 // counted as flips, and stored unchanged.
+//
+// The table at the end lists them; a kernel added here is one function and
+// one row there.
 #include <immintrin.h>
-
-#include <algorithm>
 
 #include "network/sweep_kernels.h"
 
@@ -53,65 +55,58 @@ __attribute__((target("avx2"), always_inline)) inline bool update16(const Rule8&
   return true;
 }
 
-// Neurons k ... end - 1: sixteen at a time until a group has a flip, then
-// eight at a time (flips come in clusters), each flip applied before the
-// neurons after it are updated. True iff a potential or an output changed.
-template <bool kWake>
-__attribute__((target("avx2"), always_inline)) inline bool sweep_range_avx2(NetworkState& w, const Rule8& r,
-                                                                          int32_t* potential, const int32_t* change,
-                                                                          const int32_t* output, size_t k,
-                                                                          const size_t end) {
-  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  // Bits that some potential changed, all of them once an output flipped.
-  __m256i moved = _mm256_setzero_si256();
-  while (end - k >= 16 && update16(r, potential + k, change + k, output + k, &moved)) k += 16;
-  while (k < end) {
-    __m256i p, x;
-    __m256i flips = update8(r, potential + k, change + k, output + k, &p, &x);
-    if (end - k < 8) {
-      // Lanes past the range: unchanged, never a flip.
-      const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(end - k)), lane);
-      flips = _mm256_and_si256(flips, live);
-      x = _mm256_blendv_epi8(p, x, live);
-    }
-    if (_mm256_testz_si256(flips, flips)) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(potential + k), x);
-      moved = _mm256_or_si256(moved, _mm256_xor_si256(x, p));
-      k += 8;
-      continue;
-    }
-    const int first = __builtin_ctz(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(flips))));
-    const __m256i kept = _mm256_cmpgt_epi32(_mm256_set1_epi32(first + 1), lane);
-    _mm256_maskstore_epi32(potential + k, kept, x);
-    const size_t at = k + static_cast<size_t>(first);
-    apply_flip<kWake>(w, at, ~output[at]);
-    w.sweep_flips.push_back(static_cast<int32_t>(at));
-    moved = _mm256_set1_epi32(-1);
-    k = at + 1;
-  }
-  return !_mm256_testz_si256(moved, moved);
-}
+// The AVX2 kernel's sweep: the rule's constants for eight lanes and the
+// arrays, for every block.
+struct Avx2Pass {
+  Rule8 r;
+  int32_t* potential;
+  const int32_t* change;
+  const int32_t* output;
 
-__attribute__((target("avx2"))) bool sweep_avx2(NetworkState& w, const SweepRule& rule) {
-  const Rule8 r{_mm256_set1_epi32(rule.umax), _mm256_set1_epi32(rule.umin), _mm256_set1_epi32(rule.utp),
-                _mm256_set1_epi32(rule.ltp)};
-  int32_t* potential = w.potential.data();
-  const int32_t* change = w.change.data();
-  const int32_t* output = w.output.data();
-  const size_t count = w.count;
-  if (sweeps_whole(w)) return sweep_range_avx2<false>(w, r, potential, change, output, 0, count);
-  bool any = false;
-  uint8_t* awake = w.awake.data();
-  const size_t blocks = block_count(w);
-  for (size_t block = next_awake_block(awake, 0, blocks); block < blocks;
-       block = awake_block_after(awake, block, blocks)) {
-    awake[block] = 0;  // a flip below wakes it again
-    const size_t k = block << kBlockShift;
-    const bool changed = sweep_range_avx2<true>(w, r, potential, change, output, k, std::min(count, k + kBlockSize));
-    awake[block] = changed ? 1 : 0;
-    any = any || changed;
+  // Neurons k ... end - 1: sixteen at a time until a group has a flip, then
+  // eight at a time (flips come in clusters), each flip applied before the
+  // neurons after it are updated. True iff a potential or an output changed.
+  template <bool kWake>
+  __attribute__((target("avx2"))) bool range(NetworkState& w, size_t k, const size_t end) const {
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    // Bits that some potential changed, all of them once an output flipped.
+    __m256i moved = _mm256_setzero_si256();
+    while (end - k >= 16 && update16(r, potential + k, change + k, output + k, &moved)) k += 16;
+    while (k < end) {
+      __m256i p, x;
+      __m256i flips = update8(r, potential + k, change + k, output + k, &p, &x);
+      if (end - k < 8) {
+        // Lanes past the range: unchanged, never a flip.
+        const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(end - k)), lane);
+        flips = _mm256_and_si256(flips, live);
+        x = _mm256_blendv_epi8(p, x, live);
+      }
+      if (_mm256_testz_si256(flips, flips)) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(potential + k), x);
+        moved = _mm256_or_si256(moved, _mm256_xor_si256(x, p));
+        k += 8;
+        continue;
+      }
+      const int first = __builtin_ctz(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(flips))));
+      const __m256i kept = _mm256_cmpgt_epi32(_mm256_set1_epi32(first + 1), lane);
+      _mm256_maskstore_epi32(potential + k, kept, x);
+      const size_t at = k + static_cast<size_t>(first);
+      apply_flip<kWake>(w, at, ~output[at]);
+      w.sweep_flips.push_back(static_cast<int32_t>(at));
+      moved = _mm256_set1_epi32(-1);
+      k = at + 1;
+    }
+    return !_mm256_testz_si256(moved, moved);
   }
-  return any;
+};
+
+__attribute__((target("avx2"), flatten)) bool sweep_avx2(NetworkState& w, const SweepRule& rule) {
+  const Avx2Pass pass{{_mm256_set1_epi32(rule.umax), _mm256_set1_epi32(rule.umin), _mm256_set1_epi32(rule.utp),
+                       _mm256_set1_epi32(rule.ltp)},
+                      w.potential.data(),
+                      w.change.data(),
+                      w.output.data()};
+  return sweep_awake_blocks(w, pass);
 }
 
 // The rule's constants for sixteen lanes.
@@ -138,97 +133,96 @@ __attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline __mma
   return _kxor_mask16(_kandn_mask16(below, _kor_mask16(old, above)), old);
 }
 
-// Neurons k ... end - 1: thirty-two at a time until a group has a flip,
-// then sixteen at a time, each flip applied before the neurons after it are
-// updated. True iff a potential or an output changed.
-template <bool kWake>
-__attribute__((target("avx512f,avx512bw,avx512vl"), always_inline)) inline bool sweep_range_avx512(
-    NetworkState& w, const Rule16& r, size_t k, const size_t end) {
-  constexpr __mmask16 kAll = 0xFFFF;
-  int32_t* potential = w.potential.data();
-  const int32_t* change = w.change.data();
-  const int32_t* output = w.output.data();
-  __m512i moved = _mm512_setzero_si512();  // bits that some potential changed
-  bool flipped = false;
-  while (end - k >= 32) {
-    __m512i p0, x0, p1, x1;
-    const __mmask16 f0 = update16x(r, potential + k, change + k, output + k, &p0, &x0);
-    const __mmask16 f1 = update16x(r, potential + k + 16, change + k + 16, output + k + 16, &p1, &x1);
-    if (!_kortestz_mask16_u8(f0, f1)) break;
-    _mm512_storeu_si512(potential + k, x0);
-    _mm512_storeu_si512(potential + k + 16, x1);
-    moved = _mm512_ternarylogic_epi32(moved, _mm512_xor_si512(x0, p0), _mm512_xor_si512(x1, p1), 0xFE);
-    k += 32;
-  }
-  while (k < end) {
-    const __m512i p = _mm512_loadu_si512(potential + k);
-    __m512i x = _mm512_add_epi32(p, _mm512_loadu_si512(change + k));
-    x = _mm512_maskz_max_epi32(kAll, _mm512_maskz_min_epi32(kAll, x, r.umax), r.umin);
-    const __m512i old_bits = _mm512_loadu_si512(output + k);
-    const __mmask16 old = _mm512_test_epi32_mask(old_bits, old_bits);
-    const __mmask16 above = _mm512_cmpgt_epi32_mask(x, r.utp);
-    const __mmask16 below = _mm512_cmplt_epi32_mask(x, r.ltp);
-    const __mmask16 now = _kandn_mask16(below, _kor_mask16(old, above));
-    __mmask16 flips = _kxor_mask16(now, old);
-    if (end - k < 16) {
-      const auto live = static_cast<__mmask16>((1u << (end - k)) - 1);
-      flips = _kand_mask16(flips, live);
-      x = _mm512_mask_mov_epi32(p, live, x);  // lanes past the range: unchanged
+// The AVX-512 kernel's sweep: the rule's constants for sixteen lanes and
+// the arrays, for every block.
+struct Avx512Pass {
+  Rule16 r;
+  int32_t* potential;
+  const int32_t* change;
+  const int32_t* output;
+
+  // Neurons k ... end - 1: thirty-two at a time until a group has a flip,
+  // then sixteen at a time, each flip applied before the neurons after it
+  // are updated. True iff a potential or an output changed.
+  template <bool kWake>
+  __attribute__((target("avx512f,avx512bw,avx512vl"))) bool range(NetworkState& w, size_t k,
+                                                                    const size_t end) const {
+    constexpr __mmask16 kAll = 0xFFFF;
+    __m512i moved = _mm512_setzero_si512();  // bits that some potential changed
+    bool flipped = false;
+    while (end - k >= 32) {
+      __m512i p0, x0, p1, x1;
+      const __mmask16 f0 = update16x(r, potential + k, change + k, output + k, &p0, &x0);
+      const __mmask16 f1 = update16x(r, potential + k + 16, change + k + 16, output + k + 16, &p1, &x1);
+      if (!_kortestz_mask16_u8(f0, f1)) break;
+      _mm512_storeu_si512(potential + k, x0);
+      _mm512_storeu_si512(potential + k + 16, x1);
+      moved = _mm512_ternarylogic_epi32(moved, _mm512_xor_si512(x0, p0), _mm512_xor_si512(x1, p1), 0xFE);
+      k += 32;
     }
-    if (_kortestz_mask16_u8(flips, flips)) {
-      moved = _mm512_or_si512(moved, _mm512_xor_si512(x, p));
-      _mm512_storeu_si512(potential + k, x);
-      k += 16;
-      continue;
+    while (k < end) {
+      const __m512i p = _mm512_loadu_si512(potential + k);
+      __m512i x = _mm512_add_epi32(p, _mm512_loadu_si512(change + k));
+      x = _mm512_maskz_max_epi32(kAll, _mm512_maskz_min_epi32(kAll, x, r.umax), r.umin);
+      const __m512i old_bits = _mm512_loadu_si512(output + k);
+      const __mmask16 old = _mm512_test_epi32_mask(old_bits, old_bits);
+      const __mmask16 above = _mm512_cmpgt_epi32_mask(x, r.utp);
+      const __mmask16 below = _mm512_cmplt_epi32_mask(x, r.ltp);
+      const __mmask16 now = _kandn_mask16(below, _kor_mask16(old, above));
+      __mmask16 flips = _kxor_mask16(now, old);
+      if (end - k < 16) {
+        const auto live = static_cast<__mmask16>((1u << (end - k)) - 1);
+        flips = _kand_mask16(flips, live);
+        x = _mm512_mask_mov_epi32(p, live, x);  // lanes past the range: unchanged
+      }
+      if (_kortestz_mask16_u8(flips, flips)) {
+        moved = _mm512_or_si512(moved, _mm512_xor_si512(x, p));
+        _mm512_storeu_si512(potential + k, x);
+        k += 16;
+        continue;
+      }
+      const unsigned first = static_cast<unsigned>(__builtin_ctz(_cvtmask16_u32(flips)));
+      _mm512_mask_storeu_epi32(potential + k, static_cast<__mmask16>((2u << first) - 1), x);
+      const size_t at = k + first;
+      apply_flip<kWake>(w, at, ~output[at]);
+      w.sweep_flips.push_back(static_cast<int32_t>(at));
+      flipped = true;
+      k = at + 1;
     }
-    const unsigned first = static_cast<unsigned>(__builtin_ctz(_cvtmask16_u32(flips)));
-    _mm512_mask_storeu_epi32(potential + k, static_cast<__mmask16>((2u << first) - 1), x);
-    const size_t at = k + first;
-    apply_flip<kWake>(w, at, ~output[at]);
-    w.sweep_flips.push_back(static_cast<int32_t>(at));
-    flipped = true;
-    k = at + 1;
+    return flipped || _mm512_test_epi32_mask(moved, moved) != 0;
   }
-  return flipped || _mm512_test_epi32_mask(moved, moved) != 0;
+};
+
+__attribute__((target("avx512f,avx512bw,avx512vl"), flatten)) bool sweep_avx512(NetworkState& w,
+                                                                                 const SweepRule& rule) {
+  const Avx512Pass pass{{_mm512_set1_epi32(rule.umax), _mm512_set1_epi32(rule.umin), _mm512_set1_epi32(rule.utp),
+                         _mm512_set1_epi32(rule.ltp)},
+                        w.potential.data(),
+                        w.change.data(),
+                        w.output.data()};
+  return sweep_awake_blocks(w, pass);
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vl"))) bool sweep_avx512(NetworkState& w, const SweepRule& rule) {
-  const Rule16 r{_mm512_set1_epi32(rule.umax), _mm512_set1_epi32(rule.umin), _mm512_set1_epi32(rule.utp),
-                 _mm512_set1_epi32(rule.ltp)};
-  if (sweeps_whole(w)) return sweep_range_avx512<false>(w, r, 0, w.count);
-  bool any = false;
-  uint8_t* awake = w.awake.data();
-  const size_t blocks = block_count(w);
-  for (size_t block = next_awake_block(awake, 0, blocks); block < blocks;
-       block = awake_block_after(awake, block, blocks)) {
-    awake[block] = 0;  // a flip below wakes it again
-    const size_t k = block << kBlockShift;
-    const bool changed = sweep_range_avx512<true>(w, r, k, std::min(w.count, k + kBlockSize));
-    awake[block] = changed ? 1 : 0;
-    any = any || changed;
-  }
-  return any;
+bool runs_avx2() {
+  __builtin_cpu_init();  // harmless when done already; needed before main
+  return __builtin_cpu_supports("avx2");
 }
+
+bool runs_avx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl");
+}
+
+// AVX2 comes first, the default where it runs. AVX-512 runs only when
+// chosen: measured (scripts/bench-ratios) it was no faster than AVX2 from
+// 8 x 8 boards up and slower while most potentials move without flips, on
+// processors that take 512-bit instructions in two 256-bit halves.
+constexpr SweepKernelRow kKernels[] = {
+    {"avx2", runs_avx2, sweep_avx2},        // eight neurons at once while no output flips
+    {"avx512", runs_avx512, sweep_avx512},  // sixteen at once while none flips (AVX-512 F, BW, VL)
+};
 
 }  // namespace
 
-bool family_kernel_available(SweepKernel kernel) {
-  __builtin_cpu_init();  // harmless when done already; needed before main
-  switch (kernel) {
-    case SweepKernel::kPortable: return false;
-    case SweepKernel::kAvx2: return __builtin_cpu_supports("avx2");
-    case SweepKernel::kAvx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-             __builtin_cpu_supports("avx512vl");
-  }
-  return false;
-}
-
-SweepFunction family_sweep_function(SweepKernel kernel) {
-  switch (kernel) {
-    case SweepKernel::kPortable: return nullptr;
-    case SweepKernel::kAvx2: return sweep_avx2;
-    case SweepKernel::kAvx512: return sweep_avx512;
-  }
-  return nullptr;
-}
+std::span<const SweepKernelRow> family_sweep_kernels() { return kKernels; }

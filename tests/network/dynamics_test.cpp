@@ -4,6 +4,7 @@
 
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -320,10 +321,37 @@ TEST_P(SweepModel, ChangedRuleReachesQuietBlocks) {
   release_board();
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKernel, SweepModel, ::testing::ValuesIn(kSweepKernels),
+INSTANTIATE_TEST_SUITE_P(EveryKernel, SweepModel, ::testing::ValuesIn(sweep_kernels()),
                          [](const ::testing::TestParamInfo<SweepKernel>& kernel) {
                            return std::string(sweep_kernel_name(kernel.param));
                          });
+
+// The list the model tests above read: the portable kernel first and
+// always running, every name given once (test and benchmark names are made
+// from them), and the default choice AVX2 where the build has it and the
+// processor runs it, else the portable kernel.
+TEST(SweepKernels, ListStartsPortableNamesDifferAndDefaultIsAvx2WhereItRuns) {
+  const std::vector<SweepKernel> kernels = sweep_kernels();
+  ASSERT_FALSE(kernels.empty());
+  EXPECT_STREQ(sweep_kernel_name(kernels[0]), "portable");
+  EXPECT_TRUE(sweep_kernel_available(kernels[0]));
+  std::set<std::string> names;
+  bool avx2_runs = false;
+  for (SweepKernel kernel : kernels) {
+    const std::string name = sweep_kernel_name(kernel);
+    EXPECT_FALSE(name.empty()) << "kernel " << kernel.index;
+    EXPECT_TRUE(names.insert(name).second) << "two kernels named " << name;
+    if (name != "avx2") continue;
+    avx2_runs = sweep_kernel_available(kernel);
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    EXPECT_EQ(avx2_runs, __builtin_cpu_supports("avx2") != 0) << "the processor's own answer";
+#endif
+  }
+  const SweepKernel chosen = fastest_sweep_kernel();
+  EXPECT_STREQ(sweep_kernel_name(chosen), avx2_runs ? "avx2" : "portable");
+  EXPECT_TRUE(sweep_kernel_available(chosen));
+}
 
 // Sweeps of every kernel mixed with plain sweeps, stability tests,
 // write-backs, direct changes of U and V (followed by reload_network) and
@@ -338,7 +366,7 @@ TEST(SweepModelMixed, MixedOperationsMatchThePlainLoop) {
   const std::pair<int32_t, int32_t> boards[] = {{6, 6}, {5, 5}, {8, 8}, {7, 10}, {3, 4}, {12, 12}, {10, 16}};
   constexpr int kBoards = static_cast<int>(std::size(boards));
   std::vector<SweepKernel> kernels;
-  for (SweepKernel kernel : kSweepKernels)
+  for (SweepKernel kernel : sweep_kernels())
     if (sweep_kernel_available(kernel)) kernels.push_back(kernel);
   enum Op { kFastSweep, kPlainSweep, kTest, kRefresh, kPoke, kRetune };
   struct Step {
