@@ -99,7 +99,7 @@ struct CycleSets {
 };
 
 struct Joiner {
-  Board board;
+  Board board{};
   MoveMask moves;
   std::vector<int32_t> cycle;  // by square - 1: the cycle it was on in the 2-factor given
   CycleSets sets;
@@ -181,6 +181,97 @@ struct Joiner {
           add_move(board, moves, a, b);
         }
       }
+    }
+    return false;
+  }
+
+  // The last resort, for two cycles that no exchange of two or three moves
+  // joins (small boards): after a-c replaces a-b and c-d, the path from b
+  // to d over both is rotated (Posa) until its ends are one move apart:
+  // with x its last square and e = path[i] a move from x, the path
+  // path[0..i], x, ..., path[i + 1] ends at path[i + 1] instead. A
+  // depth-first search over the rotations at either end, to `depth`
+  // rotations; each costs the path's length.
+  bool rotation_join_at(int32_t a, int depth) {
+    const int32_t ra = root_of(a);
+    int32_t a_partners[2];
+    partners(board, moves, a, a_partners);
+    for (int32_t b : a_partners) {
+      for (int d = 0; d < 8; ++d) {
+        const int32_t c = target(board, a, d);
+        if (c == 0) continue;
+        const int32_t rc = root_of(c);
+        if (rc == ra) continue;
+        int32_t c_partners[2];
+        partners(board, moves, c, c_partners);
+        for (int32_t cd : c_partners) {
+          drop_move(board, moves, a, b);
+          drop_move(board, moves, c, cd);
+          add_move(board, moves, a, c);
+          path.clear();
+          for (int32_t previous = 0, current = b;;) {
+            path.push_back(current);
+            if (current == cd) break;
+            int32_t next[2];
+            partners(board, moves, current, next);
+            const int32_t step = next[0] != previous && next[0] != 0 ? next[0] : next[1];
+            previous = current;
+            current = step;
+          }
+          drop_move(board, moves, a, c);
+          add_move(board, moves, c, cd);
+          add_move(board, moves, a, b);
+          place.assign(static_cast<size_t>(board.n) + 1, -1);
+          for (size_t i = 0; i < path.size(); ++i) place[path[i]] = static_cast<int64_t>(i);
+          {
+            if (rotate(depth)) {
+              for (int32_t square : path) moves[square - 1] = 0;
+              for (size_t i = 0; i < path.size(); ++i) add_move(board, moves, path[i], path[(i + 1) % path.size()]);
+              sets.unite(ra, rc);
+              --components;
+              ++joins;
+              ++long_exchanges;
+              return true;
+            }
+          }
+        }
+      }
+    }
+    return false;
+  }
+
+  std::vector<int32_t> path;  // of rotation_join_at
+  std::vector<int64_t> place;  // by square: its index in path, or -1
+
+  // Squares the rotations may still move, so that a board with no tour
+  // (4 x N) ends its search in seconds instead of exploring every path.
+  int64_t rotation_budget = 20'000'000;
+
+  void reverse_path(size_t from) {
+    rotation_budget -= static_cast<int64_t>(path.size() - from);
+    std::reverse(path.begin() + static_cast<std::ptrdiff_t>(from), path.end());
+    for (size_t i = from; i < path.size(); ++i) place[path[i]] = static_cast<int64_t>(i);
+  }
+
+  // `at_front`: this node's rotations at the other end are being tried.
+  bool rotate(int depth, bool at_front = false) {
+    const int32_t x = path.back();
+    if (is_move(path.front(), x)) return true;
+    if (depth == 0 || rotation_budget < 0) return false;
+    for (int d = 0; d < 8; ++d) {
+      const int32_t e = target(board, x, d);
+      if (e == 0 || place[e] < 0 || place[e] + 2 >= static_cast<int64_t>(path.size())) continue;
+      const size_t from = static_cast<size_t>(place[e]) + 1;
+      reverse_path(from);
+      if (rotate(depth - 1)) return true;
+      reverse_path(from);
+    }
+    // The same at the other end, as the path read backwards.
+    if (!at_front) {
+      reverse_path(0);
+      const bool closed = rotate(depth, true);
+      reverse_path(0);
+      if (closed) return true;
     }
     return false;
   }
@@ -334,7 +425,9 @@ Repair repair_to_two_factor(int32_t nrow, int32_t ncolumn, const std::vector<Squ
 
 Join join_cycles(int32_t nrow, int32_t ncolumn, MoveMask two_factor) {
   Join join;
-  Joiner j{Board{nrow, ncolumn, static_cast<int64_t>(nrow) * ncolumn}, std::move(two_factor), {}, {}, 0, 0, 0};
+  Joiner j;
+  j.board = Board{nrow, ncolumn, static_cast<int64_t>(nrow) * ncolumn};
+  j.moves = std::move(two_factor);
   const Board& board = j.board;
   if (nrow < 1 || ncolumn < 1 || static_cast<int64_t>(j.moves.size()) != board.n) {
     join.problem = "the moves do not cover the board";
@@ -404,8 +497,13 @@ Join join_cycles(int32_t nrow, int32_t ncolumn, MoveMask two_factor) {
       for (size_t i = 0; i < work.size() && !joined; ++i) joined = j.long_exchange_at(work[i], through_own);
       if (joined) break;
     }
+    // Deeper rotations only while a walk of the path stays cheap against
+    // the board: the small boards where they are needed.
+    for (int depth = 1; depth <= 12 && !joined; ++depth) {
+      for (size_t i = 0; i < work.size() && !joined; ++i) joined = j.rotation_join_at(work[i], depth);
+    }
     if (!joined) {
-      join.problem = std::to_string(j.components) + " cycles are left that no exchange of two or three moves joins";
+      join.problem = std::to_string(j.components) + " cycles are left that no exchange of moves joins";
       join.joins = j.joins;
       join.long_exchanges = j.long_exchanges;
       return join;

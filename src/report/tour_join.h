@@ -26,7 +26,11 @@
 // replaces a-b and c-d, the open ends b and d are closed through a third
 // move e-f (b-e and f-d added, e-f dropped), where e-f lies on a third
 // cycle, which is then joined as well, or on one of the two, where a walk
-// checks that one cycle came out.
+// checks that one cycle came out. On small boards two cycles may be left
+// that neither joins; then the path left by the first half is rotated
+// (Posa's rotations, searched to a bounded depth and work) until its ends
+// are one move apart. On a board without a closed tour the join ends with
+// the cycles it could not join.
 #ifndef QUAVEL_REPORT_TOUR_JOIN_H_
 #define QUAVEL_REPORT_TOUR_JOIN_H_
 
@@ -66,7 +70,7 @@ struct Join {
   std::vector<int32_t> tour;    // the squares from square 1, first to its lower partner
   int64_t cycles_before = 0;    // cycles of the 2-factor given
   int64_t joins = 0;            // cycles merged into another (cycles_before - 1 on success)
-  int64_t long_exchanges = 0;   // of the exchanges, those of three moves
+  int64_t long_exchanges = 0;   // of the exchanges, those of three moves or with rotations
   std::vector<SquarePair> added;  // moves of the tour that were not in the 2-factor given
 };
 
