@@ -209,7 +209,8 @@ int command_batch(const Options& o) {
     if (!file) return failure("cannot write " + o.csv);
     csv = &file;
   }
-  if (csv != nullptr && !o.no_header) *csv << csv_header();
+  plan.join = o.join;
+  if (csv != nullptr && !o.no_header) *csv << csv_header(o.join);
   const std::vector<CombinationSummary> summaries = run_batch(plan, csv);
   // The rows are checked before the summary goes out: on standard error it
   // would flush standard output first (std::cerr is tied to std::cout).
