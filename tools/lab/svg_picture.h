@@ -38,7 +38,7 @@
 // REQUIRES: nrow * ncolumn does not wrap (board_wraps in arguments.h).
 // `marks` (tours only) draws groups of the tour's moves over it in a colour
 // of their own, each group with its words in the legend: the lab's repair
-// and joins.
+// and joins. Empty groups are left out; with marks the tour is paler.
 struct MarkedMoves {
   std::string words;        // what the group is, for the legend: "moves the joins chose"
   std::vector<Move> moves;
