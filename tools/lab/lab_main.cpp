@@ -238,19 +238,20 @@ int solve_joined(const Options& o, const Parameters& p, uint32_t seed) {
   release_run_state();  // the engine's memory is not needed by the join
   std::string network = std::string("network: ") + outcome_name(run.outcome) + " after " +
                         std::to_string(run.sweeps) + " sweeps";
-  std::fprintf(stderr, "%s (%.3f s)\n", network.c_str(), network_seconds);
+  std::fprintf(stderr, "%s (%.6f s)\n", network.c_str(), network_seconds);
 
   const TourClosing c = close_tour(p.NROW, p.NCOLUMN, run.moves, true);
-  std::fprintf(stderr, "lab repair: %lld squares not on two moves, %lld moves changed (%lld dropped, %lld added) (%.3f s)\n",
+  std::fprintf(stderr, "lab repair: %lld squares not on two moves, %lld moves changed (%lld dropped, %lld added) (%.6f s)\n",
                static_cast<long long>(c.squares_repaired), static_cast<long long>(c.moves_changed),
                static_cast<long long>(c.moves_dropped), static_cast<long long>(c.moves_added), c.repair_seconds);
   if (c.cycles_before >= 0) {
-    std::fprintf(stderr, "lab join: joined %lld cycles with %lld joins (%lld by a three-move exchange) (%.3f s)\n",
-                 static_cast<long long>(c.cycles_before), static_cast<long long>(c.joins),
+    std::fprintf(stderr, "lab join: joined %lld %s with %lld %s (%lld by a longer exchange) (%.6f s)\n",
+                 static_cast<long long>(c.cycles_before), c.cycles_before == 1 ? "cycle" : "cycles",
+                 static_cast<long long>(c.joins), c.joins == 1 ? "join" : "joins",
                  static_cast<long long>(c.long_exchanges), c.join_seconds);
   }
   if (!c.verified) return failure("seed " + std::to_string(seed) + ": no tour: " + c.problem);
-  std::fprintf(stderr, "lab check: a closed tour of %zu squares, verified (%.3f s)\n", c.tour.size(), c.verify_seconds);
+  std::fprintf(stderr, "lab check: a closed tour of %zu squares, verified (%.6f s)\n", c.tour.size(), c.verify_seconds);
 
   // The walk as the program prints it: from square 1 round to square 1.
   std::string walk;

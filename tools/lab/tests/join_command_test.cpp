@@ -31,7 +31,7 @@ JoinFigures read_figures(const std::string& err) {
     f.squares_repaired = m[1];
     f.moves_changed = m[2];
   }
-  if (std::regex_search(err, m, std::regex("lab join: joined (\\d+) cycles with (\\d+) joins"))) {
+  if (std::regex_search(err, m, std::regex("lab join: joined (\\d+) cycles? with (\\d+) joins?"))) {
     f.cycles = m[1];
     f.joins = m[2];
   }
