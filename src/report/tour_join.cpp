@@ -55,7 +55,9 @@ bool has_move(const Board& board, const MoveMask& moves, int32_t a, int32_t b) {
 }
 
 // The two squares a square of a 2-factor is joined to, lower direction first.
+// A square on one move (an end of a path) gets 0 for the second.
 void partners(const Board& board, const MoveMask& moves, int32_t square, int32_t out[2]) {
+  out[0] = out[1] = 0;
   int k = 0;
   for (int d = 0; d < 8 && k < 2; ++d) {
     if (moves[square - 1] & bit(d)) out[k++] = target(board, square, d);
@@ -214,7 +216,7 @@ struct Joiner {
             if (current == cd) break;
             int32_t next[2];
             partners(board, moves, current, next);
-            const int32_t step = next[0] != previous && next[0] != 0 ? next[0] : next[1];
+            const int32_t step = next[0] != previous ? next[0] : next[1];
             previous = current;
             current = step;
           }
