@@ -92,6 +92,44 @@ nlohmann::json parameters_json(const Parameters& p) {
 // well: only stdout's error flag tells.
 bool output_lost(const std::ostream& stream) { return !stream || (&stream == &std::cout && std::ferror(stdout)); }
 
+// "median M, maximum X" of a histogram that is not empty.
+std::string median_and_maximum(const Histogram& histogram) {
+  return "median " + sweeps_text(percentile(histogram, 50)) + ", maximum " +
+         std::to_string(histogram.rbegin()->first);
+}
+
+// The lab's lines of a summary, after the network's outcomes.
+std::string lab_summary_text(const CombinationSummary& s) {
+  const Interval interval = wilson_interval(s.lab_tours, s.runs);
+  char line[160];
+  std::snprintf(line, sizeof line, "  lab: tour after repair and join %7lld   %.3f   %.3f .. %.3f\n",
+                static_cast<long long>(s.lab_tours), static_cast<double>(s.lab_tours) / static_cast<double>(s.runs),
+                interval.low, interval.high);
+  std::string text = line;
+  text += "  lab: moves changed by the repair: " + median_and_maximum(s.lab_moves_changed);
+  text += s.lab_joins.empty() ? std::string("; no 2-factor, nothing joined\n")
+                              : "; joins: " + median_and_maximum(s.lab_joins) + "\n";
+  return text;
+}
+
+nlohmann::json lab_summary_json(const CombinationSummary& s) {
+  const Interval interval = wilson_interval(s.lab_tours, s.runs);
+  nlohmann::json lab;
+  lab["tour"] = {{"count", s.lab_tours},
+                 {"rate", static_cast<double>(s.lab_tours) / static_cast<double>(s.runs)},
+                 {"interval95", {interval.low, interval.high}}};
+  for (const auto& [key, histogram] : {std::pair<const char*, const Histogram*>{"moves_changed", &s.lab_moves_changed},
+                                       std::pair<const char*, const Histogram*>{"joins", &s.lab_joins}}) {
+    nlohmann::json figure = {{"runs", histogram_total(*histogram)}, {"histogram", histogram_json(*histogram)}};
+    if (!histogram->empty()) {
+      figure["median"] = percentile(*histogram, 50);
+      figure["max"] = histogram->rbegin()->first;
+    }
+    lab[key] = figure;
+  }
+  return lab;
+}
+
 }  // namespace
 
 Parameters on_board(Parameters p, BoardSize board) {
@@ -170,7 +208,7 @@ RunSpan part_span(uint64_t total, uint64_t part, uint64_t part_count) {
   return RunSpan{bound(part - 1), bound(part)};
 }
 
-RunRow study_run(const Parameters& p, uint32_t seed, ShapeScratch* scratch) {
+RunRow study_run(const Parameters& p, uint32_t seed, bool join, ShapeScratch* scratch) {
   console_silence(true);
   const SeededRun run = run_seeded(p, seed);
   console_silence(false);
@@ -184,12 +222,17 @@ RunRow study_run(const Parameters& p, uint32_t seed, ShapeScratch* scratch) {
   if (run.settled_at >= 0) {
     row.form = cycle_lengths_of(p.N, run.moves, &row.cycle_lengths, scratch) ? Form::kCycles : Form::kOther;
   }
+  if (join) {
+    row.joined = true;
+    row.closing = close_tour(p.NROW, p.NCOLUMN, run.moves, false);
+  }
   return row;
 }
 
-std::string csv_header() {
+std::string csv_header(bool join) {
   std::string header = "board,nrow,ncolumn,seed,settled_at,sweeps,outcome,form,cycles,cycle_lengths";
   for (const ParameterKey& key : kParameterKeys) header += std::string(",") + key.name;
+  if (join) header += ",lab_squares_repaired,lab_moves_changed,lab_cycles,lab_joins,lab_tour";
   return header + "\n";
 }
 
@@ -211,6 +254,15 @@ std::string csv_row(const RunRow& row) {
   field(row.form == Form::kCycles ? std::to_string(row.cycle_lengths.size()) : std::string());
   field(lengths_text(row.cycle_lengths));
   for (int k = 0; k < kParameterKeyCount; ++k) field(std::to_string(parameter_value(row.parameters, k)));
+  if (row.joined) {
+    const TourClosing& c = row.closing;
+    const bool repaired = c.cycles_before >= 0;
+    field(std::to_string(c.squares_repaired));
+    field(std::to_string(c.moves_changed));
+    field(repaired ? std::to_string(c.cycles_before) : std::string());
+    field(repaired ? std::to_string(c.joins) : std::string());
+    field(c.verified ? "true" : "false");
+  }
   line += '\n';
   return line;
 }
@@ -258,7 +310,7 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
           timed.combination = static_cast<size_t>(job / per_combination);
           const uint32_t seed = plan.first_seed + static_cast<uint32_t>(job % per_combination);
           timed.started = since(begin);
-          timed.row = study_run(combinations[timed.combination], seed, &scratch);
+          timed.row = study_run(combinations[timed.combination], seed, plan.join, &scratch);
           timed.finished = since(begin);
           results.push_back(std::move(timed));
         }
@@ -336,6 +388,11 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
           ++summary.minimum_cycles[static_cast<int64_t>(timed.row.cycle_lengths.size())];
           for (int32_t length : timed.row.cycle_lengths) ++summary.minimum_lengths[length];
         }
+        if (timed.row.joined) {
+          summary.lab_tours += timed.row.closing.verified;
+          ++summary.lab_moves_changed[timed.row.closing.moves_changed];
+          if (timed.row.closing.cycles_before >= 0) ++summary.lab_joins[timed.row.closing.joins];
+        }
         if (csv != nullptr) *csv << csv_row(timed.row);
       }
       runs_done += results.size();
@@ -386,6 +443,7 @@ std::string summary_text(const BatchPlan& plan, const std::vector<CombinationSum
               sweeps_text(percentile(s.settled_at, 90)) + ", maximum " + std::to_string(s.settled_at.rbegin()->first) +
               " (" + std::to_string(histogram_total(s.settled_at)) + " settled runs)\n";
     }
+    if (plan.join) text += lab_summary_text(s);
   }
   return text;
 }
@@ -430,6 +488,7 @@ nlohmann::json summary_json(const BatchPlan& plan, const std::vector<Combination
     entry["local_minima"] = {{"runs", histogram_total(s.minimum_cycles)},
                              {"cycles", histogram_json(s.minimum_cycles)},
                              {"cycle_lengths", histogram_json(s.minimum_lengths)}};
+    if (plan.join) entry["lab_join"] = lab_summary_json(s);
     entry["seconds"] = s.seconds;
     entry["runs_per_second"] = s.seconds > 0 ? static_cast<double>(s.runs) / s.seconds : 0.0;
     document["combinations"].push_back(entry);

@@ -22,6 +22,7 @@
 #include "params/parameters.h"
 #include "seeded_run.h"
 #include "statistics.h"
+#include "tour_closing.h"
 
 struct BoardSize {
   int32_t nrow = 0;     // NROW: squares along x
@@ -38,6 +39,7 @@ struct BatchPlan {
   uint64_t part_count = 1;  // of the runs in output order, as equal as whole runs allow
   int threads = 1;          // networks run at once, at least 1
   bool progress = false;    // keep a progress line on standard error
+  bool join = false;        // after each run, the lab's repair and join (--join)
 };
 
 // The parameters of every combination, in output order: the boards
@@ -67,6 +69,8 @@ struct RunRow {
   Outcome outcome = Outcome::kNoSolution;
   Form form = Form::kUnsettled;
   std::vector<int32_t> cycle_lengths;  // ascending, when form is kCycles
+  bool joined = false;                 // the lab's repair and join ran: `closing` holds its figures
+  TourClosing closing;                 // without the tour itself
 };
 
 // What the runs of one combination did. Its memory does not grow with the
@@ -79,6 +83,10 @@ struct CombinationSummary {
   Histogram minimum_cycles;         // local minima made of cycles: cycle count -> runs
   Histogram minimum_lengths;        // their cycles: length in moves -> cycles
   double seconds = 0;               // from the first run starting to the last ending
+  // With --join, the lab's figures after the network's.
+  int64_t lab_tours = 0;            // runs that ended in a verified tour after repair and join
+  Histogram lab_moves_changed;      // moves changed by the repair -> runs
+  Histogram lab_joins;              // joins -> runs whose repair succeeded
 };
 
 // The most combinations a batch runs without `confirmed` (--large-grid).
@@ -97,17 +105,23 @@ std::string plan_grid(const std::vector<std::string>& sets, bool boards_given, b
 Parameters on_board(Parameters p, BoardSize board);
 
 // One silent run (the calling thread's console is silenced for it) and the
-// form of its chosen moves. Like run_seeded, it leaves the thread's
-// matrices for the next run: release_run_state when done.
-RunRow study_run(const Parameters& p, uint32_t seed, ShapeScratch* scratch);
+// form of its chosen moves; with `join`, then the lab's repair and join of
+// them (tour_closing.h). Like run_seeded, it leaves the record's state for
+// the next run: release_run_state when done. `scratch` holds the working
+// arrays of the cycles' walk from run to run.
+RunRow study_run(const Parameters& p, uint32_t seed, bool join, ShapeScratch* scratch);
 
 // "board,nrow,ncolumn,seed,settled_at,sweeps,outcome,form,cycles,cycle_lengths,"
-// "NROW,NCOLUMN,A,UTP,LTP,UMAX,UMIN,CHECKER,CHECK_MAX\n"
-std::string csv_header();
+// "NROW,NCOLUMN,A,UTP,LTP,UMAX,UMIN,CHECKER,CHECK_MAX\n"; with `join`, the
+// lab's columns after them:
+// ",lab_squares_repaired,lab_moves_changed,lab_cycles,lab_joins,lab_tour".
+std::string csv_header(bool join = false);
 
 // One row: settled_at, form, cycles and cycle_lengths are empty where they
 // do not apply; cycle_lengths reads like "12+24". The nine parameters of
-// the run close the row.
+// the run close the network's part of the row; a row with the lab's
+// figures (row.joined) goes on with them: lab_cycles and lab_joins are
+// empty when the repair found no 2-factor, lab_tour is true or false.
 std::string csv_row(const RunRow& row);
 
 // Runs every combination with every seed of the plan (those of its part).

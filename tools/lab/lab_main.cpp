@@ -3,8 +3,8 @@
 //   quavel-lab run CONFIG [--seed S] [--board WIDTHxHEIGHT] [--svg FILE] [--dump adjacency|U|V]
 //                  [--html FILE] [--chosen-counts FILE]
 //   quavel-lab batch CONFIG --seeds FIRST..LAST [--board WIDTHxHEIGHT]... [--set KEY=VALUES]...
-//                    [--large-grid] [--part K/M] [--threads T] [--csv FILE] [--no-header] [--json]
-//   quavel-lab solve CONFIG [--from-seed S] [--max-runs K] [--board WIDTHxHEIGHT] [--svg FILE]
+//                    [--large-grid] [--part K/M] [--threads T] [--csv FILE] [--no-header] [--json] [--join]
+//   quavel-lab solve CONFIG [--from-seed S] [--max-runs K] [--board WIDTHxHEIGHT] [--svg FILE] [--join]
 //
 // A board WIDTHxHEIGHT is NROW x NCOLUMN: NROW squares across, NCOLUMN down.
 // Exit status (kept in the --help text below): 0 done; 1 a failure: out of
@@ -13,6 +13,7 @@
 // says what); 3 solve on a board that has no closed tour at all.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "arguments.h"
 #include "batch.h"
 #include "control/console.h"
+#include "control/messages.h"
 #include "control/run.h"
 #include "lab_output.h"
 #include "move_shape.h"
@@ -36,6 +38,7 @@
 #include "seeded_run.h"
 #include "svg_picture.h"
 #include "tour_check.h"
+#include "tour_closing.h"
 
 namespace {
 
@@ -81,6 +84,7 @@ struct Options {
   std::string csv;
   bool no_header = false;
   bool json = false;
+  bool join = false;  // solve and batch --join: the lab's repair and join after the network
   int threads = 1;
   int64_t max_runs = 1000;
 };
@@ -104,7 +108,7 @@ std::string wrapping_board(const Parameters& p) {
          " squares, more than 2147483647: the program's square count wraps to N = " + std::to_string(p.N);
 }
 
-// Reads CONFIG into this thread's parameters and applies a single --board.
+// Reads CONFIG and applies a single --board.
 std::string load_config(const Options& o, Parameters* p) {
   if (read_parameter_file(o.config.c_str(), p) != 0) return "cannot read the parameter file '" + o.config + "'";
   if (!o.board.empty()) {
@@ -208,7 +212,8 @@ int command_batch(const Options& o) {
     if (!file) return failure("cannot write " + o.csv);
     csv = &file;
   }
-  if (csv != nullptr && !o.no_header) *csv << csv_header();
+  plan.join = o.join;
+  if (csv != nullptr && !o.no_header) *csv << csv_header(o.join);
   const std::vector<CombinationSummary> summaries = run_batch(plan, csv);
   // The rows are checked before the summary goes out: on standard error it
   // would flush standard output first (std::cerr is tied to std::cout).
@@ -220,6 +225,65 @@ int command_batch(const Options& o) {
     (csv_on_stdout ? std::cerr : std::cout) << summary_text(plan, summaries);
   }
   problem = finish_standard_output();
+  return problem.empty() ? 0 : failure(problem);
+}
+
+// solve --join: one run from the seed, then the lab's repair and join. The
+// tour goes to standard output in the program's walk format; the figures
+// of each stage to standard error, the network's first.
+int solve_joined(const Options& o, const Parameters& p, uint32_t seed) {
+  std::fprintf(stderr, "seed %u\n", seed);
+  const auto begin = std::chrono::steady_clock::now();
+  Run record;
+  const RunScope scope(&record);
+  console_silence(true);
+  const SeededRun run = run_seeded(p, seed);
+  const double network_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  release_run_state();  // the engine's memory is not needed by the join
+  std::string network = std::string("network: ") + outcome_name(run.outcome) + " after " +
+                        std::to_string(run.sweeps) + " sweeps";
+  std::fprintf(stderr, "%s (%.6f s)\n", network.c_str(), network_seconds);
+
+  const TourClosing c = close_tour(p.NROW, p.NCOLUMN, run.moves, true);
+  std::fprintf(stderr, "lab repair: %lld squares not on two moves, %lld moves changed (%lld dropped, %lld added) (%.6f s)\n",
+               static_cast<long long>(c.squares_repaired), static_cast<long long>(c.moves_changed),
+               static_cast<long long>(c.moves_dropped), static_cast<long long>(c.moves_added), c.repair_seconds);
+  if (c.cycles_before >= 0) {
+    std::fprintf(stderr, "lab join: joined %lld %s with %lld %s (%lld by a longer exchange) (%.6f s)\n",
+                 static_cast<long long>(c.cycles_before), c.cycles_before == 1 ? "cycle" : "cycles",
+                 static_cast<long long>(c.joins), c.joins == 1 ? "join" : "joins",
+                 static_cast<long long>(c.long_exchanges), c.join_seconds);
+  }
+  if (!c.verified) return failure("seed " + std::to_string(seed) + ": no tour: " + c.problem);
+  std::fprintf(stderr, "lab check: a closed tour of %zu squares, verified (%.6f s)\n", c.tour.size(), c.verify_seconds);
+
+  // The walk as the program prints it: from square 1 round to square 1.
+  std::string walk;
+  walk.reserve(c.tour.size() * 7 + c.tour.size() / 10 + 16);
+  char entry[32];
+  for (size_t k = 0; k <= c.tour.size(); ++k) {
+    std::snprintf(entry, sizeof entry, message_walk_entry, c.tour[k % c.tour.size()]);
+    walk += entry;
+    if ((k + 1) % 10 == 0) walk += '\n';
+  }
+  if (walk.back() != '\n') walk += '\n';
+  std::fwrite(walk.data(), 1, walk.size(), stdout);
+  std::string problem = finish_standard_output();
+  if (problem.empty() && !o.svg.empty()) {
+    std::vector<Move> moves;
+    moves.reserve(c.tour.size());
+    for (size_t k = 0; k < c.tour.size(); ++k) {
+      const int32_t a = c.tour[k], b = c.tour[(k + 1) % c.tour.size()];
+      moves.push_back(Move{std::max(a, b), std::min(a, b)});
+    }
+    std::vector<std::string> caption = run_caption(p.NROW, p.NCOLUMN, run, shape_of(p.N, run.moves));
+    caption.push_back("lab: a closed tour after the repair (" + std::to_string(c.moves_changed) +
+                      " moves changed) and " + std::to_string(c.joins) + " joins of " +
+                      std::to_string(c.cycles_before) + " cycles, verified");
+    problem = write_text_file(o.svg, svg_picture(p.NROW, p.NCOLUMN, moves, shape_of(p.N, moves), caption,
+                                                 {{"moves the repair chose", c.repaired_moves},
+                                                  {"moves the joins chose", c.joined_moves}}));
+  }
   return problem.empty() ? 0 : failure(problem);
 }
 
@@ -244,6 +308,8 @@ int command_solve(const Options& o) {
   }
   problem = state_fits(p, 1);
   if (!problem.empty()) return failure(problem);
+
+  if (o.join) return solve_joined(o, p, from);
 
   std::fprintf(stderr, "from seed %u\n", from);
   Run record;
@@ -324,6 +390,9 @@ int lab_main(int argc, char** argv) {
       ->type_name("FILE");
   batch->add_flag("--no-header", o.no_header, "Leave out the CSV header row, to append to another batch's file");
   batch->add_flag("--json", o.json, "Print the summary as JSON");
+  batch->add_flag("--join", o.join,
+                  "After each run, the lab's repair and join: CSV columns lab_*, and the rate of a verified tour "
+                  "beside the network's outcome");
 
   CLI::App* solve = app.add_subcommand("solve", "Try seeds in order until a run ends in a tour, and print it");
   solve->add_option("CONFIG", o.config, "Parameter file")->required()->type_name("FILE");
@@ -331,6 +400,9 @@ int lab_main(int argc, char** argv) {
   solve->add_option("--max-runs", o.max_runs, "Give up after this many runs (default 1000)")->type_name("K");
   solve->add_option("--board", o.board, "Board instead of the file's: WIDTH squares across (NROW), HEIGHT down (NCOLUMN)")->type_name("WIDTHxHEIGHT");
   solve->add_option("--svg", o.svg, "Draw the tour into FILE")->type_name("FILE");
+  solve->add_flag("--join", o.join,
+                  "Run the first seed only, then repair its moves and join their cycles into one tour (the lab's, "
+                  "not the network's); print it in the walk format and the figures of each stage on standard error");
 
   if (argc > 1 && argv[1][0] != '-') {
     const std::string name = argv[1];

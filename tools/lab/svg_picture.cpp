@@ -31,6 +31,10 @@ constexpr const char* kCycleColours[] = {"#0072b2", "#d55e00", "#009e73", "#cc79
 constexpr size_t kCycleColourCount = sizeof kCycleColours / sizeof kCycleColours[0];
 constexpr const char* kMarkColour = "#d55e00";  // squares not on two moves, the first step's arrow
 constexpr const char* kMoveColour = "#333333";
+// Marked moves of a tour (the lab's repair and joins), against its blue and
+// apart from the vermilion of the first step's arrow.
+constexpr const char* kMarkColours[] = {"#009e73", "#cc79a7", "#e69f00"};
+constexpr size_t kMarkColourCount = sizeof kMarkColours / sizeof kMarkColours[0];
 
 std::string escape(const std::string& text) {
   std::string out;
@@ -293,7 +297,7 @@ std::string group_words(const LengthGroup& group) {
 }  // namespace
 
 std::string svg_picture(int32_t nrow, int32_t ncolumn, const std::vector<Move>& moves, const MoveShape& shape,
-                        const std::vector<std::string>& caption) {
+                        const std::vector<std::string>& caption, const std::vector<MarkedMoves>& marks) {
   const int64_t width = std::max(nrow, 0);
   const int64_t height = std::max(ncolumn, 0);
   const int64_t n = width * height;
@@ -305,10 +309,29 @@ std::string svg_picture(int32_t nrow, int32_t ncolumn, const std::vector<Move>& 
   std::vector<LegendItem> legend;
   if (tour) {
     const std::vector<int32_t>& order = shape.cycle_squares.front();
+    // Under marks the path is paler, so that they stand out on a dense board.
+    bool marked = false;
+    for (const MarkedMoves& group : marks) marked = marked || !group.moves.empty();
     drawing += "<path class=\"tour\" fill=\"none\" stroke=\"" + std::string(kTourColour) + "\" stroke-width=\"" +
-               px(l.line_width) + "\" stroke-linejoin=\"round\" d=\"" + closed_path(l, order) +
+               px(l.line_width) + (marked ? "\" stroke-opacity=\"0.6" : "") +
+               "\" stroke-linejoin=\"round\" d=\"" + closed_path(l, order) +
                "\"><title>closed tour of " + std::to_string(order.size()) + " moves from square " +
                std::to_string(order.front()) + "</title></path>\n";
+    // Marked moves over the path, wider, so that they show between the discs.
+    const double mark_width = std::max(3.5, l.line_width * 2.5);
+    for (size_t m = 0; m < marks.size(); ++m) {
+      if (marks[m].moves.empty()) continue;
+      const char* colour = kMarkColours[m % kMarkColourCount];
+      drawing += "<g class=\"marked\" data-group=\"" + std::to_string(m) + "\" stroke=\"" + colour +
+                 "\" stroke-width=\"" + px(mark_width) + "\" stroke-linecap=\"round\">\n";
+      for (const Move& move : marks[m].moves) {
+        drawing += "<line x1=\"" + px(l.centre_x(move.a)) + "\" y1=\"" + px(l.centre_y(move.a)) + "\" x2=\"" +
+                   px(l.centre_x(move.b)) + "\" y2=\"" + px(l.centre_y(move.b)) + "\"/>\n";
+      }
+      drawing += "</g>\n";
+      legend.push_back({line_sample(colour, mark_width),
+                        std::to_string(marks[m].moves.size()) + " " + marks[m].words, ""});
+    }
     if (order.size() > 1) drawing += arrow(l, order[0], order[1], std::max(8.0, l.cell * 0.3));
     if (l.disc_font > 0) {
       drawing += "<g class=\"steps\" font-size=\"" + px(l.disc_font) + "\" font-weight=\"bold\" text-anchor=\"middle\">\n";

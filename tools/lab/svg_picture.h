@@ -36,8 +36,15 @@
 // (nrow across, ncolumn down). `caption` is lines of plain text (escaped
 // here), shown under the board and joined as the document's title.
 // REQUIRES: nrow * ncolumn does not wrap (board_wraps in arguments.h).
+// `marks` (tours only) draws groups of the tour's moves over it in a colour
+// of their own, each group with its words in the legend: the lab's repair
+// and joins. Empty groups are left out; with marks the tour is paler.
+struct MarkedMoves {
+  std::string words;        // what the group is, for the legend: "moves the joins chose"
+  std::vector<Move> moves;
+};
 std::string svg_picture(int32_t nrow, int32_t ncolumn, const std::vector<Move>& moves, const MoveShape& shape,
-                        const std::vector<std::string>& caption);
+                        const std::vector<std::string>& caption, const std::vector<MarkedMoves>& marks = {});
 
 // The caption for a run: board, seed and outcome; the cycles or moves.
 std::vector<std::string> run_caption(int32_t nrow, int32_t ncolumn, const SeededRun& run, const MoveShape& shape);

@@ -1,50 +1,10 @@
 #include "tour_check.h"
 
 #include <algorithm>
-#include <cstdlib>
-
-namespace {
-
-struct Place {
-  int64_t x;
-  int64_t y;
-};
-
-Place place_of(int32_t square, int32_t nrow) { return Place{(square - 1) % nrow + 1, (square - 1) / nrow + 1}; }
-
-bool is_leaper_move(Place from, Place to) {
-  const int64_t dx = std::llabs(from.x - to.x);
-  const int64_t dy = std::llabs(from.y - to.y);
-  return (dx == 1 && dy == 2) || (dx == 2 && dy == 1);
-}
-
-std::string step_text(int32_t from, int32_t to) {
-  return "square " + std::to_string(from) + " to square " + std::to_string(to);
-}
-
-}  // namespace
+#include "report/tour_verify.h"
 
 std::string verify_tour(int32_t nrow, int32_t ncolumn, const std::vector<int32_t>& squares) {
-  if (nrow < 1 || ncolumn < 1) return "the board has no squares";
-  const int64_t n = static_cast<int64_t>(nrow) * ncolumn;
-  if (static_cast<int64_t>(squares.size()) != n) {
-    return "the tour has " + std::to_string(squares.size()) + " squares, the board " + std::to_string(n);
-  }
-  std::vector<bool> seen(static_cast<size_t>(n) + 1, false);
-  for (int32_t square : squares) {
-    if (square < 1 || square > n) return "square " + std::to_string(square) + " is not on the board";
-    if (seen[square]) return "square " + std::to_string(square) + " is visited twice";
-    seen[square] = true;
-  }
-  for (size_t i = 0; i < squares.size(); ++i) {
-    const int32_t from = squares[i];
-    const bool closing = i + 1 == squares.size();
-    const int32_t to = closing ? squares.front() : squares[i + 1];
-    if (!is_leaper_move(place_of(from, nrow), place_of(to, nrow))) {
-      return (closing ? "the closing step from " : "the step from ") + step_text(from, to) + " is not a leaper move";
-    }
-  }
-  return "";
+  return verify_closed_tour(nrow, ncolumn, squares);
 }
 
 std::string numbered_board(int32_t nrow, int32_t ncolumn, const std::vector<int32_t>& squares) {

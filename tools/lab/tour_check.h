@@ -12,10 +12,8 @@
 #include <string>
 #include <vector>
 
-// "" when `squares` is a closed tour of the nrow x ncolumn board: nrow *
-// ncolumn entries, every square once, every step (the closing one too) one
-// leaper move, one coordinate changing by 1 and the other by 2. Otherwise
-// the first fault found, in words.
+// The core's check (report/tour_verify.h): "" when `squares` is a closed
+// tour of the nrow x ncolumn board, otherwise the first fault, in words.
 std::string verify_tour(int32_t nrow, int32_t ncolumn, const std::vector<int32_t>& squares);
 
 // The board as rows of move numbers: line y holds, for x = 1 ... nrow, the

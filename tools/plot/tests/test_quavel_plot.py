@@ -85,6 +85,16 @@ class PlotAgreesWithTheLab(unittest.TestCase):
                 else:
                     self.assertNotIn(key, mine["settled_at"], name)
             self.assertEqual(mine["local_minima"], theirs["local_minima"], name + " local minima")
+            self.assertEqual("lab_join" in mine, "lab_join" in theirs, name + " lab_join")
+            if "lab_join" in theirs:
+                ours, their_lab = mine["lab_join"], theirs["lab_join"]
+                self.assertEqual(ours["tour"]["count"], their_lab["tour"]["count"], name + " lab tours")
+                for a, b in zip(ours["tour"]["interval95"], their_lab["tour"]["interval95"]):
+                    self.assertAlmostEqual(a, b, 9, name + " lab interval")
+                for key in ("moves_changed", "joins"):
+                    for field in ("runs", "histogram", "max"):
+                        self.assertEqual(ours[key].get(field), their_lab[key].get(field), name + " " + key + field)
+                    self.assertAlmostEqual(ours[key]["median"], their_lab[key]["median"], 9, name + " " + key)
         return out
 
     def test_grid_study(self):
@@ -94,6 +104,20 @@ class PlotAgreesWithTheLab(unittest.TestCase):
         # Boards with unsettled runs (5x5 has no tour) and a short CHECK_MAX.
         self.check_study(["--seeds", "0..149", "--board", "6x6", "--board", "5x5", "--board", "5x8",
                           "--set", "CHECK_MAX=60,2000"], parts=4)
+
+    def test_joined_study_and_its_page(self):
+        # Boards where the network rarely finds a tour and the lab always
+        # does, one with runs that never settle (CHECK_MAX 60).
+        out = self.check_study(["--seeds", "0..59", "--board", "6x6", "--board", "12x12",
+                                "--set", "CHECK_MAX=60,2000", "--join", "--threads", "2"])
+        with open(os.path.join(out, "index.html")) as f:
+            page = f.read()
+        self.assertIn('id="lab-summary"', page)
+        self.assertIn("repair and join", page)
+        # Without --join the page has no lab table.
+        plain = self.check_study(["--seeds", "0..9"])
+        with open(os.path.join(plain, "index.html")) as f:
+            self.assertNotIn('id="lab-summary"', f.read())
 
     def test_report_page_in_chromium(self):
         out = self.check_study(["--seeds", "0..99", "--set", "CHECKER=5..15:5"])

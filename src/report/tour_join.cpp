@@ -1,0 +1,546 @@
+#include "report/tour_join.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+
+namespace {
+
+// The eight leaper directions; direction d + 4 (mod 8) is d's opposite.
+constexpr int kDx[8] = {1, 2, 2, 1, -1, -2, -2, -1};
+constexpr int kDy[8] = {2, 1, -1, -2, -2, -1, 1, 2};
+
+int opposite(int direction) { return (direction + 4) & 7; }
+
+uint8_t bit(int direction) { return static_cast<uint8_t>(1u << direction); }
+
+int degree(uint8_t moves) { return std::popcount(moves); }
+
+struct Board {
+  int32_t nrow;
+  int32_t ncolumn;
+  int64_t n;
+};
+
+// The direction of the move from `from` to `to`, or -1 when they are not
+// one leaper move apart.
+int direction_between(const Board& board, int32_t from, int32_t to) {
+  const int64_t dx = (to - 1) % board.nrow - (from - 1) % board.nrow;
+  const int64_t dy = (to - 1) / board.nrow - (from - 1) / board.nrow;
+  for (int d = 0; d < 8; ++d) {
+    if (kDx[d] == dx && kDy[d] == dy) return d;
+  }
+  return -1;
+}
+
+int32_t target(const Board& board, int32_t square, int direction) {
+  return leaper_target(board.nrow, board.ncolumn, square, direction);
+}
+
+void add_move(const Board& board, MoveMask& moves, int32_t a, int32_t b) {
+  const int d = direction_between(board, a, b);
+  moves[a - 1] = static_cast<uint8_t>(moves[a - 1] | bit(d));
+  moves[b - 1] = static_cast<uint8_t>(moves[b - 1] | bit(opposite(d)));
+}
+
+void drop_move(const Board& board, MoveMask& moves, int32_t a, int32_t b) {
+  const int d = direction_between(board, a, b);
+  moves[a - 1] = static_cast<uint8_t>(moves[a - 1] & ~bit(d));
+  moves[b - 1] = static_cast<uint8_t>(moves[b - 1] & ~bit(opposite(d)));
+}
+
+bool has_move(const Board& board, const MoveMask& moves, int32_t a, int32_t b) {
+  const int d = direction_between(board, a, b);
+  return d >= 0 && (moves[a - 1] & bit(d)) != 0;
+}
+
+// The two squares a square of a 2-factor is joined to, lower direction first.
+// A square on one move (an end of a path) gets 0 for the second.
+void partners(const Board& board, const MoveMask& moves, int32_t square, int32_t out[2]) {
+  out[0] = out[1] = 0;
+  int k = 0;
+  for (int d = 0; d < 8 && k < 2; ++d) {
+    if (moves[square - 1] & bit(d)) out[k++] = target(board, square, d);
+  }
+}
+
+// The moves in `now` that are not in `before`, each once.
+std::vector<SquarePair> moves_not_in(const Board& board, const MoveMask& now, const MoveMask& before) {
+  std::vector<SquarePair> moves;
+  for (int64_t i = 0; i < board.n; ++i) {
+    const uint8_t fresh = static_cast<uint8_t>(now[i] & ~before[i]);
+    for (int d = 0; d < 8; ++d) {
+      if ((fresh & bit(d)) == 0) continue;
+      const int32_t s = static_cast<int32_t>(i + 1);
+      const int32_t t = target(board, s, d);
+      if (t > s) moves.push_back(SquarePair{s, t});
+    }
+  }
+  return moves;
+}
+
+// Union-find over cycle numbers, by size, with path halving.
+struct CycleSets {
+  std::vector<int32_t> parent;
+  std::vector<int64_t> size;  // squares, valid at roots
+
+  int32_t find(int32_t c) {
+    while (parent[c] != c) {
+      parent[c] = parent[parent[c]];
+      c = parent[c];
+    }
+    return c;
+  }
+  // Merges the sets of roots x and y; returns the new root.
+  int32_t unite(int32_t x, int32_t y) {
+    if (size[x] < size[y]) std::swap(x, y);
+    parent[y] = x;
+    size[x] += size[y];
+    return x;
+  }
+};
+
+struct Joiner {
+  Board board{};
+  MoveMask moves;
+  std::vector<int32_t> cycle;  // by square - 1: the cycle it was on in the 2-factor given
+  CycleSets sets;
+  int64_t components = 0;
+  int64_t joins = 0;
+  int64_t long_exchanges = 0;
+
+  int32_t root_of(int32_t square) { return sets.find(cycle[square - 1]); }
+
+  bool is_move(int32_t a, int32_t b) const { return direction_between(board, a, b) >= 0; }
+
+  // The basic exchange at the chosen move a-b: a move a-c into another
+  // cycle whose partner d of c is a move from b.
+  bool exchange_at(int32_t a, int32_t b) {
+    const int32_t ra = root_of(a);
+    for (int d = 0; d < 8; ++d) {
+      const int32_t c = target(board, a, d);
+      if (c == 0) continue;
+      const int32_t rc = root_of(c);
+      if (rc == ra) continue;
+      int32_t c_partners[2];
+      partners(board, moves, c, c_partners);
+      for (int32_t cd : c_partners) {
+        if (!is_move(b, cd)) continue;
+        drop_move(board, moves, a, b);
+        drop_move(board, moves, c, cd);
+        add_move(board, moves, a, c);
+        add_move(board, moves, b, cd);
+        sets.unite(ra, rc);
+        --components;
+        ++joins;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // True iff walking the moves from `start` comes back to it after exactly
+  // `length` squares.
+  bool one_cycle_of(int32_t start, int64_t length) const {
+    int32_t previous = 0;
+    int32_t current = start;
+    for (int64_t steps = 0; steps < length; ++steps) {
+      int32_t next[2];
+      partners(board, moves, current, next);
+      const int32_t step = next[0] != previous ? next[0] : next[1];
+      previous = current;
+      current = step;
+      if (current == start) return steps + 1 == length;
+    }
+    return false;
+  }
+
+  // The three-move exchange for the cycle through `a`: a-c replaces a-b and
+  // c-d, leaving one path from b to d over both cycles; then b-e and f-d
+  // replace a move e-f. When e-f lies on a third cycle the result is one
+  // cycle by construction; on one of the two it is one cycle for one of
+  // e's two partners, which a walk tells. Third cycles are tried first, so
+  // that a walk is the last resort.
+  bool long_exchange_at(int32_t a, bool through_own) {
+    const int32_t ra = root_of(a);
+    int32_t a_partners[2];
+    partners(board, moves, a, a_partners);
+    for (int32_t b : a_partners) {
+      for (int d = 0; d < 8; ++d) {
+        const int32_t c = target(board, a, d);
+        if (c == 0 || c == b) continue;
+        const int32_t rc = root_of(c);
+        if (rc == ra) continue;
+        int32_t c_partners[2];
+        partners(board, moves, c, c_partners);
+        for (int32_t cd : c_partners) {
+          drop_move(board, moves, a, b);
+          drop_move(board, moves, c, cd);
+          add_move(board, moves, a, c);
+          if (close_path(b, cd, ra, rc, through_own)) return true;
+          drop_move(board, moves, a, c);
+          add_move(board, moves, c, cd);
+          add_move(board, moves, a, b);
+        }
+      }
+    }
+    return false;
+  }
+
+  // The last resort, for two cycles that no exchange of two or three moves
+  // joins (small boards): after a-c replaces a-b and c-d, the path from b
+  // to d over both is rotated (Posa) until its ends are one move apart:
+  // with x its last square and e = path[i] a move from x, the path
+  // path[0..i], x, ..., path[i + 1] ends at path[i + 1] instead. A
+  // depth-first search over the rotations at either end, to `depth`
+  // rotations; each costs the path's length.
+  bool rotation_join_at(int32_t a, int depth) {
+    const int32_t ra = root_of(a);
+    int32_t a_partners[2];
+    partners(board, moves, a, a_partners);
+    for (int32_t b : a_partners) {
+      for (int d = 0; d < 8; ++d) {
+        const int32_t c = target(board, a, d);
+        if (c == 0) continue;
+        const int32_t rc = root_of(c);
+        if (rc == ra) continue;
+        int32_t c_partners[2];
+        partners(board, moves, c, c_partners);
+        for (int32_t cd : c_partners) {
+          drop_move(board, moves, a, b);
+          drop_move(board, moves, c, cd);
+          add_move(board, moves, a, c);
+          path.clear();
+          for (int32_t previous = 0, current = b;;) {
+            path.push_back(current);
+            if (current == cd) break;
+            int32_t next[2];
+            partners(board, moves, current, next);
+            const int32_t step = next[0] != previous ? next[0] : next[1];
+            previous = current;
+            current = step;
+          }
+          drop_move(board, moves, a, c);
+          add_move(board, moves, c, cd);
+          add_move(board, moves, a, b);
+          place.assign(static_cast<size_t>(board.n) + 1, -1);
+          for (size_t i = 0; i < path.size(); ++i) place[path[i]] = static_cast<int64_t>(i);
+          {
+            if (rotate(depth)) {
+              for (int32_t square : path) moves[square - 1] = 0;
+              for (size_t i = 0; i < path.size(); ++i) add_move(board, moves, path[i], path[(i + 1) % path.size()]);
+              sets.unite(ra, rc);
+              --components;
+              ++joins;
+              ++long_exchanges;
+              return true;
+            }
+          }
+        }
+      }
+    }
+    return false;
+  }
+
+  std::vector<int32_t> path;  // of rotation_join_at
+  std::vector<int64_t> place;  // by square: its index in path, or -1
+
+  // Squares the rotations may still move, so that a board with no tour
+  // (4 x N) ends its search in seconds instead of exploring every path.
+  int64_t rotation_budget = 20'000'000;
+
+  void reverse_path(size_t from) {
+    rotation_budget -= static_cast<int64_t>(path.size() - from);
+    std::reverse(path.begin() + static_cast<std::ptrdiff_t>(from), path.end());
+    for (size_t i = from; i < path.size(); ++i) place[path[i]] = static_cast<int64_t>(i);
+  }
+
+  // `at_front`: this node's rotations at the other end are being tried.
+  bool rotate(int depth, bool at_front = false) {
+    const int32_t x = path.back();
+    if (is_move(path.front(), x)) return true;
+    if (depth == 0 || rotation_budget < 0) return false;
+    for (int d = 0; d < 8; ++d) {
+      const int32_t e = target(board, x, d);
+      if (e == 0 || place[e] < 0 || place[e] + 2 >= static_cast<int64_t>(path.size())) continue;
+      const size_t from = static_cast<size_t>(place[e]) + 1;
+      reverse_path(from);
+      if (rotate(depth - 1)) return true;
+      reverse_path(from);
+    }
+    // The same at the other end, as the path read backwards.
+    if (!at_front) {
+      reverse_path(0);
+      const bool closed = rotate(depth, true);
+      reverse_path(0);
+      if (closed) return true;
+    }
+    return false;
+  }
+
+  // Closes the path from b to cd (over the cycles ra and rc) through a
+  // move e-f, as long_exchange_at says.
+  bool close_path(int32_t b, int32_t cd, int32_t ra, int32_t rc, bool through_own) {
+    for (int de = 0; de < 8; ++de) {
+      const int32_t e = target(board, b, de);
+      if (e == 0 || e == cd || (moves[b - 1] & bit(de)) != 0 || degree(moves[e - 1]) != 2) continue;
+      const int32_t re = root_of(e);
+      const bool third = re != ra && re != rc;
+      if (third == through_own) continue;
+      int32_t e_partners[2];
+      partners(board, moves, e, e_partners);
+      for (int32_t f : e_partners) {
+        if (f == cd || f == b || !is_move(f, cd) || has_move(board, moves, f, cd)) continue;
+        drop_move(board, moves, e, f);
+        add_move(board, moves, b, e);
+        add_move(board, moves, f, cd);
+        if (third) {
+          sets.unite(sets.unite(ra, rc), re);
+          components -= 2;
+          joins += 2;
+          ++long_exchanges;
+          return true;
+        }
+        if (one_cycle_of(b, sets.size[ra] + sets.size[rc])) {
+          sets.unite(ra, rc);
+          --components;
+          ++joins;
+          ++long_exchanges;
+          return true;
+        }
+        drop_move(board, moves, f, cd);
+        drop_move(board, moves, b, e);
+        add_move(board, moves, e, f);
+      }
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+int32_t leaper_target(int32_t nrow, int32_t ncolumn, int32_t square, int direction) {
+  const int64_t x = (square - 1) % nrow + 1 + kDx[direction];
+  const int64_t y = (square - 1) / nrow + 1 + kDy[direction];
+  if (x < 1 || x > nrow || y < 1 || y > ncolumn) return 0;
+  return static_cast<int32_t>((y - 1) * nrow + x);
+}
+
+Repair repair_to_two_factor(int32_t nrow, int32_t ncolumn, const std::vector<SquarePair>& moves) {
+  Repair repair;
+  const Board board{nrow, ncolumn, static_cast<int64_t>(nrow) * ncolumn};
+  if (nrow < 1 || ncolumn < 1) {
+    repair.problem = "the board has no squares";
+    return repair;
+  }
+  MoveMask& mask = repair.two_factor;
+  mask.assign(static_cast<size_t>(board.n), 0);
+  for (const SquarePair& move : moves) {
+    if (move.a < 1 || move.a > board.n || move.b < 1 || move.b > board.n || direction_between(board, move.a, move.b) < 0) {
+      repair.problem = "the move from square " + std::to_string(move.a) + " to square " + std::to_string(move.b) +
+                       " is not a leaper move on the board";
+      return repair;
+    }
+    add_move(board, mask, move.a, move.b);
+  }
+  const MoveMask given = mask;
+  for (uint8_t m : mask) repair.squares_repaired += degree(m) != 2;
+
+  // Surplus first: a move between two squares that both have too many
+  // mends two squares at once; only then are moves dropped that leave a
+  // square short.
+  for (bool both_surplus : {true, false}) {
+    for (int32_t s = 1; s <= board.n; ++s) {
+      for (int d = 0; d < 8 && degree(mask[s - 1]) > 2; ++d) {
+        if ((mask[s - 1] & bit(d)) == 0) continue;
+        const int32_t t = target(board, s, d);
+        if (both_surplus && degree(mask[t - 1]) <= 2) continue;
+        drop_move(board, mask, s, t);
+      }
+    }
+  }
+
+  // Then every square short of moves on one colour gets them by augmenting
+  // paths; every move has one end of each colour, so the squares of the
+  // other colour are served on the way, as the paths end there.
+  std::vector<uint32_t> seen(static_cast<size_t>(board.n), 0);
+  std::vector<int32_t> parent(static_cast<size_t>(board.n), 0);
+  std::vector<int32_t> queue;
+  uint32_t search = 0;
+  for (int32_t u = 1; u <= board.n; ++u) {
+    const bool light = ((u - 1) % nrow + (u - 1) / nrow) % 2 == 0;
+    if (!light) continue;
+    while (degree(mask[u - 1]) < 2) {
+      ++search;
+      queue.assign(1, u);
+      seen[u - 1] = search;
+      int32_t found = 0;
+      for (size_t q = 0; q < queue.size() && found == 0; ++q) {
+        const int32_t w = queue[q];
+        for (int d = 0; d < 8 && found == 0; ++d) {
+          const int32_t v = target(board, w, d);
+          if (v == 0 || (mask[w - 1] & bit(d)) != 0 || seen[v - 1] == search) continue;
+          seen[v - 1] = search;
+          parent[v - 1] = w;
+          if (degree(mask[v - 1]) < 2) {
+            found = v;
+            break;
+          }
+          for (int e = 0; e < 8; ++e) {
+            if ((mask[v - 1] & bit(e)) == 0) continue;
+            const int32_t next = target(board, v, e);
+            if (seen[next - 1] == search) continue;
+            seen[next - 1] = search;
+            parent[next - 1] = v;
+            queue.push_back(next);
+          }
+        }
+      }
+      if (found == 0) {
+        repair.problem = "square " + std::to_string(u) +
+                         " cannot be given two moves: the board has no set of moves with every square on two";
+        return repair;
+      }
+      // Along the path, moves not chosen are chosen and chosen ones dropped.
+      for (int32_t v = found;;) {
+        const int32_t w = parent[v - 1];
+        add_move(board, mask, w, v);
+        if (w == u) break;
+        const int32_t before = parent[w - 1];
+        drop_move(board, mask, before, w);
+        v = before;
+      }
+    }
+  }
+  for (int32_t s = 1; s <= board.n; ++s) {
+    if (degree(mask[s - 1]) != 2) {
+      repair.problem = "square " + std::to_string(s) + " is left with " + std::to_string(degree(mask[s - 1])) +
+                       " moves: the board has no set of moves with every square on two";
+      return repair;
+    }
+  }
+  repair.added = moves_not_in(board, mask, given);
+  repair.moves_added = static_cast<int64_t>(repair.added.size());
+  repair.moves_dropped = static_cast<int64_t>(moves_not_in(board, given, mask).size());
+  return repair;
+}
+
+Join join_cycles(int32_t nrow, int32_t ncolumn, MoveMask two_factor) {
+  Join join;
+  Joiner j;
+  j.board = Board{nrow, ncolumn, static_cast<int64_t>(nrow) * ncolumn};
+  j.moves = std::move(two_factor);
+  const Board& board = j.board;
+  if (nrow < 1 || ncolumn < 1 || static_cast<int64_t>(j.moves.size()) != board.n) {
+    join.problem = "the moves do not cover the board";
+    return join;
+  }
+  for (int32_t s = 1; s <= board.n; ++s) {
+    if (degree(j.moves[s - 1]) != 2) {
+      join.problem = "square " + std::to_string(s) + " is on " + std::to_string(degree(j.moves[s - 1])) +
+                     " moves, not two";
+      return join;
+    }
+  }
+  const MoveMask given = j.moves;
+
+  // Number the cycles.
+  j.cycle.assign(static_cast<size_t>(board.n), -1);
+  for (int32_t s = 1; s <= board.n; ++s) {
+    if (j.cycle[s - 1] >= 0) continue;
+    const int32_t id = static_cast<int32_t>(j.sets.parent.size());
+    int64_t length = 0;
+    for (int32_t previous = 0, current = s; j.cycle[current - 1] < 0;) {
+      j.cycle[current - 1] = id;
+      ++length;
+      int32_t next[2];
+      partners(board, j.moves, current, next);
+      const int32_t step = next[0] != previous ? next[0] : next[1];
+      previous = current;
+      current = step;
+    }
+    j.sets.parent.push_back(id);
+    j.sets.size.push_back(length);
+  }
+  join.cycles_before = static_cast<int64_t>(j.sets.parent.size());
+  j.components = join.cycles_before;
+
+  // The squares off the main cycle (the longest after the first pass, and
+  // all it absorbs later): every pair of cycles has one of them off it, so
+  // the exchanges are found from these squares alone, and the list shrinks
+  // as cycles join it.
+  std::vector<int32_t> work(static_cast<size_t>(board.n));
+  for (int32_t s = 1; s <= board.n; ++s) work[s - 1] = s;
+  int32_t main_cycle = -1;
+  while (j.components > 1) {
+    int64_t merged = 0;
+    for (int32_t a : work) {
+      int32_t a_partners[2];
+      partners(board, j.moves, a, a_partners);
+      for (int32_t b : a_partners) {
+        if (j.exchange_at(a, b)) {
+          ++merged;
+          break;
+        }
+      }
+    }
+    if (j.components == 1) break;
+    if (main_cycle < 0) {
+      for (int32_t c = 0; c < static_cast<int32_t>(j.sets.parent.size()); ++c) {
+        const int32_t root = j.sets.find(c);
+        if (main_cycle < 0 || j.sets.size[root] > j.sets.size[main_cycle]) main_cycle = root;
+      }
+    }
+    main_cycle = j.sets.find(main_cycle);
+    std::erase_if(work, [&](int32_t s) { return j.root_of(s) == main_cycle; });
+    if (merged > 0) continue;
+    bool joined = false;
+    for (bool through_own : {false, true}) {
+      for (size_t i = 0; i < work.size() && !joined; ++i) joined = j.long_exchange_at(work[i], through_own);
+      if (joined) break;
+    }
+    // Deeper rotations only while a walk of the path stays cheap against
+    // the board: the small boards where they are needed.
+    for (int depth = 1; depth <= 12 && !joined; ++depth) {
+      for (size_t i = 0; i < work.size() && !joined; ++i) joined = j.rotation_join_at(work[i], depth);
+    }
+    if (!joined) {
+      join.problem = std::to_string(j.components) + " cycles are left that no exchange of moves joins";
+      join.joins = j.joins;
+      join.long_exchanges = j.long_exchanges;
+      return join;
+    }
+  }
+  join.joins = j.joins;
+  join.long_exchanges = j.long_exchanges;
+
+  join.tour.reserve(static_cast<size_t>(board.n));
+  join.tour.push_back(1);
+  int32_t next[2];
+  partners(board, j.moves, 1, next);
+  for (int32_t previous = 1, current = std::min(next[0], next[1]);
+       current != 1 && join.tour.size() < static_cast<size_t>(board.n);) {
+    join.tour.push_back(current);
+    partners(board, j.moves, current, next);
+    const int32_t step = next[0] != previous ? next[0] : next[1];
+    previous = current;
+    current = step;
+  }
+  join.added = moves_not_in(board, j.moves, given);
+  return join;
+}
+
+std::vector<SquarePair> moves_in_tour(int64_t squares, const std::vector<int32_t>& tour,
+                                      const std::vector<SquarePair>& among) {
+  std::vector<int64_t> place(static_cast<size_t>(squares) + 1, -1);
+  for (size_t i = 0; i < tour.size(); ++i) place[tour[i]] = static_cast<int64_t>(i);
+  const int64_t length = static_cast<int64_t>(tour.size());
+  std::vector<SquarePair> steps;
+  for (const SquarePair& move : among) {
+    const int64_t pa = place[move.a], pb = place[move.b];
+    if (pa < 0 || pb < 0) continue;
+    const int64_t apart = std::llabs(pa - pb);
+    if (apart == 1 || (length > 2 && apart == length - 1)) steps.push_back(move);
+  }
+  return steps;
+}

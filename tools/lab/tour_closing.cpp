@@ -1,0 +1,72 @@
+#include "tour_closing.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "report/tour_join.h"
+#include "report/tour_verify.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point begin) {
+  return std::chrono::duration<double>(Clock::now() - begin).count();
+}
+
+std::vector<Move> as_moves(const std::vector<SquarePair>& pairs) {
+  std::vector<Move> moves;
+  moves.reserve(pairs.size());
+  for (const SquarePair& pair : pairs) moves.push_back(Move{std::max(pair.a, pair.b), std::min(pair.a, pair.b)});
+  return moves;
+}
+
+}  // namespace
+
+TourClosing close_tour(int32_t nrow, int32_t ncolumn, const std::vector<Move>& moves, bool keep_tour) {
+  TourClosing c;
+  Clock::time_point begin = Clock::now();
+  std::vector<SquarePair> pairs;
+  pairs.reserve(moves.size());
+  for (const Move& move : moves) pairs.push_back(SquarePair{move.a, move.b});
+  Repair repair = repair_to_two_factor(nrow, ncolumn, pairs);
+  pairs = {};
+  c.repair_seconds = seconds_since(begin);
+  c.squares_repaired = repair.squares_repaired;
+  c.moves_dropped = repair.moves_dropped;
+  c.moves_added = repair.moves_added;
+  c.moves_changed = repair.moves_dropped + repair.moves_added;
+  if (!repair.problem.empty()) {
+    c.problem = "repair: " + repair.problem;
+    return c;
+  }
+
+  begin = Clock::now();
+  Join join = join_cycles(nrow, ncolumn, std::move(repair.two_factor));
+  c.join_seconds = seconds_since(begin);
+  c.cycles_before = join.cycles_before;
+  c.joins = join.joins;
+  c.long_exchanges = join.long_exchanges;
+  if (!join.problem.empty()) {
+    c.problem = "join: " + join.problem;
+    return c;
+  }
+
+  // Checked by the geometry alone, whatever made it: a failed check is an
+  // error, never a tour.
+  begin = Clock::now();
+  const std::string problem = verify_closed_tour(nrow, ncolumn, join.tour);
+  c.verify_seconds = seconds_since(begin);
+  if (!problem.empty()) {
+    c.problem = "check: " + problem;
+    return c;
+  }
+  c.verified = true;
+  if (keep_tour) {
+    const int64_t n = static_cast<int64_t>(nrow) * ncolumn;
+    c.repaired_moves = as_moves(moves_in_tour(n, join.tour, repair.added));
+    c.joined_moves = as_moves(join.added);
+    c.tour = std::move(join.tour);
+  }
+  return c;
+}

@@ -1,0 +1,35 @@
+// The lab's step after the network: from the moves a run chose to a
+// verified closed tour, with the core's repair, join and check
+// (report/tour_join.h, report/tour_verify.h), and what each stage took.
+#ifndef QUAVEL_TOOLS_LAB_TOUR_CLOSING_H_
+#define QUAVEL_TOOLS_LAB_TOUR_CLOSING_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "seeded_run.h"
+
+struct TourClosing {
+  bool verified = false;       // a closed tour came out and passed the check
+  std::string problem;         // otherwise why not: the stage and its words
+  int64_t squares_repaired = 0;
+  int64_t moves_dropped = 0;
+  int64_t moves_added = 0;
+  int64_t moves_changed = 0;   // dropped + added by the repair
+  int64_t cycles_before = -1;  // cycles after the repair; -1 when the repair failed
+  int64_t joins = 0;
+  int64_t long_exchanges = 0;  // of the exchanges, those of three moves
+  double repair_seconds = 0;
+  double join_seconds = 0;
+  double verify_seconds = 0;
+  std::vector<int32_t> tour;        // from square 1, when verified and asked for
+  std::vector<Move> repaired_moves;  // moves of the tour the repair chose
+  std::vector<Move> joined_moves;    // moves of the tour the joins chose
+};
+
+// Repairs, joins and checks `moves` on the nrow x ncolumn board. The tour
+// and the marked moves are kept only when `keep_tour`.
+TourClosing close_tour(int32_t nrow, int32_t ncolumn, const std::vector<Move>& moves, bool keep_tour);
+
+#endif  // QUAVEL_TOOLS_LAB_TOUR_CLOSING_H_
