@@ -294,6 +294,182 @@ std::string group_words(const LengthGroup& group) {
   return words + " moves";
 }
 
+// A closed tour: one path, the place of every square in a disc, the first
+// step's arrow, and the marked groups of moves over it.
+void draw_tour(const Layout& l, const MoveShape& shape, const std::vector<MarkedMoves>& marks, std::string* out,
+               std::vector<LegendItem>* legend_items) {
+  std::string& drawing = *out;
+  std::vector<LegendItem>& legend = *legend_items;
+  const std::vector<int32_t>& order = shape.cycle_squares.front();
+  // Under marks the path is paler, so that they stand out on a dense board.
+  bool marked = false;
+  for (const MarkedMoves& group : marks) marked = marked || !group.moves.empty();
+  drawing += "<path class=\"tour\" fill=\"none\" stroke=\"" + std::string(kTourColour) + "\" stroke-width=\"" +
+             px(l.line_width) + (marked ? "\" stroke-opacity=\"0.6" : "") +
+             "\" stroke-linejoin=\"round\" d=\"" + closed_path(l, order) +
+             "\"><title>closed tour of " + std::to_string(order.size()) + " moves from square " +
+             std::to_string(order.front()) + "</title></path>\n";
+  // Marked moves over the path, wider, so that they show between the discs.
+  const double mark_width = std::max(3.5, l.line_width * 2.5);
+  for (size_t m = 0; m < marks.size(); ++m) {
+    if (marks[m].moves.empty()) continue;
+    const char* colour = kMarkColours[m % kMarkColourCount];
+    drawing += "<g class=\"marked\" data-group=\"" + std::to_string(m) + "\" stroke=\"" + colour +
+               "\" stroke-width=\"" + px(mark_width) + "\" stroke-linecap=\"round\">\n";
+    for (const Move& move : marks[m].moves) {
+      drawing += "<line x1=\"" + px(l.centre_x(move.a)) + "\" y1=\"" + px(l.centre_y(move.a)) + "\" x2=\"" +
+                 px(l.centre_x(move.b)) + "\" y2=\"" + px(l.centre_y(move.b)) + "\"/>\n";
+    }
+    drawing += "</g>\n";
+    legend.push_back({line_sample(colour, mark_width),
+                      std::to_string(marks[m].moves.size()) + " " + marks[m].words, ""});
+  }
+  if (order.size() > 1) drawing += arrow(l, order[0], order[1], std::max(8.0, l.cell * 0.3));
+  if (l.disc_font > 0) {
+    drawing += "<g class=\"steps\" font-size=\"" + px(l.disc_font) + "\" font-weight=\"bold\" text-anchor=\"middle\">\n";
+    for (size_t k = 0; k < order.size(); ++k) {
+      drawing += disc(l, order[k], static_cast<int64_t>(k) + 1, kTourColour, k == 0, "step");
+    }
+    drawing += "</g>\n";
+  } else {
+    drawing += start_dot(l);
+  }
+  legend.push_back({l.disc_font > 0 ? disc_sample(true, kTourColour, "1") : disc_sample(true, "#ffffff", ""),
+                    "square 1, where the walk starts", ""});
+  legend.push_back({"<polygon points=\"22,7 8,1 8,13\" fill=\"" + std::string(kMarkColour) + "\"/>",
+                    "the first step: square " + std::to_string(order.front()) + " to square " +
+                        std::to_string(order.size() > 1 ? order[1] : order.front()),
+                    ""});
+  if (l.disc_font > 0) {
+    legend.push_back({disc_sample(false, kTourColour, "7"), "place in the tour, in the order the walk prints", ""});
+  }
+  if (l.corner_font > 0) {
+    legend.push_back({"<text x=\"2\" y=\"11\" font-size=\"10\" fill=\"" + std::string(kText) + "\">12</text>",
+                      "square number (in the corner)", ""});
+  }
+}
+
+// A local minimum: every cycle a closed path in the colour of its lengths'
+// group, the squares' numbers in discs ringed in that colour.
+void draw_cycles(const Layout& l, const MoveShape& shape, int64_t n, std::string* out,
+                 std::vector<LegendItem>* legend_items) {
+  std::string& drawing = *out;
+  std::vector<LegendItem>& legend = *legend_items;
+  std::vector<int32_t> lengths;
+  for (const auto& cycle : shape.cycle_squares) lengths.push_back(static_cast<int32_t>(cycle.size()));
+  const std::vector<LengthGroup> groups = group_lengths(lengths);
+  auto colour_of = [&](size_t length) {
+    for (size_t g = 0; g < groups.size(); ++g) {
+      if (static_cast<int32_t>(length) <= groups[g].longest) return group_colour(g, groups.size());
+    }
+    return group_colour(groups.size() - 1, groups.size());
+  };
+  std::vector<std::string> ring(static_cast<size_t>(n) + 1, kMoveColour);
+  for (const auto& cycle : shape.cycle_squares) {
+    const char* colour = colour_of(cycle.size());
+    for (int32_t square : cycle) ring[square] = colour;
+    drawing += "<path class=\"cycle\" fill=\"none\" stroke=\"" + std::string(colour) + "\" stroke-width=\"" +
+               px(l.line_width) + "\" stroke-linejoin=\"round\" d=\"" + closed_path(l, cycle) +
+               "\"><title>cycle of " + std::to_string(cycle.size()) + " moves from square " +
+               std::to_string(cycle.front()) + "</title></path>\n";
+  }
+  if (l.disc_font > 0) {
+    drawing += "<g class=\"squares\" font-size=\"" + px(l.disc_font) + "\" text-anchor=\"middle\">\n";
+    for (int32_t s = 1; s <= n; ++s) drawing += disc(l, s, s, ring[s], s == 1, "square-number");
+    drawing += "</g>\n";
+  } else {
+    drawing += start_dot(l);
+  }
+  for (size_t g = groups.size(); g-- > 0;) {
+    legend.push_back({line_sample(group_colour(g, groups.size()), l.line_width), group_words(groups[g]),
+                      " data-lengths=\"" + std::to_string(groups[g].shortest) + "-" +
+                          std::to_string(groups[g].longest) + "\" data-colour=\"" +
+                          group_colour(g, groups.size()) + "\""});
+  }
+  legend.push_back({disc_sample(true, "#000000", l.disc_font > 0 ? "1" : ""),
+                    "square 1, where the walk starts and breaks off", ""});
+  if (l.disc_font > 0) legend.push_back({disc_sample(false, kMoveColour, "9"), "square number", ""});
+}
+
+// Anything else: the moves as separate lines, and every square that is not
+// on two of them framed with its count.
+void draw_unsettled(const Layout& l, const std::vector<Move>& moves, int64_t n, std::string* out,
+                    std::vector<LegendItem>* legend_items) {
+  std::string& drawing = *out;
+  std::vector<LegendItem>& legend = *legend_items;
+  std::vector<int64_t> degree(static_cast<size_t>(n) + 1, 0);
+  drawing += "<g class=\"moves\" stroke=\"" + std::string(kMoveColour) + "\" stroke-width=\"" + px(l.line_width) +
+             "\" stroke-linecap=\"round\">\n";
+  for (const Move& move : moves) {
+    if (move.a < 1 || move.a > n || move.b < 1 || move.b > n) continue;
+    ++degree[move.a];
+    ++degree[move.b];
+    drawing += "<line class=\"move\" x1=\"" + px(l.centre_x(move.a)) + "\" y1=\"" + px(l.centre_y(move.a)) +
+               "\" x2=\"" + px(l.centre_x(move.b)) + "\" y2=\"" + px(l.centre_y(move.b)) + "\"/>\n";
+  }
+  drawing += "</g>\n";
+  const double frame = std::max(1.5, l.cell * 0.07);
+  const bool counts_shown = l.cell >= 16;
+  drawing += "<g class=\"not-two\">\n";
+  int64_t marked = 0;
+  std::vector<std::string> few;  // the first marked squares, with their moves
+  for (int32_t s = 1; s <= n; ++s) {
+    if (degree[s] == 2) continue;
+    ++marked;
+    const double x = l.centre_x(s) - l.cell / 2, y = l.centre_y(s) - l.cell / 2;
+    const std::string title =
+        "<title>square " + std::to_string(s) + ": " + std::to_string(degree[s]) + " chosen moves</title>";
+    if (counts_shown) {
+      drawing += "<rect class=\"not-two\" x=\"" + px(x + frame / 2) + "\" y=\"" + px(y + frame / 2) +
+                 "\" width=\"" + px(l.cell - frame) + "\" height=\"" + px(l.cell - frame) +
+                 "\" fill=\"none\" stroke=\"" + kMarkColour + "\" stroke-width=\"" + px(frame) + "\">" + title +
+                 "</rect>";
+    } else {
+      // Too small for a frame to be seen: a ring wider than the square.
+      drawing += "<circle class=\"not-two\" cx=\"" + px(l.centre_x(s)) + "\" cy=\"" + px(l.centre_y(s)) +
+                 "\" r=\"" + px(std::max(7.0, l.cell * 0.9)) + "\" fill=\"none\" stroke=\"" + kMarkColour +
+                 "\" stroke-width=\"2.5\">" + title + "</circle>";
+    }
+    if (few.size() < 8) {
+      few.push_back(std::to_string(s) + " (" + std::to_string(degree[s]) + (degree[s] == 1 ? " move)" : " moves)"));
+    }
+    if (counts_shown) {
+      const double font = std::min(12.0, l.cell * 0.3);
+      drawing += "<rect x=\"" + px(x + l.cell - frame - font * 0.9) + "\" y=\"" + px(y + l.cell - frame - font * 1.1) +
+                 "\" width=\"" + px(font * 0.85) + "\" height=\"" + px(font * 1.05) + "\" fill=\"#ffffff\"/>" +
+                 "<text class=\"degree\" x=\"" + px(x + l.cell - frame - font * 0.475) + "\" y=\"" +
+                 px(y + l.cell - frame - font * 0.22) + "\" font-size=\"" + px(font) +
+                 "\" font-weight=\"bold\" text-anchor=\"middle\" fill=\"#000000\">" + std::to_string(degree[s]) +
+                 "</text>";
+    }
+    drawing += "\n";
+  }
+  drawing += "</g>\n";
+  if (l.disc_font > 0) {
+    drawing += "<g class=\"squares\" font-size=\"" + px(l.disc_font) + "\" text-anchor=\"middle\">\n";
+    for (int32_t s = 1; s <= n; ++s) drawing += disc(l, s, s, kMoveColour, s == 1, "square-number");
+    drawing += "</g>\n";
+  } else if (n > 0) {
+    drawing += start_dot(l);
+  }
+  legend.push_back({line_sample(kMoveColour, l.line_width), "a chosen move", ""});
+  std::string words = std::to_string(marked) + (marked == 1 ? " square" : " squares") + " not on two chosen moves";
+  if (counts_shown) {
+    words += " (the bold number: how many)";
+  } else if (marked <= 8) {
+    // On a large board the marks are easy to miss: name the squares.
+    std::string list;
+    for (const std::string& square : few) list += (list.empty() ? "" : ", ") + square;
+    if (!list.empty()) words += ": " + list;
+  }
+  legend.push_back({counts_shown ? "<rect x=\"6\" y=\"-1\" width=\"16\" height=\"16\" fill=\"none\" stroke=\"" +
+                                       std::string(kMarkColour) + "\" stroke-width=\"2.5\"/>"
+                                 : "<circle cx=\"14\" cy=\"7\" r=\"7\" fill=\"none\" stroke=\"" +
+                                       std::string(kMarkColour) + "\" stroke-width=\"2.5\"/>",
+                    words, ""});
+  legend.push_back({disc_sample(true, "#000000", l.disc_font > 0 ? "1" : ""), "square 1, where the walk starts", ""});
+}
+
 }  // namespace
 
 std::string svg_picture(int32_t nrow, int32_t ncolumn, const std::vector<Move>& moves, const MoveShape& shape,
@@ -308,160 +484,11 @@ std::string svg_picture(int32_t nrow, int32_t ncolumn, const std::vector<Move>& 
   std::string drawing;  // everything on the board
   std::vector<LegendItem> legend;
   if (tour) {
-    const std::vector<int32_t>& order = shape.cycle_squares.front();
-    // Under marks the path is paler, so that they stand out on a dense board.
-    bool marked = false;
-    for (const MarkedMoves& group : marks) marked = marked || !group.moves.empty();
-    drawing += "<path class=\"tour\" fill=\"none\" stroke=\"" + std::string(kTourColour) + "\" stroke-width=\"" +
-               px(l.line_width) + (marked ? "\" stroke-opacity=\"0.6" : "") +
-               "\" stroke-linejoin=\"round\" d=\"" + closed_path(l, order) +
-               "\"><title>closed tour of " + std::to_string(order.size()) + " moves from square " +
-               std::to_string(order.front()) + "</title></path>\n";
-    // Marked moves over the path, wider, so that they show between the discs.
-    const double mark_width = std::max(3.5, l.line_width * 2.5);
-    for (size_t m = 0; m < marks.size(); ++m) {
-      if (marks[m].moves.empty()) continue;
-      const char* colour = kMarkColours[m % kMarkColourCount];
-      drawing += "<g class=\"marked\" data-group=\"" + std::to_string(m) + "\" stroke=\"" + colour +
-                 "\" stroke-width=\"" + px(mark_width) + "\" stroke-linecap=\"round\">\n";
-      for (const Move& move : marks[m].moves) {
-        drawing += "<line x1=\"" + px(l.centre_x(move.a)) + "\" y1=\"" + px(l.centre_y(move.a)) + "\" x2=\"" +
-                   px(l.centre_x(move.b)) + "\" y2=\"" + px(l.centre_y(move.b)) + "\"/>\n";
-      }
-      drawing += "</g>\n";
-      legend.push_back({line_sample(colour, mark_width),
-                        std::to_string(marks[m].moves.size()) + " " + marks[m].words, ""});
-    }
-    if (order.size() > 1) drawing += arrow(l, order[0], order[1], std::max(8.0, l.cell * 0.3));
-    if (l.disc_font > 0) {
-      drawing += "<g class=\"steps\" font-size=\"" + px(l.disc_font) + "\" font-weight=\"bold\" text-anchor=\"middle\">\n";
-      for (size_t k = 0; k < order.size(); ++k) {
-        drawing += disc(l, order[k], static_cast<int64_t>(k) + 1, kTourColour, k == 0, "step");
-      }
-      drawing += "</g>\n";
-    } else {
-      drawing += start_dot(l);
-    }
-    legend.push_back({l.disc_font > 0 ? disc_sample(true, kTourColour, "1") : disc_sample(true, "#ffffff", ""),
-                      "square 1, where the walk starts", ""});
-    legend.push_back({"<polygon points=\"22,7 8,1 8,13\" fill=\"" + std::string(kMarkColour) + "\"/>",
-                      "the first step: square " + std::to_string(order.front()) + " to square " +
-                          std::to_string(order.size() > 1 ? order[1] : order.front()),
-                      ""});
-    if (l.disc_font > 0) {
-      legend.push_back({disc_sample(false, kTourColour, "7"), "place in the tour, in the order the walk prints", ""});
-    }
-    if (l.corner_font > 0) {
-      legend.push_back({"<text x=\"2\" y=\"11\" font-size=\"10\" fill=\"" + std::string(kText) + "\">12</text>",
-                        "square number (in the corner)", ""});
-    }
+    draw_tour(l, shape, marks, &drawing, &legend);
   } else if (cycles) {
-    std::vector<int32_t> lengths;
-    for (const auto& cycle : shape.cycle_squares) lengths.push_back(static_cast<int32_t>(cycle.size()));
-    const std::vector<LengthGroup> groups = group_lengths(lengths);
-    auto colour_of = [&](size_t length) {
-      for (size_t g = 0; g < groups.size(); ++g) {
-        if (static_cast<int32_t>(length) <= groups[g].longest) return group_colour(g, groups.size());
-      }
-      return group_colour(groups.size() - 1, groups.size());
-    };
-    std::vector<std::string> ring(static_cast<size_t>(n) + 1, kMoveColour);
-    for (const auto& cycle : shape.cycle_squares) {
-      const char* colour = colour_of(cycle.size());
-      for (int32_t square : cycle) ring[square] = colour;
-      drawing += "<path class=\"cycle\" fill=\"none\" stroke=\"" + std::string(colour) + "\" stroke-width=\"" +
-                 px(l.line_width) + "\" stroke-linejoin=\"round\" d=\"" + closed_path(l, cycle) +
-                 "\"><title>cycle of " + std::to_string(cycle.size()) + " moves from square " +
-                 std::to_string(cycle.front()) + "</title></path>\n";
-    }
-    if (l.disc_font > 0) {
-      drawing += "<g class=\"squares\" font-size=\"" + px(l.disc_font) + "\" text-anchor=\"middle\">\n";
-      for (int32_t s = 1; s <= n; ++s) drawing += disc(l, s, s, ring[s], s == 1, "square-number");
-      drawing += "</g>\n";
-    } else {
-      drawing += start_dot(l);
-    }
-    for (size_t g = groups.size(); g-- > 0;) {
-      legend.push_back({line_sample(group_colour(g, groups.size()), l.line_width), group_words(groups[g]),
-                        " data-lengths=\"" + std::to_string(groups[g].shortest) + "-" +
-                            std::to_string(groups[g].longest) + "\" data-colour=\"" +
-                            group_colour(g, groups.size()) + "\""});
-    }
-    legend.push_back({disc_sample(true, "#000000", l.disc_font > 0 ? "1" : ""),
-                      "square 1, where the walk starts and breaks off", ""});
-    if (l.disc_font > 0) legend.push_back({disc_sample(false, kMoveColour, "9"), "square number", ""});
+    draw_cycles(l, shape, n, &drawing, &legend);
   } else {
-    std::vector<int64_t> degree(static_cast<size_t>(n) + 1, 0);
-    drawing += "<g class=\"moves\" stroke=\"" + std::string(kMoveColour) + "\" stroke-width=\"" + px(l.line_width) +
-               "\" stroke-linecap=\"round\">\n";
-    for (const Move& move : moves) {
-      if (move.a < 1 || move.a > n || move.b < 1 || move.b > n) continue;
-      ++degree[move.a];
-      ++degree[move.b];
-      drawing += "<line class=\"move\" x1=\"" + px(l.centre_x(move.a)) + "\" y1=\"" + px(l.centre_y(move.a)) +
-                 "\" x2=\"" + px(l.centre_x(move.b)) + "\" y2=\"" + px(l.centre_y(move.b)) + "\"/>\n";
-    }
-    drawing += "</g>\n";
-    const double frame = std::max(1.5, l.cell * 0.07);
-    const bool counts_shown = l.cell >= 16;
-    drawing += "<g class=\"not-two\">\n";
-    int64_t marked = 0;
-    std::vector<std::string> few;  // the first marked squares, with their moves
-    for (int32_t s = 1; s <= n; ++s) {
-      if (degree[s] == 2) continue;
-      ++marked;
-      const double x = l.centre_x(s) - l.cell / 2, y = l.centre_y(s) - l.cell / 2;
-      const std::string title =
-          "<title>square " + std::to_string(s) + ": " + std::to_string(degree[s]) + " chosen moves</title>";
-      if (counts_shown) {
-        drawing += "<rect class=\"not-two\" x=\"" + px(x + frame / 2) + "\" y=\"" + px(y + frame / 2) +
-                   "\" width=\"" + px(l.cell - frame) + "\" height=\"" + px(l.cell - frame) +
-                   "\" fill=\"none\" stroke=\"" + kMarkColour + "\" stroke-width=\"" + px(frame) + "\">" + title +
-                   "</rect>";
-      } else {
-        // Too small for a frame to be seen: a ring wider than the square.
-        drawing += "<circle class=\"not-two\" cx=\"" + px(l.centre_x(s)) + "\" cy=\"" + px(l.centre_y(s)) +
-                   "\" r=\"" + px(std::max(7.0, l.cell * 0.9)) + "\" fill=\"none\" stroke=\"" + kMarkColour +
-                   "\" stroke-width=\"2.5\">" + title + "</circle>";
-      }
-      if (few.size() < 8) {
-        few.push_back(std::to_string(s) + " (" + std::to_string(degree[s]) + (degree[s] == 1 ? " move)" : " moves)"));
-      }
-      if (counts_shown) {
-        const double font = std::min(12.0, l.cell * 0.3);
-        drawing += "<rect x=\"" + px(x + l.cell - frame - font * 0.9) + "\" y=\"" + px(y + l.cell - frame - font * 1.1) +
-                   "\" width=\"" + px(font * 0.85) + "\" height=\"" + px(font * 1.05) + "\" fill=\"#ffffff\"/>" +
-                   "<text class=\"degree\" x=\"" + px(x + l.cell - frame - font * 0.475) + "\" y=\"" +
-                   px(y + l.cell - frame - font * 0.22) + "\" font-size=\"" + px(font) +
-                   "\" font-weight=\"bold\" text-anchor=\"middle\" fill=\"#000000\">" + std::to_string(degree[s]) +
-                   "</text>";
-      }
-      drawing += "\n";
-    }
-    drawing += "</g>\n";
-    if (l.disc_font > 0) {
-      drawing += "<g class=\"squares\" font-size=\"" + px(l.disc_font) + "\" text-anchor=\"middle\">\n";
-      for (int32_t s = 1; s <= n; ++s) drawing += disc(l, s, s, kMoveColour, s == 1, "square-number");
-      drawing += "</g>\n";
-    } else if (n > 0) {
-      drawing += start_dot(l);
-    }
-    legend.push_back({line_sample(kMoveColour, l.line_width), "a chosen move", ""});
-    std::string words = std::to_string(marked) + (marked == 1 ? " square" : " squares") + " not on two chosen moves";
-    if (counts_shown) {
-      words += " (the bold number: how many)";
-    } else if (marked <= 8) {
-      // On a large board the marks are easy to miss: name the squares.
-      std::string list;
-      for (const std::string& square : few) list += (list.empty() ? "" : ", ") + square;
-      if (!list.empty()) words += ": " + list;
-    }
-    legend.push_back({counts_shown ? "<rect x=\"6\" y=\"-1\" width=\"16\" height=\"16\" fill=\"none\" stroke=\"" +
-                                         std::string(kMarkColour) + "\" stroke-width=\"2.5\"/>"
-                                   : "<circle cx=\"14\" cy=\"7\" r=\"7\" fill=\"none\" stroke=\"" +
-                                         std::string(kMarkColour) + "\" stroke-width=\"2.5\"/>",
-                      words, ""});
-    legend.push_back({disc_sample(true, "#000000", l.disc_font > 0 ? "1" : ""), "square 1, where the walk starts", ""});
+    draw_unsettled(l, moves, n, &drawing, &legend);
   }
 
   std::vector<std::string> lines = caption;
