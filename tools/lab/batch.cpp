@@ -187,35 +187,90 @@ RunRow study_run(const Parameters& p, uint32_t seed, ShapeScratch* scratch) {
   return row;
 }
 
+const std::vector<CsvColumn>& csv_columns() {
+  static const std::vector<CsvColumn> columns = [] {
+    std::vector<CsvColumn> list = {{"board", true, false},      {"nrow", false, false},
+                                   {"ncolumn", false, false},   {"seed", false, false},
+                                   {"settled_at", false, true}, {"sweeps", false, false},
+                                   {"outcome", true, false},    {"form", true, true},
+                                   {"cycles", false, true},     {"cycle_lengths", true, true}};
+    // The nine parameters of the run close the row.
+    for (const ParameterKey& key : kParameterKeys) list.push_back({key.name, false, false});
+    return list;
+  }();
+  return columns;
+}
+
+CsvCell csv_cell(const RunRow& row, size_t column) {
+  CsvCell cell;
+  const auto number = [&cell](int64_t value) { cell.number = value; };
+  const auto text = [&cell](std::string value) {
+    cell.empty = value.empty();
+    cell.text = std::move(value);
+  };
+  switch (column) {
+    case 0:
+      text(board_text(row.board.nrow, row.board.ncolumn));
+      break;
+    case 1:
+      number(row.board.nrow);
+      break;
+    case 2:
+      number(row.board.ncolumn);
+      break;
+    case 3:
+      number(row.seed);
+      break;
+    case 4:
+      cell.empty = row.settled_at < 0;
+      number(row.settled_at);
+      break;
+    case 5:
+      number(row.sweeps);
+      break;
+    case 6:
+      text(outcome_name(row.outcome));
+      break;
+    case 7:
+      text(form_name(row.form));
+      break;
+    case 8:
+      cell.empty = row.form != Form::kCycles;
+      number(static_cast<int64_t>(row.cycle_lengths.size()));
+      break;
+    case 9:
+      text(lengths_text(row.cycle_lengths));
+      break;
+    default:
+      number(parameter_value(row.parameters, static_cast<int>(column - 10)));
+      break;
+  }
+  return cell;
+}
+
 std::string csv_header() {
-  std::string header = "board,nrow,ncolumn,seed,settled_at,sweeps,outcome,form,cycles,cycle_lengths";
-  for (const ParameterKey& key : kParameterKeys) header += std::string(",") + key.name;
+  std::string header;
+  for (const CsvColumn& column : csv_columns()) {
+    if (!header.empty()) header += ',';
+    header += column.name;
+  }
   return header + "\n";
 }
 
 std::string csv_row(const RunRow& row) {
-  // Field by field: g++ 12 warns falsely (-Wrestrict) about "," + a temporary
-  // string when it optimises.
-  std::string line = board_text(row.board.nrow, row.board.ncolumn);
-  const auto field = [&line](const std::string& text) {
-    line += ',';
-    line += text;
-  };
-  field(std::to_string(row.board.nrow));
-  field(std::to_string(row.board.ncolumn));
-  field(std::to_string(row.seed));
-  field(row.settled_at >= 0 ? std::to_string(row.settled_at) : std::string());
-  field(std::to_string(row.sweeps));
-  field(outcome_name(row.outcome));
-  field(form_name(row.form));
-  field(row.form == Form::kCycles ? std::to_string(row.cycle_lengths.size()) : std::string());
-  field(lengths_text(row.cycle_lengths));
-  for (int k = 0; k < kParameterKeyCount; ++k) field(std::to_string(parameter_value(row.parameters, k)));
+  std::string line;
+  const std::vector<CsvColumn>& columns = csv_columns();
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) line += ',';
+    const CsvCell cell = csv_cell(row, i);
+    if (cell.empty) continue;
+    line += columns[i].text ? cell.text : std::to_string(cell.number);
+  }
   line += '\n';
   return line;
 }
 
-std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* csv) {
+std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* csv, std::vector<RunRow>* rows) {
   const std::vector<Parameters> combinations = plan_combinations(plan);
   const uint64_t per_combination = static_cast<uint64_t>(plan.last_seed) - plan.first_seed + 1;
   const RunSpan span = part_span(per_combination * combinations.size(), plan.part, plan.part_count);
@@ -337,6 +392,7 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
           for (int32_t length : timed.row.cycle_lengths) ++summary.minimum_lengths[length];
         }
         if (csv != nullptr) *csv << csv_row(timed.row);
+        if (rows != nullptr) rows->push_back(timed.row);
       }
       runs_done += results.size();
     }

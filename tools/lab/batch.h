@@ -101,6 +101,26 @@ Parameters on_board(Parameters p, BoardSize board);
 // matrices for the next run: release_run_state when done.
 RunRow study_run(const Parameters& p, uint32_t seed, ShapeScratch* scratch);
 
+// The columns of a run's row, in order: the one list that csv_header,
+// csv_row and readers of rows as data (the Python module's data frames)
+// share, so that they cannot differ.
+struct CsvColumn {
+  const char* name;
+  bool text;          // the cells are texts; otherwise whole numbers
+  bool may_be_empty;  // a cell is empty where its value does not apply to the run
+};
+const std::vector<CsvColumn>& csv_columns();
+
+// One cell of a run's row: a whole number, a text, or nothing.
+struct CsvCell {
+  bool empty = false;
+  int64_t number = 0;  // for a column of numbers
+  std::string text;    // for a column of texts
+};
+
+// The cell of column `column` (an index into csv_columns()) for `row`.
+CsvCell csv_cell(const RunRow& row, size_t column);
+
 // "board,nrow,ncolumn,seed,settled_at,sweeps,outcome,form,cycles,cycle_lengths,"
 // "NROW,NCOLUMN,A,UTP,LTP,UMAX,UMIN,CHECKER,CHECK_MAX\n"
 std::string csv_header();
@@ -115,7 +135,9 @@ std::string csv_row(const RunRow& row);
 // header is written. One summary per combination that has runs in the part.
 // When *csv fails, the batch stops early and the summaries are incomplete:
 // the caller checks the stream.
-std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* csv);
+// When `rows` is not null, every row is also appended to *rows, in order.
+std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* csv,
+                                          std::vector<RunRow>* rows = nullptr);
 
 // The summaries as a table for people; each is headed by its board and the
 // values of the grid's keys.
