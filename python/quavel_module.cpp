@@ -57,17 +57,23 @@ struct MemoryRefused {
 // would say only "std::bad_alloc").
 void throw_memory_error(const std::string& message) { throw MemoryRefused{message}; }
 
-// A whole number in 32 bits from a Python object, or ValueError / TypeError
-// the way Python's own functions answer.
-int32_t int32_from(const char* key, const py::handle& value) {
-  if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value)) {
-    throw py::type_error(std::string(key) + " needs a whole number, not " +
+// A whole number from a Python object: an int, or anything that stands for
+// one (numpy's integers); a bool or a float is a TypeError, as in Python.
+py::int_ whole_number(const std::string& what, const py::handle& value) {
+  if (py::isinstance<py::bool_>(value) || PyIndex_Check(value.ptr()) == 0) {
+    throw py::type_error(what + " needs a whole number, not " +
                          std::string(py::str(py::type::handle_of(value).attr("__name__"))));
   }
+  return py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+}
+
+// A whole number in 32 bits, or ValueError.
+int32_t int32_from(const char* key, const py::handle& value) {
+  const py::int_ whole = whole_number(key, value);
   int overflow = 0;
-  const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  const long long number = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);
   if (overflow != 0 || number < INT32_MIN || number > INT32_MAX) {
-    throw py::value_error(std::string(key) + " = " + std::string(py::str(value)) +
+    throw py::value_error(std::string(key) + " = " + std::string(py::repr(whole)) +
                           " is not a whole number in 32 bits");
   }
   return static_cast<int32_t>(number);
@@ -75,12 +81,8 @@ int32_t int32_from(const char* key, const py::handle& value) {
 
 // A seed 0 ... 4294967295, refused with the lab's message.
 uint32_t seed_from(const py::handle& value) {
-  if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value)) {
-    throw py::type_error("the seed needs a whole number, not " +
-                         std::string(py::str(py::type::handle_of(value).attr("__name__"))));
-  }
   uint32_t seed = 0;
-  const std::string problem = read_seed(py::str(value), &seed);
+  const std::string problem = read_seed(py::repr(whole_number("the seed", value)), &seed);
   if (!problem.empty()) throw py::value_error(problem);
   return seed;
 }
@@ -206,7 +208,7 @@ struct RunResult {
   std::string text;  // the console text, in the build's encoding
 };
 
-RunResult run_one(const Parameters& p, const py::handle& seed_value) {
+RunResult run_one(const Parameters& p, const py::object& seed_value) {
   const uint32_t seed = seed_from(seed_value);
   check_fits(p, 1);
   RunResult result;
@@ -233,7 +235,7 @@ RunResult run_one(const Parameters& p, const py::handle& seed_value) {
 
 class Network {
  public:
-  Network(const Parameters& p, const py::handle& seed_value) : parameters_(p), seed_(seed_from(seed_value)) {
+  Network(const Parameters& p, const py::object& seed_value) : parameters_(p), seed_(seed_from(seed_value)) {
     check_fits(p, 1);
     const RunScope scope(&run_);
     run_.console_silent = true;
@@ -510,7 +512,7 @@ the network sweeps: copy it to keep one); outputs (0 or 1), squares (each
 neuron's two squares a > b) and flips (the neurons the last sweep flipped)
 are arrays made when asked. Neurons are in visiting order: b = 1 ... N, and
 for each b its moves to a > b, ascending.)doc")
-      .def(py::init([](const Parameters& p, const py::handle& seed) { return std::make_unique<Network>(p, seed); }),
+      .def(py::init([](const Parameters& p, const py::object& seed) { return std::make_unique<Network>(p, seed); }),
            py::arg("params"), py::arg("seed"))
       .def("sweep", &Network::sweep, py::arg("count") = 1, "Runs `count` sweeps (1 by default) of every neuron.")
       .def("is_settled", &Network::is_settled,

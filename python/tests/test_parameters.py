@@ -73,3 +73,11 @@ def test_missing_file_is_file_not_found_with_the_labs_message(lab, tmp_path):
     # A directory cannot be read as a parameter file either.
     with pytest.raises(FileNotFoundError, match="cannot read the parameter file"):
         quavel.Parameters.from_file(tmp_path)
+
+
+def test_numpy_integers_stand_for_ints():
+    import numpy as np
+    assert quavel.Parameters(A=np.int64(2), board=(np.int32(8), 8)) == quavel.Parameters(A=2, board=(8, 8))
+    assert quavel.run(quavel.Parameters(), np.uint32(3)).text == quavel.run(quavel.Parameters(), 3).text
+    with pytest.raises(TypeError):
+        quavel.run(quavel.Parameters(), True)
