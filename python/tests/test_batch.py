@@ -61,10 +61,14 @@ def test_threads_parts_and_seed_forms_give_the_same_frame(study, config):
     pd.testing.assert_frame_equal(pd.concat(parts, ignore_index=True), frame)
 
 
-def test_dask_cluster_gives_the_same_frame(study, config):
+# In-process workers, and worker processes (parameters pickled, the module
+# imported again there).
+@pytest.mark.parametrize("processes", [False, True])
+def test_dask_cluster_gives_the_same_frame(study, config, processes):
     distributed = pytest.importorskip("distributed")
     frame, _ = study
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=False, dashboard_address=None) as cluster, \
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=processes,
+                                  dashboard_address=None) as cluster, \
             distributed.Client(cluster) as client:
         p = quavel.Parameters.from_file(config)
         on_cluster = quavel.batch(p, SEEDS, boards=BOARDS, grid=GRID, client=client, parts=5)
