@@ -187,65 +187,55 @@ RunRow study_run(const Parameters& p, uint32_t seed, ShapeScratch* scratch) {
   return row;
 }
 
+namespace {
+
+CsvCell number_cell(int64_t value, bool empty = false) {
+  CsvCell cell;
+  cell.number = value;
+  cell.empty = empty;
+  return cell;
+}
+
+CsvCell text_cell(std::string text) {
+  CsvCell cell;
+  cell.empty = text.empty();
+  cell.text = std::move(text);
+  return cell;
+}
+
+}  // namespace
+
 const std::vector<CsvColumn>& csv_columns() {
+  using Row = const RunRow&;
   static const std::vector<CsvColumn> columns = [] {
-    std::vector<CsvColumn> list = {{"board", true, false},      {"nrow", false, false},
-                                   {"ncolumn", false, false},   {"seed", false, false},
-                                   {"settled_at", false, true}, {"sweeps", false, false},
-                                   {"outcome", true, false},    {"form", true, true},
-                                   {"cycles", false, true},     {"cycle_lengths", true, true}};
+    std::vector<CsvColumn> list = {
+        {"board", true, false, [](Row r, int) { return text_cell(board_text(r.board.nrow, r.board.ncolumn)); }},
+        {"nrow", false, false, [](Row r, int) { return number_cell(r.board.nrow); }},
+        {"ncolumn", false, false, [](Row r, int) { return number_cell(r.board.ncolumn); }},
+        {"seed", false, false, [](Row r, int) { return number_cell(r.seed); }},
+        {"settled_at", false, true, [](Row r, int) { return number_cell(r.settled_at, r.settled_at < 0); }},
+        {"sweeps", false, false, [](Row r, int) { return number_cell(r.sweeps); }},
+        {"outcome", true, false, [](Row r, int) { return text_cell(outcome_name(r.outcome)); }},
+        {"form", true, true, [](Row r, int) { return text_cell(form_name(r.form)); }},
+        {"cycles", false, true,
+         [](Row r, int) {
+           return number_cell(static_cast<int64_t>(r.cycle_lengths.size()), r.form != Form::kCycles);
+         }},
+        {"cycle_lengths", true, true, [](Row r, int) { return text_cell(lengths_text(r.cycle_lengths)); }},
+    };
     // The nine parameters of the run close the row.
-    for (const ParameterKey& key : kParameterKeys) list.push_back({key.name, false, false});
+    for (int k = 0; k < kParameterKeyCount; ++k) {
+      list.push_back({kParameterKeys[k].name, false, false,
+                      [](Row r, int key) { return number_cell(parameter_value(r.parameters, key)); }, k});
+    }
     return list;
   }();
   return columns;
 }
 
 CsvCell csv_cell(const RunRow& row, size_t column) {
-  CsvCell cell;
-  const auto number = [&cell](int64_t value) { cell.number = value; };
-  const auto text = [&cell](std::string value) {
-    cell.empty = value.empty();
-    cell.text = std::move(value);
-  };
-  switch (column) {
-    case 0:
-      text(board_text(row.board.nrow, row.board.ncolumn));
-      break;
-    case 1:
-      number(row.board.nrow);
-      break;
-    case 2:
-      number(row.board.ncolumn);
-      break;
-    case 3:
-      number(row.seed);
-      break;
-    case 4:
-      cell.empty = row.settled_at < 0;
-      number(row.settled_at);
-      break;
-    case 5:
-      number(row.sweeps);
-      break;
-    case 6:
-      text(outcome_name(row.outcome));
-      break;
-    case 7:
-      text(form_name(row.form));
-      break;
-    case 8:
-      cell.empty = row.form != Form::kCycles;
-      number(static_cast<int64_t>(row.cycle_lengths.size()));
-      break;
-    case 9:
-      text(lengths_text(row.cycle_lengths));
-      break;
-    default:
-      number(parameter_value(row.parameters, static_cast<int>(column - 10)));
-      break;
-  }
-  return cell;
+  const CsvColumn& c = csv_columns()[column];
+  return c.cell(row, c.key);
 }
 
 std::string csv_header() {

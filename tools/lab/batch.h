@@ -101,6 +101,13 @@ Parameters on_board(Parameters p, BoardSize board);
 // matrices for the next run: release_run_state when done.
 RunRow study_run(const Parameters& p, uint32_t seed, ShapeScratch* scratch);
 
+// One cell of a run's row: a whole number, a text, or nothing.
+struct CsvCell {
+  bool empty = false;  // the value does not apply to the run
+  int64_t number = 0;  // for a column of numbers
+  std::string text;    // for a column of texts
+};
+
 // The columns of a run's row, in order: the one list that csv_header,
 // csv_row and readers of rows as data (the Python module's data frames)
 // share, so that they cannot differ.
@@ -108,15 +115,10 @@ struct CsvColumn {
   const char* name;
   bool text;          // the cells are texts; otherwise whole numbers
   bool may_be_empty;  // a cell is empty where its value does not apply to the run
+  CsvCell (*cell)(const RunRow& row, int key);  // the row's cell, given `key`
+  int key = -1;       // for the parameters' columns: the index into kParameterKeys
 };
 const std::vector<CsvColumn>& csv_columns();
-
-// One cell of a run's row: a whole number, a text, or nothing.
-struct CsvCell {
-  bool empty = false;
-  int64_t number = 0;  // for a column of numbers
-  std::string text;    // for a column of texts
-};
 
 // The cell of column `column` (an index into csv_columns()) for `row`.
 CsvCell csv_cell(const RunRow& row, size_t column);
