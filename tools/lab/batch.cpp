@@ -229,45 +229,95 @@ RunRow study_run(const Parameters& p, uint32_t seed, bool join, ShapeScratch* sc
   return row;
 }
 
+namespace {
+
+CsvCell number_cell(int64_t value, bool empty = false) {
+  CsvCell cell;
+  cell.number = value;
+  cell.empty = empty;
+  return cell;
+}
+
+CsvCell text_cell(std::string text) {
+  CsvCell cell;
+  cell.empty = text.empty();
+  cell.text = std::move(text);
+  return cell;
+}
+
+}  // namespace
+
+const std::vector<CsvColumn>& csv_columns(bool join) {
+  using Row = const RunRow&;
+  static const std::vector<CsvColumn> columns = [] {
+    std::vector<CsvColumn> list = {
+        {"board", true, false, [](Row r, int) { return text_cell(board_text(r.board.nrow, r.board.ncolumn)); }},
+        {"nrow", false, false, [](Row r, int) { return number_cell(r.board.nrow); }},
+        {"ncolumn", false, false, [](Row r, int) { return number_cell(r.board.ncolumn); }},
+        {"seed", false, false, [](Row r, int) { return number_cell(r.seed); }},
+        {"settled_at", false, true, [](Row r, int) { return number_cell(r.settled_at, r.settled_at < 0); }},
+        {"sweeps", false, false, [](Row r, int) { return number_cell(r.sweeps); }},
+        {"outcome", true, false, [](Row r, int) { return text_cell(outcome_name(r.outcome)); }},
+        {"form", true, true, [](Row r, int) { return text_cell(form_name(r.form)); }},
+        {"cycles", false, true,
+         [](Row r, int) {
+           return number_cell(static_cast<int64_t>(r.cycle_lengths.size()), r.form != Form::kCycles);
+         }},
+        {"cycle_lengths", true, true, [](Row r, int) { return text_cell(lengths_text(r.cycle_lengths)); }},
+    };
+    // The nine parameters of the run close the network's part of the row.
+    for (int k = 0; k < kParameterKeyCount; ++k) {
+      list.push_back({kParameterKeys[k].name, false, false,
+                      [](Row r, int key) { return number_cell(parameter_value(r.parameters, key)); }, k});
+    }
+    return list;
+  }();
+  // With --join, the lab's figures after the network's.
+  static const std::vector<CsvColumn> joined = [] {
+    std::vector<CsvColumn> list = columns;
+    const std::vector<CsvColumn> lab = {
+        {"lab_squares_repaired", false, false, [](Row r, int) { return number_cell(r.closing.squares_repaired); }},
+        {"lab_moves_changed", false, false, [](Row r, int) { return number_cell(r.closing.moves_changed); }},
+        {"lab_cycles", false, true,
+         [](Row r, int) { return number_cell(r.closing.cycles_before, r.closing.cycles_before < 0); }},
+        {"lab_joins", false, true,
+         [](Row r, int) { return number_cell(r.closing.joins, r.closing.cycles_before < 0); }},
+        {"lab_tour", true, false, [](Row r, int) { return text_cell(r.closing.verified ? "true" : "false"); }},
+    };
+    list.insert(list.end(), lab.begin(), lab.end());
+    return list;
+  }();
+  return join ? joined : columns;
+}
+
+CsvCell csv_cell(const RunRow& row, size_t column) {
+  const CsvColumn& c = csv_columns(row.joined)[column];
+  return c.cell(row, c.key);
+}
+
 std::string csv_header(bool join) {
-  std::string header = "board,nrow,ncolumn,seed,settled_at,sweeps,outcome,form,cycles,cycle_lengths";
-  for (const ParameterKey& key : kParameterKeys) header += std::string(",") + key.name;
-  if (join) header += ",lab_squares_repaired,lab_moves_changed,lab_cycles,lab_joins,lab_tour";
+  std::string header;
+  for (const CsvColumn& column : csv_columns(join)) {
+    if (!header.empty()) header += ',';
+    header += column.name;
+  }
   return header + "\n";
 }
 
 std::string csv_row(const RunRow& row) {
-  // Field by field: g++ 12 warns falsely (-Wrestrict) about "," + a temporary
-  // string when it optimises.
-  std::string line = board_text(row.board.nrow, row.board.ncolumn);
-  const auto field = [&line](const std::string& text) {
-    line += ',';
-    line += text;
-  };
-  field(std::to_string(row.board.nrow));
-  field(std::to_string(row.board.ncolumn));
-  field(std::to_string(row.seed));
-  field(row.settled_at >= 0 ? std::to_string(row.settled_at) : std::string());
-  field(std::to_string(row.sweeps));
-  field(outcome_name(row.outcome));
-  field(form_name(row.form));
-  field(row.form == Form::kCycles ? std::to_string(row.cycle_lengths.size()) : std::string());
-  field(lengths_text(row.cycle_lengths));
-  for (int k = 0; k < kParameterKeyCount; ++k) field(std::to_string(parameter_value(row.parameters, k)));
-  if (row.joined) {
-    const TourClosing& c = row.closing;
-    const bool repaired = c.cycles_before >= 0;
-    field(std::to_string(c.squares_repaired));
-    field(std::to_string(c.moves_changed));
-    field(repaired ? std::to_string(c.cycles_before) : std::string());
-    field(repaired ? std::to_string(c.joins) : std::string());
-    field(c.verified ? "true" : "false");
+  std::string line;
+  const std::vector<CsvColumn>& columns = csv_columns(row.joined);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) line += ',';
+    const CsvCell cell = csv_cell(row, i);
+    if (cell.empty) continue;
+    line += columns[i].text ? cell.text : std::to_string(cell.number);
   }
   line += '\n';
   return line;
 }
 
-std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* csv) {
+std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* csv, std::vector<RunRow>* rows) {
   const std::vector<Parameters> combinations = plan_combinations(plan);
   const uint64_t per_combination = static_cast<uint64_t>(plan.last_seed) - plan.first_seed + 1;
   const RunSpan span = part_span(per_combination * combinations.size(), plan.part, plan.part_count);
@@ -394,6 +444,7 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
           if (timed.row.closing.cycles_before >= 0) ++summary.lab_joins[timed.row.closing.joins];
         }
         if (csv != nullptr) *csv << csv_row(timed.row);
+        if (rows != nullptr) rows->push_back(timed.row);
       }
       runs_done += results.size();
     }

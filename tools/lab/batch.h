@@ -111,6 +111,30 @@ Parameters on_board(Parameters p, BoardSize board);
 // arrays of the cycles' walk from run to run.
 RunRow study_run(const Parameters& p, uint32_t seed, bool join, ShapeScratch* scratch);
 
+// One cell of a run's row: a whole number, a text, or nothing.
+struct CsvCell {
+  bool empty = false;  // the value does not apply to the run
+  int64_t number = 0;  // for a column of numbers
+  std::string text;    // for a column of texts
+};
+
+// The columns of a run's row, in order (with `join`, the lab's repair and
+// join columns after the network's): the one list that csv_header, csv_row
+// and readers of rows as data (the Python module's data frames) share, so
+// that they cannot differ.
+struct CsvColumn {
+  const char* name;
+  bool text;          // the cells are texts; otherwise whole numbers
+  bool may_be_empty;  // a cell is empty where its value does not apply to the run
+  CsvCell (*cell)(const RunRow& row, int key);  // the row's cell, given `key`
+  int key = -1;       // for the parameters' columns: the index into kParameterKeys
+};
+const std::vector<CsvColumn>& csv_columns(bool join = false);
+
+// The cell of column `column` (an index into csv_columns(row.joined)) for
+// `row`.
+CsvCell csv_cell(const RunRow& row, size_t column);
+
 // "board,nrow,ncolumn,seed,settled_at,sweeps,outcome,form,cycles,cycle_lengths,"
 // "NROW,NCOLUMN,A,UTP,LTP,UMAX,UMIN,CHECKER,CHECK_MAX\n"; with `join`, the
 // lab's columns after them:
@@ -129,7 +153,9 @@ std::string csv_row(const RunRow& row);
 // header is written. One summary per combination that has runs in the part.
 // When *csv fails, the batch stops early and the summaries are incomplete:
 // the caller checks the stream.
-std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* csv);
+// When `rows` is not null, every row is also appended to *rows, in order.
+std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* csv,
+                                          std::vector<RunRow>* rows = nullptr);
 
 // The summaries as a table for people; each is headed by its board and the
 // values of the grid's keys.
