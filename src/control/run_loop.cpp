@@ -56,9 +56,11 @@ int run_sweeps() {
     if (period == 0) {
       if (remembered_at != 0 && network_state_repeats()) {
         period = i - remembered_at;
-        // The gap between tests; none within CHECK_MAX counts as no tests.
+        // The gap between tests. None before the last sweep counts as no
+        // tests: a test at CHECK_MAX itself is the final test, which comes
+        // after the skip anyway.
         int64_t tests = checker < 0 ? -static_cast<int64_t>(checker) : checker;
-        if (tests > check_max) tests = 0;
+        if (tests >= check_max) tests = 0;
         repeat_end = remembered_at + (tests == 0 ? period : period / greatest_common_divisor(period, tests) * tests);
       } else if (i >= next_remember && remember_network_state()) {
         remembered_at = i;
