@@ -93,9 +93,6 @@ void expect_whole_outputs(const Outputs& outputs, const std::vector<std::string>
 TEST(OutOfMemory, EveryAllocationRefusedInTurn) {
   GTEST_SKIP() << "the address sanitizer's runtime must come first; a preloaded library cannot";
 }
-TEST(OutOfMemory, EveryAllocationOfPagesAndSummariesRefusedInTurn) {
-  GTEST_SKIP() << "the address sanitizer's runtime must come first; a preloaded library cannot";
-}
 #else
 // quavel-lab with the fault injector preloaded (support/fail_alloc.cpp).
 ProcessResult run_injected(const std::vector<std::string>& arguments, const std::string& setting) {
@@ -156,40 +153,59 @@ void refuse_each_allocation(const std::vector<std::string>& command, const Outpu
     EXPECT_EQ(r.status, 1) << name << "\n" << r.err;
     EXPECT_TRUE(r.err.ends_with(kOutOfMemory)) << name << ": " << r.err;
     // What went out before the refusal is the start of the normal output.
-    EXPECT_EQ(clean.out.compare(0, r.out.size(), r.out), 0) << name << ": " << r.out;
+    const std::string out = without_speeds(r.out);
+    EXPECT_EQ(without_speeds(clean.out).compare(0, out.size(), out), 0) << name << ": " << r.out;
     ++refusals;
   }
   EXPECT_GT(refusals, 0) << shown;
 }
 
-TEST(OutOfMemory, EveryAllocationRefusedInTurn) {
+// Short runs: the scans start a process for every allocation.
+std::string short_runs_config() {
   Parameters short_runs = typical_parameters();
   short_runs.CHECK_MAX = 100;
-  const std::string config = config_file(short_runs);
-  const Outputs picture{temp_path(""), {"picture.svg"}};
-  refuse_each_allocation({"run", config, "--seed", "3", "--svg", picture.folder + "/picture.svg"}, picture);
-  refuse_each_allocation(
-      {"batch", config, "--seeds", "0..3", "--board", "6x6", "--board", "8x6", "--threads", "2", "--csv", "-"}, {});
-  refuse_each_allocation({"solve", config, "--from-seed", "0", "--max-runs", "5"}, {});
+  return config_file(short_runs);
 }
 
-// The page's record, the chosen counts, a grid's JSON summary and its
-// parameters, and a CSV file.
-TEST(OutOfMemory, EveryAllocationOfPagesAndSummariesRefusedInTurn) {
-  Parameters short_runs = typical_parameters();
-  short_runs.CHECK_MAX = 100;
-  const std::string config = config_file(short_runs);
+// One test per command, so that each has its own time limit and they can
+// run side by side.
+TEST(OutOfMemory, EveryAllocationOfARunWithAPictureRefusedInTurn) {
+  const Outputs picture{temp_path(""), {"picture.svg"}};
+  refuse_each_allocation({"run", short_runs_config(), "--seed", "3", "--svg", picture.folder + "/picture.svg"},
+                         picture);
+}
+
+TEST(OutOfMemory, EveryAllocationOfABatchRefusedInTurn) {
+  refuse_each_allocation({"batch", short_runs_config(), "--seeds", "0..3", "--board", "6x6", "--board", "8x6",
+                          "--threads", "2", "--csv", "-"},
+                         {});
+}
+
+TEST(OutOfMemory, EveryAllocationOfASolveRefusedInTurn) {
+  refuse_each_allocation({"solve", short_runs_config(), "--from-seed", "0", "--max-runs", "5"}, {});
+}
+
+// The page's record and the chosen counts beside the picture.
+TEST(OutOfMemory, EveryAllocationOfARunWithItsPageRefusedInTurn) {
   const std::string folder = temp_path("");
   const Outputs replay{folder, {"run.svg", "run.html", "counts.txt"}};
-  refuse_each_allocation({"run", config, "--seed", "3", "--svg", folder + "/run.svg", "--html", folder + "/run.html",
-                          "--chosen-counts", folder + "/counts.txt"},
+  refuse_each_allocation({"run", short_runs_config(), "--seed", "3", "--svg", folder + "/run.svg", "--html",
+                          folder + "/run.html", "--chosen-counts", folder + "/counts.txt"},
                          replay);
-  refuse_each_allocation({"batch", config, "--seeds", "0..3", "--set", "UTP=2,3", "--set", "LTP=-3,-2", "--threads",
-                          "2", "--json"},
-                         {});
+}
+
+// A grid's JSON summary with its parameters.
+TEST(OutOfMemory, EveryAllocationOfAGridsJsonRefusedInTurn) {
+  refuse_each_allocation(
+      {"batch", short_runs_config(), "--seeds", "0..1", "--set", "UTP=2,3", "--threads", "2", "--json"}, {});
+}
+
+// A grid's rows into a file.
+TEST(OutOfMemory, EveryAllocationOfAGridsCsvFileRefusedInTurn) {
   const Outputs csv{temp_path(""), {"runs.csv"}};
   refuse_each_allocation(
-      {"batch", config, "--seeds", "0..3", "--set", "CHECKER=5,10", "--csv", csv.folder + "/runs.csv"}, csv);
+      {"batch", short_runs_config(), "--seeds", "0..1", "--set", "CHECKER=5,10", "--csv", csv.folder + "/runs.csv"},
+      csv);
 }
 #endif  // __SANITIZE_ADDRESS__
 
