@@ -70,6 +70,11 @@ struct Outputs {
   std::vector<std::string> files;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+TEST(OutOfMemory, EveryAllocationRefusedInTurn) {
+  GTEST_SKIP() << "the address sanitizer's runtime must come first; a preloaded library cannot";
+}
+#else
 // No temporary file is left, and every output there is is whole (the clean
 // run's). The outputs are removed for the next run.
 void expect_whole_outputs(const Outputs& outputs, const std::vector<std::string>& clean, const std::string& name) {
@@ -89,11 +94,6 @@ void expect_whole_outputs(const Outputs& outputs, const std::vector<std::string>
   closedir(dir);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-TEST(OutOfMemory, EveryAllocationRefusedInTurn) {
-  GTEST_SKIP() << "the address sanitizer's runtime must come first; a preloaded library cannot";
-}
-#else
 // quavel-lab with the fault injector preloaded (support/fail_alloc.cpp).
 ProcessResult run_injected(const std::vector<std::string>& arguments, const std::string& setting) {
   ProcessOptions options;
