@@ -350,10 +350,8 @@ py::list batch_columns(const Parameters& p, const std::string& seeds, const std:
   plan.threads = threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   // As the lab does: a board one network cannot take is refused; otherwise
   // fewer threads run, which changes nothing in the rows.
-  for (const Parameters& combination : plan_combinations(plan)) {
-    check_fits(combination, 1);
-    while (plan.threads > 1 && !state_fits(combination, plan.threads).empty()) --plan.threads;
-  }
+  problem = fit_batch_plan(&plan, false);
+  if (!problem.empty()) throw_memory_error(problem);
 
   std::vector<RunRow> rows;
   {

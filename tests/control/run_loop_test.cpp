@@ -188,6 +188,36 @@ TEST_F(RunLoop, SkippingRepeatsChangesNothing) {
   }
 }
 
+// A test that comes only with the last sweep (CHECKER equal to CHECK_MAX or
+// past it) is the final test: a repeating run skips as much as with
+// CHECKER 0, which tests at the same sweep only.
+TEST_F(RunLoop, OnlyAFinalTestSkipsAsMuchAsCheckerZero) {
+  constexpr int32_t kLimit = 100000;
+  // On the typical board these seeds oscillate until CHECK_MAX.
+  for (uint32_t seed : {90u, 220u, 250u}) {
+    int64_t skipped_without_tests = -1;
+    for (int32_t checker : {0, kLimit, -kLimit, kLimit + 1}) {
+      Parameters p = typical_parameters();
+      p.CHECKER = checker;
+      p.CHECK_MAX = kLimit;
+      start_board(p, seed);
+      skip_repeated_sweeps(true);
+      console_silence(true);
+      run_network();
+      console_silence(false);
+      skip_repeated_sweeps(false);
+      EXPECT_EQ(this_run().record.sweeps, kLimit) << "seed " << seed << ", CHECKER " << checker;
+      EXPECT_EQ(this_run().record.settled_at, -1) << "seed " << seed << ", CHECKER " << checker;
+      if (checker == 0) {
+        skipped_without_tests = this_run().record.skipped;
+        EXPECT_GT(skipped_without_tests, kLimit - 1000) << "seed " << seed << ": CHECKER 0 skipped little";
+      } else {
+        EXPECT_EQ(this_run().record.skipped, skipped_without_tests) << "seed " << seed << ", CHECKER " << checker;
+      }
+    }
+  }
+}
+
 TEST_F(RunLoop, LargestCheckMaxEnds) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "2^31 loop iterations take many minutes under the sanitizers; the plain build runs this";

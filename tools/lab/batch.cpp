@@ -20,6 +20,7 @@
 #include "control/console.h"
 #include "control/run.h"
 #include "move_shape.h"
+#include "platform/memory.h"
 #include "statistics.h"
 
 namespace {
@@ -147,7 +148,11 @@ std::string plan_grid(const std::vector<std::string>& sets, bool boards_given, b
     // Without confirmation no axis may pass the limit on its own; with it,
     // an axis still stops at ten million values, a week of the quickest runs.
     const std::string problem = read_grid_axis(text, &axis, confirmed ? 10'000'000 : kGridLimit);
-    if (!problem.empty()) return problem + (confirmed ? "" : " (--large-grid allows more)");
+    if (!problem.empty()) {
+      // Only the count of values is what --large-grid changes.
+      const bool too_many = !confirmed && problem.ends_with(" values");
+      return problem + (too_many ? " (--large-grid allows more)" : "");
+    }
     for (const GridAxis& earlier : plan->axes) {
       if (earlier.key == axis.key) return std::string(kParameterKeys[axis.key].name) + " is set twice by --set";
     }
@@ -190,14 +195,45 @@ std::string plan_grid(const std::vector<std::string>& sets, bool boards_given, b
   return "";
 }
 
-std::vector<Parameters> plan_combinations(const BatchPlan& plan) {
-  std::vector<Parameters> combinations;
+Parameters plan_combination(const BatchPlan& plan, uint64_t index) {
   const uint64_t per_board = combination_count(plan.axes);
-  for (const BoardSize& board : plan.boards) {
-    const Parameters base = on_board(plan.parameters, board);
-    for (uint64_t i = 0; i < per_board; ++i) combinations.push_back(combination(base, plan.axes, i));
+  return combination(on_board(plan.parameters, plan.boards[index / per_board]), plan.axes, index % per_board);
+}
+
+RunSpan part_combinations(const BatchPlan& plan) {
+  const uint64_t per_combination = static_cast<uint64_t>(plan.last_seed) - plan.first_seed + 1;
+  const uint64_t combinations = combination_count(plan.axes) * plan.boards.size();
+  const RunSpan runs = part_span(per_combination * combinations, plan.part, plan.part_count);
+  if (runs.end == runs.first) return RunSpan{0, 0};
+  return RunSpan{runs.first / per_combination, (runs.end - 1) / per_combination + 1};
+}
+
+std::string part_fits(const BatchPlan& plan, bool json) {
+  // Measured peaks per combination of a batch of one run each (a grid of a
+  // million), rounded up: the parameters, the summary with its histograms,
+  // the summary text or the JSON document.
+  const uint64_t per_combination = json ? 4096 : 1536;
+  const RunSpan part = part_combinations(plan);
+  const uint64_t count = part.end - part.first;
+  const uint64_t budget = memory_budget();
+  if (count <= budget / per_combination) return "";
+  auto megabytes = [](uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20); };
+  return "the batch keeps a summary of each of its " + std::to_string(count) + " combinations, about " +
+         megabytes(count * per_combination) + " MB, more than the " + megabytes(budget) +
+         " MB this machine can give: run it in parts with --part K/M";
+}
+
+std::string fit_batch_plan(BatchPlan* plan, bool json) {
+  std::string problem = part_fits(*plan, json);
+  if (!problem.empty()) return problem;
+  const RunSpan part = part_combinations(*plan);
+  for (uint64_t i = part.first; i < part.end; ++i) {
+    const Parameters combination = plan_combination(*plan, i);
+    problem = state_fits(combination, 1);
+    if (!problem.empty()) return problem;
+    while (plan->threads > 1 && !state_fits(combination, plan->threads).empty()) --plan->threads;
   }
-  return combinations;
+  return "";
 }
 
 RunSpan part_span(uint64_t total, uint64_t part, uint64_t part_count) {
@@ -318,9 +354,14 @@ std::string csv_row(const RunRow& row) {
 }
 
 std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* csv, std::vector<RunRow>* rows) {
-  const std::vector<Parameters> combinations = plan_combinations(plan);
+  // Only the combinations of this part are built: a grid may have millions.
+  const RunSpan part = part_combinations(plan);
+  std::vector<Parameters> combinations;
+  combinations.reserve(part.end - part.first);
+  for (uint64_t i = part.first; i < part.end; ++i) combinations.push_back(plan_combination(plan, i));
   const uint64_t per_combination = static_cast<uint64_t>(plan.last_seed) - plan.first_seed + 1;
-  const RunSpan span = part_span(per_combination * combinations.size(), plan.part, plan.part_count);
+  const RunSpan span =
+      part_span(per_combination * combination_count(plan.axes) * plan.boards.size(), plan.part, plan.part_count);
   const uint64_t total = span.end - span.first;
   const uint64_t thread_count =
       std::max<uint64_t>(1, std::min<uint64_t>(static_cast<uint64_t>(std::max(plan.threads, 1)), total));
@@ -357,7 +398,7 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
         for (uint64_t job = span.first + c * chunk;
              job < std::min(span.end, span.first + (c + 1) * chunk) && !stop.load(); ++job) {
           Timed timed;
-          timed.combination = static_cast<size_t>(job / per_combination);
+          timed.combination = static_cast<size_t>(job / per_combination - part.first);
           const uint32_t seed = plan.first_seed + static_cast<uint32_t>(job % per_combination);
           timed.started = since(begin);
           timed.row = study_run(combinations[timed.combination], seed, plan.join, &scratch);

@@ -42,16 +42,31 @@ struct BatchPlan {
   bool join = false;        // after each run, the lab's repair and join (--join)
 };
 
-// The parameters of every combination, in output order: the boards
-// outermost, then the grid (grid.h).
-std::vector<Parameters> plan_combinations(const BatchPlan& plan);
-
 // The runs of part `part` of `part_count` among `total`: [first, end).
 struct RunSpan {
   uint64_t first = 0;
   uint64_t end = 0;
 };
 RunSpan part_span(uint64_t total, uint64_t part, uint64_t part_count);
+
+// The combinations (numbered in output order: the boards outermost, then
+// the grid, grid.h) that the plan's part has runs of: [first, end).
+RunSpan part_combinations(const BatchPlan& plan);
+
+// The parameters of combination `index` of the plan.
+Parameters plan_combination(const BatchPlan& plan, uint64_t index);
+
+// "" when the bookkeeping of the part's combinations (their summaries, and
+// with `json` the document) fits in the memory the machine can give;
+// otherwise a sentence that says what it takes.
+std::string part_fits(const BatchPlan& plan, bool json);
+
+// "" when the plan's part fits in the memory the machine can give: its
+// bookkeeping (part_fits) and one network of each of its combinations,
+// with plan->threads lowered where that many networks at once would not
+// fit (the thread count never changes the rows). Otherwise the sentence of
+// the first refusal.
+std::string fit_batch_plan(BatchPlan* plan, bool json);
 
 // What the chosen moves of a run form (move_shape.h).
 enum class Form {

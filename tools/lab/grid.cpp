@@ -1,8 +1,8 @@
 #include "grid.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
-#include <set>
 
 namespace {
 
@@ -36,11 +36,7 @@ std::string read_grid_axis(const std::string& text, GridAxis* axis, uint64_t max
   const std::string list = text.substr(equals + 1);
   if (list.empty()) return problem + "no values after '='";
   axis->values.clear();
-  std::set<int32_t> seen;
   auto add = [&](int64_t value) -> std::string {
-    if (!seen.insert(static_cast<int32_t>(value)).second) {
-      return problem + key + " " + std::to_string(value) + " is given twice";
-    }
     if ((axis->key == kKeyNrow || axis->key == kKeyNcolumn) && value < 1) {
       return problem + "a board needs at least one square on each side";
     }
@@ -86,6 +82,12 @@ std::string read_grid_axis(const std::string& text, GridAxis* axis, uint64_t max
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
+  // Sorted, a value given twice stands beside itself; a set of ten million
+  // values would take 40 times their room.
+  std::vector<int32_t> sorted = axis->values;
+  std::sort(sorted.begin(), sorted.end());
+  const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
+  if (twice != sorted.end()) return problem + key + " " + std::to_string(*twice) + " is given twice";
   return "";
 }
 

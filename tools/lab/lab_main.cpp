@@ -16,7 +16,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <exception>
+#include <new>
+#include <memory>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -60,6 +62,7 @@ constexpr char kStatusHelp[] =
 // The one message for memory that was refused, from any thread, wherever
 // it happened: written without allocating, and the process ends at once.
 [[noreturn]] void out_of_memory() {
+  remove_unfinished_outputs();
   static const char message[] = "quavel-lab: out of memory: an allocation was refused, the work is not done\n";
   ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
   (void)ignored;
@@ -143,13 +146,18 @@ int command_run(const Options& o) {
     problem = wrapping_board(p);
     if (!problem.empty()) problem = "cannot draw it: " + problem;
   }
+  if (problem.empty() && !o.html.empty()) {
+    problem = wrapping_board(p);
+    if (!problem.empty()) problem = "cannot replay it: " + problem;
+  }
   if (!problem.empty()) return usage_error(problem);
   for (const std::string* path : {&o.svg, &o.html, &o.chosen_counts}) {
     if (path->empty()) continue;
-    problem = check_output_path(*path);
+    problem = check_output_path(*path, o.config);
     if (!problem.empty()) return failure(problem);
   }
   problem = state_fits(p, 1);
+  if (problem.empty() && (!o.html.empty() || !o.chosen_counts.empty())) problem = replay_fits(p, !o.html.empty());
   if (!problem.empty()) return failure(problem);
 
   std::fprintf(stderr, "seed %u\n", seed);
@@ -195,29 +203,27 @@ int command_batch(const Options& o) {
   plan.progress = isatty(STDERR_FILENO) == 1;
   // A board that one network cannot take is refused; otherwise fewer
   // threads run, so that the thread count never changes what comes out.
-  for (const Parameters& combination : plan_combinations(plan)) {
-    problem = state_fits(combination, 1);
-    if (!problem.empty()) return failure(problem);
-    while (plan.threads > 1 && !state_fits(combination, plan.threads).empty()) --plan.threads;
-  }
+  problem = fit_batch_plan(&plan, o.json);
+  if (!problem.empty()) return failure(problem);
 
-  std::ofstream file;
+  // The file is written beside its name and renamed into place when the
+  // batch is done (lab_output.h): an interrupted batch leaves none.
+  std::unique_ptr<OutputFile, OutputFileDeleter> file;
   std::ostream* csv = nullptr;
   if (csv_on_stdout) {
     csv = &std::cout;
   } else if (!o.csv.empty()) {
-    problem = check_output_path(o.csv);
+    problem = check_output_path(o.csv, o.config);
+    if (problem.empty()) problem = open_output_file(o.csv, &file);
     if (!problem.empty()) return failure(problem);
-    file.open(o.csv, std::ios::binary);
-    if (!file) return failure("cannot write " + o.csv);
-    csv = &file;
+    csv = &output_stream(*file);
   }
   plan.join = o.join;
   if (csv != nullptr && !o.no_header) *csv << csv_header(o.join);
   const std::vector<CombinationSummary> summaries = run_batch(plan, csv);
   // The rows are checked before the summary goes out: on standard error it
   // would flush standard output first (std::cerr is tied to std::cout).
-  problem = csv_on_stdout ? finish_standard_output() : csv != nullptr ? finish_stream(*csv, o.csv) : "";
+  problem = csv_on_stdout ? finish_standard_output() : file != nullptr ? finish_output_file(*file) : "";
   if (!problem.empty()) return failure(problem);
   if (o.json) {
     std::cout << summary_json(plan, summaries).dump(2) << "\n";
@@ -303,7 +309,7 @@ int command_solve(const Options& o) {
                    kNoClosedTour);
   }
   if (!o.svg.empty()) {
-    problem = check_output_path(o.svg);
+    problem = check_output_path(o.svg, o.config);
     if (!problem.empty()) return failure(problem);
   }
   problem = state_fits(p, 1);
@@ -343,6 +349,10 @@ int command_solve(const Options& o) {
 
 int lab_main(int argc, char** argv) {
   Options o;
+  // An empty name would otherwise read as the option left out.
+  const CLI::Validator named(
+      [](const std::string& name) { return name.empty() ? std::string("the file name is empty") : std::string(); },
+      "FILE", "NAMED");
   CLI::App app{"quavel-lab: runs quavel's knight's tour network from chosen seeds, one run or many, to study it.",
                "quavel-lab"};
   app.footer(kStatusHelp);
@@ -353,14 +363,15 @@ int lab_main(int argc, char** argv) {
   run->add_option("CONFIG", o.config, "Parameter file")->required()->type_name("FILE");
   run->add_option("--seed", o.seed, "Seed, 0 to 4294967295 (default: the clock, as quavel takes it)")->type_name("S");
   run->add_option("--board", o.board, "Board instead of the file's: WIDTH squares across (NROW), HEIGHT down (NCOLUMN)")->type_name("WIDTHxHEIGHT");
-  run->add_option("--svg", o.svg, "Draw the board and the chosen moves into FILE")->type_name("FILE");
+  run->add_option("--svg", o.svg, "Draw the board and the chosen moves into FILE")->type_name("FILE")->check(named);
   run->add_option("--dump", o.dump, "After the run, print a matrix: adjacency, U or V")
       ->type_name("MATRIX")
       ->check(CLI::IsMember({"adjacency", "U", "V"}));
-  run->add_option("--html", o.html, "Write a page that replays the run sweep by sweep into FILE")->type_name("FILE");
+  run->add_option("--html", o.html, "Write a page that replays the run sweep by sweep into FILE")->type_name("FILE")->check(named);
   run->add_option("--chosen-counts", o.chosen_counts,
                   "Write the number of chosen moves after each sweep into FILE, one 'SWEEP COUNT' line each")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(named);
 
   CLI::App* batch =
       app.add_subcommand("batch", "Many runs: a CSV row per run and a summary per board and parameter combination");
@@ -387,7 +398,7 @@ int lab_main(int argc, char** argv) {
       ->type_name("T")
       ->check(CLI::Range(0, 4096));
   batch->add_option("--csv", o.csv, "Write one row per run to FILE ('-': standard output, summary to standard error)")
-      ->type_name("FILE");
+      ->type_name("FILE")->check(named);
   batch->add_flag("--no-header", o.no_header, "Leave out the CSV header row, to append to another batch's file");
   batch->add_flag("--json", o.json, "Print the summary as JSON");
   batch->add_flag("--join", o.join,
@@ -399,7 +410,7 @@ int lab_main(int argc, char** argv) {
   solve->add_option("--from-seed", o.from_seed, "First seed to try (default: the clock)")->type_name("S");
   solve->add_option("--max-runs", o.max_runs, "Give up after this many runs (default 1000)")->type_name("K");
   solve->add_option("--board", o.board, "Board instead of the file's: WIDTH squares across (NROW), HEIGHT down (NCOLUMN)")->type_name("WIDTHxHEIGHT");
-  solve->add_option("--svg", o.svg, "Draw the tour into FILE")->type_name("FILE");
+  solve->add_option("--svg", o.svg, "Draw the tour into FILE")->type_name("FILE")->check(named);
   solve->add_flag("--join", o.join,
                   "Run the first seed only, then repair its moves and join their cycles into one tour (the lab's, "
                   "not the network's); print it in the walk format and the figures of each stage on standard error");
@@ -425,6 +436,12 @@ int lab_main(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   prepare_standard_streams();
+  // Memory refused to operator new ends the lab at once, where it was
+  // refused: unwinding from there runs the destructors of half-built
+  // values, and a refusal while nlohmann-json built a summary ended in a
+  // segmentation fault that way. (Refusals met in C calls still come as
+  // bad_alloc.)
+  std::set_new_handler(out_of_memory);
   try {
     return lab_main(argc, argv);
   } catch (const std::bad_alloc&) {

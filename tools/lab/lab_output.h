@@ -8,6 +8,7 @@
 #ifndef QUAVEL_TOOLS_LAB_LAB_OUTPUT_H_
 #define QUAVEL_TOOLS_LAB_LAB_OUTPUT_H_
 
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -25,16 +26,42 @@ void prepare_standard_streams();
 // "cannot write standard output" with the reason when it is known.
 std::string finish_standard_output();
 
-// Flushes `stream`, which writes the file `name`, and checks that
-// everything went out. Returns "" or "cannot write NAME" with the reason.
-std::string finish_stream(std::ostream& stream, const std::string& name);
+// Checks, before a run, that an output file can be written: the name is
+// not empty, it is not the parameter file `config`, its folder exists and
+// is writable, and the path is not a folder or a read-only file. Nothing is
+// created. Returns "" or "cannot write PATH: reason".
+std::string check_output_path(const std::string& path, const std::string& config);
 
-// Checks, before a run, that an output file can be written: its folder
-// exists and is writable, and the path is not a folder or a read-only file.
-// Nothing is created. Returns "" or "cannot write PATH: reason".
-std::string check_output_path(const std::string& path);
+// An output file while it is written. A regular file (or a new one) is
+// written to a temporary file beside it, PATH.partial-XXXXXX, and renamed
+// onto PATH only when complete: a reader never sees half a file, two
+// writers of the same path each leave a whole one (the last rename wins),
+// and a run that is interrupted (SIGINT, SIGTERM, SIGHUP) or runs out of
+// memory removes its temporary file; only a kill that cannot be caught
+// leaves it, under its .partial name. Anything else (a device, a pipe) is
+// written in place. Text goes through `stream`; the first failed write
+// keeps its errno, so that the message can say why.
+struct OutputFile;
+struct OutputFileDeleter {
+  void operator()(OutputFile* file) const;
+};
 
-// Writes `text` to the file `path`, replacing it. Returns "" or
+// Opens `path` for writing as above. Returns "" or "cannot write PATH: reason".
+std::string open_output_file(const std::string& path, std::unique_ptr<OutputFile, OutputFileDeleter>* file);
+
+// The stream that writes the file.
+std::ostream& output_stream(OutputFile& file);
+
+// Writes out what the stream holds, closes the file and renames it into
+// place. Returns "" or "cannot write PATH: reason" (the temporary file is
+// then removed, and PATH is as it was).
+std::string finish_output_file(OutputFile& file);
+
+// Removes the temporary files of every output still open, with nothing but
+// async-signal-safe calls: for the out-of-memory exit and signal handlers.
+void remove_unfinished_outputs();
+
+// Writes `text` to the file `path` as an OutputFile. Returns "" or
 // "cannot write PATH: reason".
 std::string write_text_file(const std::string& path, const std::string& text);
 

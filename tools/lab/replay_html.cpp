@@ -1,11 +1,14 @@
 #include "replay_html.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "arguments.h"
 #include "grid.h"
 #include "lab_output.h"
 #include "replay_page.h"
+#include "platform/memory.h"
 #include "svg_picture.h"
 
 namespace {
@@ -70,6 +73,25 @@ std::string replay_html(const Replay& replay, const SeededRun& run, const MoveSh
   put("@TITLE@", html_escape(record["title"].get<std::string>()));
   put("@RECORD@", safe);
   return page;
+}
+
+std::string replay_fits(const Parameters& p, bool html) {
+  // Peaks measured on runs of a million sweeps, rounded up: a sweep costs
+  // its record, its count and its place in the page's JSON and text even
+  // when nothing flips; a flip its number in each of them.
+  const uint64_t per_sweep = html ? 192 : 96;
+  const uint64_t per_flip = 48;
+  const uint64_t sweeps = p.CHECK_MAX > 0 ? static_cast<uint64_t>(p.CHECK_MAX) : 0;
+  // At most four neurons a square, each flipping at most once a sweep.
+  const uint64_t squares = p.N > 0 ? static_cast<uint64_t>(p.N) : 0;
+  const uint64_t flips = std::min<uint64_t>(kReplayFlipLimit, sweeps * 4 * squares);
+  const uint64_t bytes = sweeps * per_sweep + flips * per_flip;
+  const uint64_t budget = memory_budget();
+  if (bytes <= budget) return "";
+  auto megabytes = [](uint64_t n) { return std::to_string((n + (1u << 20) - 1) >> 20); };
+  return std::string(html ? "the page" : "the chosen counts") + " of a run of up to " + std::to_string(sweeps) +
+         " sweeps would need about " + megabytes(bytes) + " MB while it is made, more than the " + megabytes(budget) +
+         " MB this machine can give: lower CHECK_MAX";
 }
 
 std::string write_replay_files(const Parameters& p, const SeededRun& run, const Replay& replay,

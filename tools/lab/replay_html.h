@@ -25,6 +25,12 @@
 // (its outcome) and `shape` what its final moves form.
 std::string replay_html(const Replay& replay, const SeededRun& run, const MoveShape& shape);
 
+// "" when recording a run of `p` for a page (`html`) or for the chosen
+// counts alone fits in the memory the machine can give, counting every
+// sweep up to CHECK_MAX and as many flips as a record keeps; otherwise a
+// sentence that says what it would take, for refusing before the run.
+std::string replay_fits(const Parameters& p, bool html);
+
 // Writes the page of `replay` (the record of `run`, finish_recorded_run) to
 // `html_path` and the chosen counts (chosen_counts_text) to `counts_path`,
 // each when not empty. Returns "" or the reason it failed (a record that

@@ -209,4 +209,25 @@ TEST(GridBatch, MemoryDoesNotGrowWithTheRuns) {
                                                << " KiB for 1500000";
 }
 
+// A part builds the bookkeeping of its own combinations only: one run of
+// a grid of four million combinations fits in 512 MiB of address space
+// (every combination's bookkeeping would take gigabytes).
+TEST(GridBatch, APartBuildsOnlyItsOwnCombinations) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not fit in a limited address space";
+#endif
+  const std::string config = config_file(typical_parameters());
+  ProcessOptions limited;
+  limited.address_space_limit = 512L << 20;
+  const ProcessResult r = run_process({QUAVEL_LAB_BINARY, "batch", config, "--seeds", "7..7", "--set", "UTP=1..4000000",
+                                       "--large-grid", "--part", "3/4000000", "--csv", "-"},
+                                      limited);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto rows = csv_fields(r.out);
+  ASSERT_EQ(rows.size(), 2u) << r.out;
+  EXPECT_EQ(rows[1][3], "7");                    // seed
+  EXPECT_EQ(rows[1][13], "3");                   // UTP
+  EXPECT_NE(r.err.find("UTP 3: 1 runs"), std::string::npos) << r.err;
+}
+
 }  // namespace

@@ -54,7 +54,8 @@ TEST(LostOutput, ABatchStopsWhenItsRowsCannotBeWritten) {
   to_file.insert(to_file.end(), {"--csv", "/dev/full"});
   const ProcessResult r = run_lab(to_file);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("quavel-lab: cannot write /dev/full"), std::string::npos) << r.err;
+  // The reason of the write that failed mid-batch, not only that one did.
+  EXPECT_NE(r.err.find("quavel-lab: cannot write /dev/full: No space left on device"), std::string::npos) << r.err;
 }
 
 // With standard output closed, a file the lab opens must not take its
@@ -107,7 +108,7 @@ TEST(LostOutput, OutputFilesAreCheckedBeforeTheRun) {
   EXPECT_NE(full.err.find("cannot write /dev/full: No space left on device"), std::string::npos) << full.err;
   const ProcessResult csv_full = run_lab({"batch", config, "--seeds", "0..1", "--csv", "/dev/full"});
   EXPECT_EQ(csv_full.status, 1);
-  EXPECT_NE(csv_full.err.find("cannot write /dev/full"), std::string::npos) << csv_full.err;
+  EXPECT_NE(csv_full.err.find("cannot write /dev/full: No space left on device"), std::string::npos) << csv_full.err;
 }
 
 }  // namespace

@@ -77,4 +77,31 @@ TEST_F(RunCommand, DumpsFollowTheRun) {
   }
 }
 
+// A page or a count file keeps something for every sweep: one that cannot
+// fit is refused before the run, with what it would take, instead of
+// growing until the kernel kills the lab.
+TEST_F(RunCommand, ARecordTooLargeForTheMachineIsRefusedBeforeTheRun) {
+  Parameters p = typical_parameters();
+  p.CHECKER = 0;
+  p.CHECK_MAX = 2147483647;
+  const std::string config = config_file(p);
+  struct Case {
+    const char* option;
+    const char* what;
+  };
+  for (const Case& c : {Case{"--html", "the page"}, Case{"--chosen-counts", "the chosen counts"}}) {
+    const std::string file = temp_path("record");
+    const ProcessResult r = run_lab({"run", config, "--seed", "90", c.option, file});
+    EXPECT_EQ(r.status, 1) << c.option << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << c.option;
+    EXPECT_EQ(r.err.rfind(std::string("quavel-lab: ") + c.what + " of a run of up to 2147483647 sweeps would need about ",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_NE(r.err.find(" MB this machine can give: lower CHECK_MAX\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("seed"), std::string::npos) << "the run started: " << r.err;
+    EXPECT_EQ(read_file(file), "") << c.option;
+  }
+}
+
 }  // namespace

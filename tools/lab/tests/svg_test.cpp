@@ -244,12 +244,28 @@ TEST_F(Svg, CaptionsAreEscaped) {
 // show; laying out the board as given aborted.
 TEST_F(Svg, BoardsWhoseSquareCountWrapsAreRefusedBeforeTheRun) {
   const std::string config = config_file(with_board(typical_parameters(), 65536, 65536));
-  const ProcessResult r = run_lab({"run", config, "--seed", "3", "--svg", temp_path("x.svg")});
+  const std::string picture = temp_path("x.svg");
+  const ProcessResult r = run_lab({"run", config, "--seed", "3", "--svg", picture});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("cannot draw it: board 65536x65536 (65536 wide, 65536 high) has 4294967296 squares"),
             std::string::npos)
       << r.err;
+  // The page would replay a run of no neurons as the board (and freeze the
+  // browser that lays it out); 65537 x 65536 wraps to 65536 squares.
+  for (int32_t width : {65536, 65537}) {
+    const std::string wrapping = config_file(with_board(typical_parameters(), width, 65536));
+    const std::string page = temp_path("run.html");
+    const ProcessResult html = run_lab({"run", wrapping, "--seed", "3", "--html", page});
+    EXPECT_EQ(html.status, 2) << width;
+    EXPECT_EQ(html.out, "") << width;
+    EXPECT_NE(html.err.find("quavel-lab: cannot replay it: board " + std::to_string(width) + "x65536 (" +
+                            std::to_string(width) + " wide, 65536 high) has "),
+              std::string::npos)
+        << html.err;
+    EXPECT_NE(html.err.find("the program's square count wraps to N = "), std::string::npos) << html.err;
+    EXPECT_EQ(read_file(page), "") << width << ": a page was written";
+  }
   const ProcessResult solve = run_lab({"solve", config, "--from-seed", "0"});
   EXPECT_EQ(solve.status, 2);
   EXPECT_NE(solve.err.find("the program's square count wraps to N = 0"), std::string::npos) << solve.err;

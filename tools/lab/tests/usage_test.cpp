@@ -60,6 +60,27 @@ TEST(Usage, BadUsageEndsWithStatusTwoAndAMessage) {
   }
 }
 
+// --large-grid is named where it helps: for a list of too many values, not
+// for a mistake in writing one.
+TEST(Usage, GridErrorsNameLargeGridOnlyForTooManyValues) {
+  const std::string config = config_file(typical_parameters());
+  struct Case {
+    std::string set;
+    bool names_large_grid;
+  };
+  const Case cases[] = {
+      {"UTP=1..2000", true},  {"UTP=x", false},       {"UTPX=1", false},
+      {"UTP=1,1", false},     {"UTP=1..5:0", false},  {"UTP=", false},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = run_lab({"batch", config, "--seeds", "0..9", "--set", c.set});
+    EXPECT_EQ(r.status, 2) << c.set << "\n" << r.err;
+    EXPECT_EQ(r.err.find("--large-grid") != std::string::npos, c.names_large_grid) << c.set << "\n" << r.err;
+  }
+  const ProcessResult many = run_lab({"batch", config, "--seeds", "0..9", "--set", "UTP=1..2000"});
+  EXPECT_NE(many.err.find("more than 1000 values (--large-grid allows more)"), std::string::npos) << many.err;
+}
+
 TEST(Usage, HelpAndVersion) {
   const ProcessResult help = run_lab({"--help"});
   EXPECT_EQ(help.status, 0);

@@ -145,6 +145,66 @@ class PlotAgreesWithTheLab(unittest.TestCase):
         self.assertIn("cannot read", result.stderr)
 
 
+    def test_every_row_is_used_or_refused_with_its_line(self):
+        csv = os.path.join(self.dir, "runs.csv")
+        lab("batch", self.config, "--seeds", "0..9", "--csv", csv)
+        with open(csv) as f:
+            good = f.read().splitlines()
+        header, first, rest = good[0], good[1], good[2:]
+        fields = header.split(",")
+
+        def with_field(row, column, value):
+            parts = row.split(",")
+            parts[fields.index(column)] = value
+            return ",".join(parts)
+
+        settled = next(r for r in rest if with_field(r, "outcome", "") != r and ",local_minimum," in r)
+        # (what the file holds after the header, the line refused, a part of the message)
+        cases = [
+            ([first, first[:len(first) // 2]] + rest, 3, "fields where the header has"),
+            ([first, with_field(first, "UTP", "")] + rest, 3, "UTP '' is not a whole number"),
+            ([first, with_field(first, "LTP", "x")] + rest, 3, "LTP 'x' is not a whole number"),
+            ([first, with_field(settled, "outcome", "LOCAL_MINIMUM")] + rest, 3, "outcome 'LOCAL_MINIMUM'"),
+            ([first, with_field(settled, "outcome", "tour ")] + rest, 3, "outcome 'tour '"),
+            ([first, first, header] + rest, 4, "a header row among the runs"),
+            ([first, with_field(settled, "settled_at", "99999999999999999999999")] + rest, 3,
+             "settled_at '99999999999999999999999'"),
+            ([with_field(r, "settled_at", "") for r in [settled] + rest], 2, "settled_at ''"),
+        ]
+        for body, line, message in cases:
+            bad = os.path.join(self.dir, "bad.csv")
+            with open(bad, "w") as f:
+                f.write("\n".join([header] + body) + "\n")
+            out = os.path.join(self.dir, "report-bad")
+            result = plot(out, bad)
+            self.assertEqual(result.returncode, 1, message + ": " + result.stderr)
+            self.assertIn("%s:%d: " % (bad, line), result.stderr)
+            self.assertIn(message, result.stderr)
+            self.assertNotIn("Traceback", result.stderr)
+            self.assertEqual(os.listdir(out) if os.path.isdir(out) else [], [], message + ": files were written")
+
+    def test_a_failed_report_leaves_the_older_one_whole(self):
+        csv = os.path.join(self.dir, "runs.csv")
+        lab("batch", self.config, "--seeds", "0..9", "--csv", csv)
+        out = os.path.join(self.dir, "report")
+        self.assertEqual(plot(out, csv).returncode, 0)
+
+        def files():
+            found = {}
+            for name in os.listdir(out):
+                with open(os.path.join(out, name), "rb") as f:
+                    found[name] = f.read()
+            return found
+
+        before = files()
+        bad = os.path.join(self.dir, "bad.csv")
+        with open(csv) as f, open(bad, "w") as b:
+            b.write(f.read().replace(",tour,", ",TOUR,"))
+        result = plot(out, csv, bad)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(files(), before)
+
+
 if __name__ == "__main__":
     try:
         import matplotlib  # noqa: F401
