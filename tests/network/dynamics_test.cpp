@@ -13,6 +13,9 @@
 #include "support/network_fixture.h"
 #include "control/run.h"
 
+// Kernels by name in test names and failure messages.
+void PrintTo(const SweepKernel& kernel, std::ostream* out) { *out << sweep_kernel_name(kernel); }
+
 namespace {
 
 // Chooses the move between squares p and q (both entries of V).

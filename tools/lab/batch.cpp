@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <stdexcept>
@@ -353,6 +354,92 @@ std::string csv_row(const RunRow& row) {
   return line;
 }
 
+namespace {
+
+// What the threads of one batch share: the runs to do, handed out in
+// chunks, and the chunks done, until the merging thread writes them out.
+// Run j of the part's span is combination j / per_combination with seed
+// first_seed + j % per_combination, so run order is output order.
+struct BatchWork {
+  BatchWork(const BatchPlan& batch_plan, const std::vector<Parameters>& part_combinations, uint64_t first,
+            uint64_t seeds, RunSpan runs)
+      : plan(batch_plan), combinations(part_combinations), first_combination(first), per_combination(seeds),
+        span(runs) {}
+
+  const BatchPlan& plan;
+  const std::vector<Parameters>& combinations;  // the part's, from combination `first_combination` on
+  uint64_t first_combination = 0;
+  uint64_t per_combination = 0;  // seeds per combination
+  RunSpan span;                  // the part's runs
+  uint64_t chunk = 1;            // runs a thread takes at a time
+  uint64_t chunk_count = 0;
+  Clock::time_point begin;
+
+  std::atomic<uint64_t> next_chunk{0};
+  std::mutex mutex;
+  std::condition_variable finished_one;
+  std::map<uint64_t, std::vector<Timed>> finished;  // by chunk number, until written out
+  // A failure on any thread (memory refused) stops every thread after its
+  // current run; the first one is thrown again by the merging thread once
+  // all have ended, so the batch fails as a whole instead of ending the
+  // process mid-way.
+  std::atomic<bool> stop{false};
+  std::exception_ptr failure;
+};
+
+// A worker thread: takes chunk after chunk and runs it on a record of its
+// own, until there are none left or the batch stops.
+void run_chunks(BatchWork& work) {
+  Run record;
+  const RunScope scope(&record);
+  ShapeScratch scratch;
+  try {
+    while (!work.stop.load()) {
+      const uint64_t c = work.next_chunk.fetch_add(1);
+      if (c >= work.chunk_count) break;
+      std::vector<Timed> results;
+      const uint64_t end = std::min(work.span.end, work.span.first + (c + 1) * work.chunk);
+      for (uint64_t job = work.span.first + c * work.chunk; job < end && !work.stop.load(); ++job) {
+        Timed timed;
+        timed.combination = static_cast<size_t>(job / work.per_combination - work.first_combination);
+        const uint32_t seed = work.plan.first_seed + static_cast<uint32_t>(job % work.per_combination);
+        timed.started = since(work.begin);
+        timed.row = study_run(work.combinations[timed.combination], seed, work.plan.join, &scratch);
+        timed.finished = since(work.begin);
+        results.push_back(std::move(timed));
+      }
+      {
+        std::lock_guard<std::mutex> lock(work.mutex);
+        work.finished.emplace(c, std::move(results));
+      }
+      work.finished_one.notify_one();
+    }
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(work.mutex);
+    if (!work.failure) work.failure = std::current_exception();
+    work.stop = true;
+  }
+  work.finished_one.notify_one();
+}
+
+// Counts one run into its combination's summary.
+void tally(const RunRow& row, CombinationSummary* summary) {
+  ++summary->runs;
+  ++summary->outcomes[static_cast<int>(row.outcome)];
+  if (row.settled_at >= 0) ++summary->settled_at[row.settled_at];
+  if (row.outcome == Outcome::kLocalMinimum && row.form == Form::kCycles) {
+    ++summary->minimum_cycles[static_cast<int64_t>(row.cycle_lengths.size())];
+    for (int32_t length : row.cycle_lengths) ++summary->minimum_lengths[length];
+  }
+  if (row.joined) {
+    summary->lab_tours += row.closing.verified;
+    ++summary->lab_moves_changed[row.closing.moves_changed];
+    if (row.closing.cycles_before >= 0) ++summary->lab_joins[row.closing.joins];
+  }
+}
+
+}  // namespace
+
 std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* csv, std::vector<RunRow>* rows) {
   // Only the combinations of this part are built: a grid may have millions.
   const RunSpan part = part_combinations(plan);
@@ -360,64 +447,19 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
   combinations.reserve(part.end - part.first);
   for (uint64_t i = part.first; i < part.end; ++i) combinations.push_back(plan_combination(plan, i));
   const uint64_t per_combination = static_cast<uint64_t>(plan.last_seed) - plan.first_seed + 1;
-  const RunSpan span =
-      part_span(per_combination * combination_count(plan.axes) * plan.boards.size(), plan.part, plan.part_count);
-  const uint64_t total = span.end - span.first;
+  BatchWork work(plan, combinations, part.first, per_combination,
+                 part_span(per_combination * combination_count(plan.axes) * plan.boards.size(), plan.part,
+                           plan.part_count));
+  const uint64_t total = work.span.end - work.span.first;
   const uint64_t thread_count =
       std::max<uint64_t>(1, std::min<uint64_t>(static_cast<uint64_t>(std::max(plan.threads, 1)), total));
   // Threads take runs in chunks, so that handing results over costs little
   // beside runs that take microseconds; chunks stay small against each
   // thread's share, so that all threads finish at nearly the same time.
-  const uint64_t chunk = std::clamp<uint64_t>(total / (thread_count * 64), 1, 256);
-  const uint64_t chunk_count = (total + chunk - 1) / chunk;
-  const Clock::time_point begin = Clock::now();
+  work.chunk = std::clamp<uint64_t>(total / (thread_count * 64), 1, 256);
+  work.chunk_count = (total + work.chunk - 1) / work.chunk;
+  work.begin = Clock::now();
 
-  std::atomic<uint64_t> next_chunk{0};
-  std::mutex mutex;
-  std::condition_variable finished_one;
-  std::map<uint64_t, std::vector<Timed>> finished;  // by chunk number, until written out
-
-  // A failure on any thread (memory refused) stops every thread after its
-  // current run; the first one is thrown again here once all have ended, so
-  // the batch fails as a whole instead of ending the process mid-way.
-  std::atomic<bool> stop{false};
-  std::exception_ptr failure;
-
-  // Run j of the study is combination j / per_combination with seed
-  // first_seed + j % per_combination, so run order is output order.
-  auto work = [&] {
-    // Each thread runs its networks on a record of its own.
-    Run record;
-    const RunScope scope(&record);
-    ShapeScratch scratch;
-    try {
-      while (!stop.load()) {
-        const uint64_t c = next_chunk.fetch_add(1);
-        if (c >= chunk_count) break;
-        std::vector<Timed> results;
-        for (uint64_t job = span.first + c * chunk;
-             job < std::min(span.end, span.first + (c + 1) * chunk) && !stop.load(); ++job) {
-          Timed timed;
-          timed.combination = static_cast<size_t>(job / per_combination - part.first);
-          const uint32_t seed = plan.first_seed + static_cast<uint32_t>(job % per_combination);
-          timed.started = since(begin);
-          timed.row = study_run(combinations[timed.combination], seed, plan.join, &scratch);
-          timed.finished = since(begin);
-          results.push_back(std::move(timed));
-        }
-        {
-          std::lock_guard<std::mutex> lock(mutex);
-          finished.emplace(c, std::move(results));
-        }
-        finished_one.notify_one();
-      }
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (!failure) failure = std::current_exception();
-      stop = true;
-    }
-    finished_one.notify_one();
-  };
   std::vector<std::thread> threads;
   // Joins the threads however this function is left, so that a failure
   // here or in a thread never leaves one running (std::terminate).
@@ -430,12 +472,12 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
         if (thread.joinable()) thread.join();
       }
     }
-  } joiner{threads, stop};
+  } joiner{threads, work.stop};
   for (uint64_t t = 0; t < thread_count; ++t) {
     // A thread that cannot be started (memory refused) leaves the work to
     // those that did start: the rows do not depend on how many there are.
     try {
-      threads.emplace_back(work);
+      threads.emplace_back(run_chunks, std::ref(work));
     } catch (const std::system_error&) {
       if (threads.empty()) throw std::bad_alloc();
       break;
@@ -455,35 +497,24 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
   uint64_t runs_done = 0;
   double last_progress = -1;  // the line shows at once, then every half second
   std::vector<std::vector<Timed>> ready;
-  while (written < chunk_count) {
+  while (written < work.chunk_count) {
     {
-      std::unique_lock<std::mutex> lock(mutex);
-      finished_one.wait_for(lock, std::chrono::milliseconds(250),
-                            [&] { return stop.load() || (!finished.empty() && finished.begin()->first == written); });
-      if (failure) break;
-      while (!finished.empty() && finished.begin()->first == written + ready.size()) {
-        ready.push_back(std::move(finished.begin()->second));
-        finished.erase(finished.begin());
+      std::unique_lock<std::mutex> lock(work.mutex);
+      work.finished_one.wait_for(lock, std::chrono::milliseconds(250), [&] {
+        return work.stop.load() || (!work.finished.empty() && work.finished.begin()->first == written);
+      });
+      if (work.failure) break;
+      while (!work.finished.empty() && work.finished.begin()->first == written + ready.size()) {
+        ready.push_back(std::move(work.finished.begin()->second));
+        work.finished.erase(work.finished.begin());
       }
     }
     for (const std::vector<Timed>& results : ready) {
       for (const Timed& timed : results) {
         const size_t i = timed.combination;
-        CombinationSummary& summary = summaries[i];
-        earliest_start[i] = summary.runs == 0 ? timed.started : std::min(earliest_start[i], timed.started);
+        earliest_start[i] = summaries[i].runs == 0 ? timed.started : std::min(earliest_start[i], timed.started);
         latest_finish[i] = std::max(latest_finish[i], timed.finished);
-        ++summary.runs;
-        ++summary.outcomes[static_cast<int>(timed.row.outcome)];
-        if (timed.row.settled_at >= 0) ++summary.settled_at[timed.row.settled_at];
-        if (timed.row.outcome == Outcome::kLocalMinimum && timed.row.form == Form::kCycles) {
-          ++summary.minimum_cycles[static_cast<int64_t>(timed.row.cycle_lengths.size())];
-          for (int32_t length : timed.row.cycle_lengths) ++summary.minimum_lengths[length];
-        }
-        if (timed.row.joined) {
-          summary.lab_tours += timed.row.closing.verified;
-          ++summary.lab_moves_changed[timed.row.closing.moves_changed];
-          if (timed.row.closing.cycles_before >= 0) ++summary.lab_joins[timed.row.closing.joins];
-        }
+        tally(timed.row, &summaries[i]);
         if (csv != nullptr) *csv << csv_row(timed.row);
         if (rows != nullptr) rows->push_back(timed.row);
       }
@@ -494,14 +525,14 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
     // Rows that cannot be written (a full disk, a reader that went away)
     // make the rest of the batch pointless: stop, and let the caller report.
     if (csv != nullptr && output_lost(*csv)) break;
-    if (plan.progress && since(begin) - last_progress >= 0.5) {
-      last_progress = since(begin);
+    if (plan.progress && since(work.begin) - last_progress >= 0.5) {
+      last_progress = since(work.begin);
       show_progress(runs_done, total, last_progress);
     }
   }
-  stop = true;  // all done, or the output is lost: no thread starts another run
+  work.stop = true;  // all done, or the output is lost: no thread starts another run
   for (std::thread& thread : threads) thread.join();
-  if (failure) std::rethrow_exception(failure);
+  if (work.failure) std::rethrow_exception(work.failure);
   if (plan.progress) std::fprintf(stderr, "\r%60s\r", "");
   std::vector<CombinationSummary> with_runs;
   for (size_t i = 0; i < summaries.size(); ++i) {
