@@ -125,7 +125,7 @@
            view: quavelBoard($("board"), $("legend"), p.NROW, p.NCOLUMN)};
     const fragment = fragmentOf(p, seed);
     link.href = "#" + fragment;
-    link.textContent = "Link to this run (#" + fragment + ")";
+    $("fragment").textContent = "#" + fragment;
     output.textContent = "";
     draw();
     return true;

@@ -145,8 +145,15 @@ function quavelBoard(board, legend, nrow, ncolumn) {
         for (let s = 1; s <= n; ++s) {
           if (degree[s] === 2) continue;
           ++odd;
-          el("rect", {x: cx(s) - cell / 2 + 2, y: cy(s) - cell / 2 + 2, width: cell - 4, height: cell - 4,
-                      fill: "none", stroke: "#CC79A7", "stroke-width": 3}, marks);
+          // On a large board an outline a square wide is lost among the moves:
+          // a filled disc wider than the square shows where it is.
+          if (large) {
+            el("circle", {cx: cx(s), cy: cy(s), r: cell * 0.9, fill: "#CC79A7", "fill-opacity": 0.55,
+                          stroke: "#CC79A7", "stroke-width": 4}, marks);
+          } else {
+            el("rect", {x: cx(s) - cell / 2 + 2, y: cy(s) - cell / 2 + 2, width: cell - 4, height: cell - 4,
+                        fill: "none", stroke: "#CC79A7", "stroke-width": 3}, marks);
+          }
         }
         if (odd > 0) legendItem("#CC79A7", false, 3, "square without two chosen moves (" + odd + ")");
         words = state.outcome === "no_solution" ? "no solution: the network never settled"
