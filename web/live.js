@@ -8,7 +8,7 @@
   // A side the page draws; the memory the network needs limits it further.
   const MAX_SIDE = 5000;
   // At full speed a frame spends this long sweeping before it draws.
-  const FRAME_BUDGET_MS = 12;
+  const FRAME_BUDGET_MS = 8;
 
   const $ = function (id) { return document.getElementById(id); };
   const status = $("status"), output = $("output"), chart = $("chart"), link = $("link");
@@ -255,19 +255,31 @@
       context.lineTo(t, h - bottom + 6);
     }
     context.stroke();
-    function line(at, colour) {
+    // One point per pixel column (the last chosen count and the most flips
+    // of the sweeps it covers): a long run's history would otherwise be
+    // tens of thousands of points drawn each frame.
+    const columns = Math.floor(w - left - 4) + 1;
+    const chosenColumn = new Int32Array(columns).fill(-1), flipsColumn = new Int32Array(columns).fill(-1);
+    for (let i = 0; i < length; ++i) {
+      const c = Math.min(columns - 1, Math.floor(x(Math.min(sweeps, (i + 1) * stride)) - left));
+      chosenColumn[c] = M.HEAP32[chosenAt + i];
+      flipsColumn[c] = Math.max(flipsColumn[c], M.HEAP32[flipsAt + i]);
+    }
+    function line(values, colour) {
       context.strokeStyle = colour;
       context.lineWidth = 1.5;
       context.beginPath();
-      for (let i = 0; i < length; ++i) {
-        const px = x(Math.min(sweeps, (i + 1) * stride)), py = y(M.HEAP32[at + i]);
-        if (i === 0) context.moveTo(x(0), py);
-        context.lineTo(px, py);
+      let first = true;
+      for (let c = 0; c < columns; ++c) {
+        if (values[c] < 0) continue;
+        if (first) context.moveTo(left, y(values[c]));
+        context.lineTo(left + c, y(values[c]));
+        first = false;
       }
       context.stroke();
     }
-    line(flipsAt, "#E69F00");
-    line(chosenAt, "#0072B2");
+    line(flipsColumn, "#E69F00");
+    line(chosenColumn, "#0072B2");
   }
 
   // --- Running --------------------------------------------------------------
