@@ -31,6 +31,10 @@ constexpr uint64_t kNetworkBudget = uint64_t{512} << 20;
 // sweeps it did.
 constexpr size_t kHistoryLimit = size_t{1} << 16;
 
+// The most flips, and sweeps, the record for the replay page keeps (the lab
+// stops at as many flips: a page with more would be too large to open).
+constexpr size_t kRecordLimit = 20'000'000;
+
 struct LiveRun {
   Run run;
   std::vector<int32_t> neurons;   // a, b of each neuron in visiting order
@@ -44,6 +48,13 @@ struct LiveRun {
   int64_t pending = 0;            // sweeps in the last entry so far
   std::vector<int32_t> tests;     // sweeps after which the stability test ran
   std::vector<int32_t> flips;     // the neurons the last sweep flipped
+  // The run for the replay page: the neurons chosen at the start, and the
+  // flips of every sweep one after the other, sweep k's ending at
+  // flip_ends[k - 1]. Cleared when the run grows past kRecordLimit.
+  std::vector<int32_t> start_chosen;
+  std::vector<int32_t> all_flips;
+  std::vector<int32_t> flip_ends;
+  bool recording = true;
   std::string text;               // the report as the program prints it
   int status = 0;                 // 0 running, 1 settled, 2 not settled, -1 no run
 };
@@ -58,6 +69,16 @@ void record_sweep(LiveRun& l) {
     const uint8_t now = static_cast<uint8_t>(neuron_output(k));
     l.chosen += now ? 1 : -1;
     l.outputs[static_cast<size_t>(k)] = now;
+  }
+  if (l.recording) {
+    if (l.all_flips.size() + flipped.size() > kRecordLimit || l.flip_ends.size() >= kRecordLimit) {
+      l.recording = false;
+      l.all_flips = {};
+      l.flip_ends = {};
+    } else {
+      l.all_flips.insert(l.all_flips.end(), flipped.begin(), flipped.end());
+      l.flip_ends.push_back(static_cast<int32_t>(l.all_flips.size()));
+    }
   }
   const auto count = static_cast<int32_t>(flipped.size());
   if (l.pending == 0) {
@@ -144,6 +165,7 @@ int live_start(int32_t nrow, int32_t ncolumn, int32_t a, int32_t utp, int32_t lt
       l.outputs[static_cast<size_t>(k)] = static_cast<uint8_t>(neuron_output(k));
       l.chosen += l.outputs[static_cast<size_t>(k)];
     }
+    list_chosen_neurons(&l.start_chosen);
     start_run_loop();
     return 0;
   } catch (const std::bad_alloc&) {
@@ -200,6 +222,14 @@ const char* live_text() { return live == nullptr ? nullptr : live->text.data(); 
 // The walk's result: 0 when it went round a closed tour, 1 when it broke
 // off, -1 when there was no walk.
 int live_walk_result() { return live == nullptr ? -1 : live->run.record.walk; }
+// The record for the replay page; live_recorded is 0 when the run grew
+// too long to keep it.
+int live_recorded() { return live != nullptr && live->recording ? 1 : 0; }
+int32_t live_start_count() { return live == nullptr ? 0 : static_cast<int32_t>(live->start_chosen.size()); }
+const int32_t* live_start_chosen() { return live == nullptr ? nullptr : live->start_chosen.data(); }
+const int32_t* live_all_flips() { return live == nullptr ? nullptr : live->all_flips.data(); }
+int32_t live_flip_end_count() { return live == nullptr ? 0 : static_cast<int32_t>(live->flip_ends.size()); }
+const int32_t* live_flip_ends() { return live == nullptr ? nullptr : live->flip_ends.data(); }
 int32_t live_walk_length() { return live == nullptr ? 0 : static_cast<int32_t>(live->run.walk.size()); }
 const int32_t* live_walk() { return live == nullptr ? nullptr : live->run.walk.data(); }
 

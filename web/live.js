@@ -127,6 +127,7 @@
     link.href = "#" + fragment;
     $("fragment").textContent = "#" + fragment;
     output.textContent = "";
+    offerReplay();
     draw();
     return true;
   }
@@ -198,7 +199,71 @@
     // As a terminal shows it: the last sweep counter on row 1 (the program
     // ends it with a carriage return), the report from row 2, column 1.
     const sweeps = M._live_sweeps();
-    output.textContent = (sweeps > 0 ? sweeps + "\u56de\u76ee" : "") + "\n" + run.text.replace("\x1b[2;1H", "");
+    output.textContent = (sweeps > 0 ? sweeps + "\u56de\u76ee" : "") + "\n" + run.text.replace("\x1b[2;1H", "");    offerReplay();
+  }
+
+  // --- The replay page -------------------------------------------------------
+
+  function ints(at, count) { return Array.from(M.HEAP32.subarray(at >> 2, (at >> 2) + count)); }
+
+  // The run's replay page, byte for byte what quavel-lab run --html writes
+  // for it (replay_html.cpp), or null when the run was too long to record.
+  function replayPage() {
+    if (!run || run.status !== 1 && run.status !== 2 || !M._live_recorded()) return null;
+    const p = run.p, board = p.NROW + "x" + p.NCOLUMN;
+    const ends = ints(M._live_flip_ends(), M._live_flip_end_count());
+    const all = ints(M._live_all_flips(), ends.length ? ends[ends.length - 1] : 0);
+    const flips = ends.map(function (end, k) { return all.slice(k ? ends[k - 1] : 0, end); });
+    const neurons = Array.from(run.neurons);
+    const settledAt = M._live_settled_at();
+    // The keys in the order the lab's JSON library writes them (sorted).
+    const record = {
+      caption: board + " (NROW " + p.NROW + " across, NCOLUMN " + p.NCOLUMN + " down), " + run.count + " neurons; " +
+               KEYS.slice(2).map(function (key) { return key + " " + p[key]; }).join(", "),
+      cycles: run.cycles || [],
+      flips: flips,
+      form: settledAt < 0 ? "" : run.cycles ? "cycles" : "other",
+      ncolumn: p.NCOLUMN,
+      neurons: neurons,
+      nrow: p.NROW,
+      outcome: run.outcome,
+      seed: run.seed,
+      settled_at: settledAt,
+      start: ints(M._live_start_chosen(), M._live_start_count()),
+      tests: ints(M._live_tests(), M._live_test_count()),
+      title: "quavel-lab replay: " + board + " board, seed " + run.seed,
+    };
+    const json = JSON.stringify(record).replace(/</g, "\\u003c");
+    const escape = function (text) {
+      return text.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+    };
+    let page = quavelReplayParts.page;
+    const put = function (mark, text) { page = page.replace(mark, function () { return text; }); };
+    put("@STYLE@", quavelReplayParts.style);
+    put("@BOARD@", quavelReplayParts.board);
+    put("@SCRIPT@", quavelReplayParts.script);
+    put("@TITLE@", escape(record.title));
+    put("@RECORD@", json);
+    return page;
+  }
+
+  function offerReplay() {
+    const download = $("download");
+    if (download.href.startsWith("blob:")) URL.revokeObjectURL(download.href);
+    const page = run && run.status !== 0 ? replayPage() : null;
+    download.hidden = page === null;
+    if (page === null) {
+      download.removeAttribute("href");
+      $("replay-note").textContent = run && run.status !== 0
+          ? "This run flipped too many outputs to replay." : "Once the run has ended: the replay page of it, as " +
+            "quavel-lab run --html writes it.";
+      return;
+    }
+    const name = "quavel-replay-" + run.p.NROW + "x" + run.p.NCOLUMN + "-seed-" + run.seed + ".html";
+    download.href = URL.createObjectURL(new Blob([page], {type: "text/html"}));
+    download.download = name;
+    download.textContent = "Download the replay page (" + name + ")";
+    $("replay-note").textContent = "";
   }
 
   // --- Drawing --------------------------------------------------------------
@@ -423,5 +488,6 @@
     frames: function () { return frames; },
     seed: function () { return run ? run.seed : null; },
     cycles: function () { return run ? run.cycles : null; },
+    replayPage: function () { return replayPage(); },
   };
 })();

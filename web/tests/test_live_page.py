@@ -115,6 +115,27 @@ class LivePage(unittest.TestCase):
                     "document.getElementById('status').textContent"))
         self.assertEqual(outcomes, {1, 2})  # settled and unsettled runs both seen
 
+    def test_replay_page_is_the_labs(self):
+        cases = [((6, 6), 3, {}), ((8, 8), 1, {}), ((5, 5), 0, {"CHECK_MAX": 120}),
+                 ((6, 6), 2, {"A": 0, "CHECK_MAX": 30})]
+        for (width, height), seed, changes in cases:
+            p = dict(BUNDLED, NROW=width, NCOLUMN=height, **changes)
+            self.go("board=%dx%d&seed=%d" % (width, height, seed) +
+                    "".join("&%s=%d" % item for item in changes.items()))
+            path = os.path.join(self.dir, "q.cfg")
+            with open(path, "w") as f:
+                f.write(config_text(p))
+            html = os.path.join(self.dir, "replay.html")
+            subprocess.run([LAB, "run", path, "--seed", str(seed), "--html", html], check=True, capture_output=True)
+            with open(html, encoding="utf-8") as f:
+                self.assertEqual(self.evaluate("quavelLive.replayPage()"), f.read(), p)
+            self.assertEqual(self.evaluate("document.getElementById('download').download"),
+                             "quavel-replay-%dx%d-seed-%d.html" % (width, height, seed))
+            self.assertFalse(self.evaluate("document.getElementById('download').hidden"))
+        # While a run goes on there is nothing to download.
+        self.evaluate("document.getElementById('reset').click()")
+        self.assertTrue(self.evaluate("document.getElementById('download').hidden"))
+
     def test_local_minimum_is_drawn_in_cycles(self):
         self.go("board=8x8&seed=1")
         status = self.evaluate("document.getElementById('status').textContent")
