@@ -115,6 +115,23 @@ class LivePage(unittest.TestCase):
                     "document.getElementById('status').textContent"))
         self.assertEqual(outcomes, {1, 2})  # settled and unsettled runs both seen
 
+    def test_fragment_with_a_seed_runs_by_itself(self):
+        # A fresh page given only board and seed runs the bundled parameters:
+        # the run quavel-lab makes of Quavel.cfg.
+        page = chromium.Session(PAGE, "board=6x6&seed=3")
+        try:
+            page.call("Runtime.evaluate", {
+                "expression": "new Promise(function (r) { (function poll() { if (window.quavelLive &&"
+                              " quavelLive.status() > 0) r(); else setTimeout(poll, 20); })(); })",
+                "awaitPromise": True}, session=True)
+            text = page.evaluate("quavelLive.text()")
+            self.assertEqual(text, lab_text(self.dir, os.path.join(HERE, "..", "..", "Quavel.cfg"), 3))
+            self.assertIn("\u89e3\u3051\u307e\u3057\u305f", text)  # solved
+            self.assertIn(text.replace("\x1b[2;1H", ""), page.evaluate("document.getElementById('output').textContent"))
+            self.assertEqual(page.problems, [])
+        finally:
+            page.close()
+
     def test_replay_page_is_the_labs(self):
         cases = [((6, 6), 3, {}), ((8, 8), 1, {}), ((5, 5), 0, {"CHECK_MAX": 120}),
                  ((6, 6), 2, {"A": 0, "CHECK_MAX": 30})]
