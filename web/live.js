@@ -298,14 +298,21 @@
     const length = M._live_history_length(), stride = M._live_history_stride();
     const chosenAt = M._live_history_chosen() >> 2, flipsAt = M._live_history_flips() >> 2;
     const sweeps = M._live_sweeps();
-    let most = 1;
-    for (let i = 0; i < length; ++i) most = Math.max(most, M.HEAP32[chosenAt + i], M.HEAP32[flipsAt + i]);
+    // Each line on its own scale, its top written in its colour: a few
+    // flips beside thousands of chosen moves would lie flat on the axis.
+    let mostChosen = 1, mostFlips = 1;
+    for (let i = 0; i < length; ++i) {
+      mostChosen = Math.max(mostChosen, M.HEAP32[chosenAt + i]);
+      mostFlips = Math.max(mostFlips, M.HEAP32[flipsAt + i]);
+    }
     const span = Math.max(sweeps, 10);
     const x = function (sweep) { return left + (w - left - 4) * sweep / span; };
-    const y = function (value) { return h - bottom - (h - bottom - top) * value / most; };
     context.font = "10px sans-serif";
+    context.fillStyle = "#0072B2";
+    context.fillText(String(mostChosen), 2, top + 8);
+    context.fillStyle = "#E69F00";
+    context.fillText(String(mostFlips), 2, top + 20);
     context.fillStyle = "#444";
-    context.fillText(String(most), 2, top + 8);
     context.fillText("0", 2, h - bottom);
     context.fillText("sweep " + sweeps, w - 70, h - 3);
     context.strokeStyle = "#7f7f7f";
@@ -330,7 +337,8 @@
       chosenColumn[c] = M.HEAP32[chosenAt + i];
       flipsColumn[c] = Math.max(flipsColumn[c], M.HEAP32[flipsAt + i]);
     }
-    function line(values, colour) {
+    function line(values, colour, most) {
+      const y = function (value) { return h - bottom - (h - bottom - top) * value / most; };
       context.strokeStyle = colour;
       context.lineWidth = 1.5;
       context.beginPath();
@@ -343,8 +351,8 @@
       }
       context.stroke();
     }
-    line(flipsColumn, "#E69F00");
-    line(chosenColumn, "#0072B2");
+    line(flipsColumn, "#E69F00", mostFlips);
+    line(chosenColumn, "#0072B2", mostChosen);
   }
 
   // --- Running --------------------------------------------------------------

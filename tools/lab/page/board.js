@@ -68,11 +68,17 @@ function quavelBoard(board, legend, nrow, ncolumn) {
     }
   }
 
-  function legendItem(colour, dashed, lineWidth, text) {
+  // A legend entry: a line in the given colour, width and dash, or (disc) a
+  // filled disc as large boards mark squares.
+  function legendItem(colour, dashed, lineWidth, text, disc) {
     const item = document.createElement("li");
     const swatch = el("svg", {width: 28, height: 10}, item);
-    el("line", {x1: 2, y1: 5, x2: 26, y2: 5, stroke: colour, "stroke-width": lineWidth,
-                "stroke-dasharray": dashed ? "5 4" : "none"}, swatch);
+    if (disc) {
+      el("circle", {cx: 14, cy: 5, r: 4.5, fill: colour, "fill-opacity": 0.55, stroke: colour}, swatch);
+    } else {
+      el("line", {x1: 2, y1: 5, x2: 26, y2: 5, stroke: colour, "stroke-width": lineWidth,
+                  "stroke-dasharray": dashed ? "5 4" : "none"}, swatch);
+    }
     item.appendChild(document.createTextNode(text));
     legend.appendChild(item);
   }
@@ -155,7 +161,7 @@ function quavelBoard(board, legend, nrow, ncolumn) {
                         fill: "none", stroke: "#CC79A7", "stroke-width": 3}, marks);
           }
         }
-        if (odd > 0) legendItem("#CC79A7", false, 3, "square without two chosen moves (" + odd + ")");
+        if (odd > 0) legendItem("#CC79A7", false, 3, "square without two chosen moves (" + odd + ")", large);
         words = state.outcome === "no_solution" ? "no solution: the network never settled"
                                                 : state.outcome === "tour" ? "reported as a tour" : "a local minimum";
       }
