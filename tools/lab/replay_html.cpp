@@ -62,13 +62,14 @@ std::string replay_html(const Replay& replay, const SeededRun& run, const MoveSh
     if (c == '<') safe += "\\u003c";
     else safe += c;
   }
-  // The page (page/replay.html) with its style, script, title and record put
+  // The page (page/replay.html) with its style, scripts, title and record put
   // in where they stand.
   std::string page = kReplayPage;
   const auto put = [&page](std::string_view mark, const std::string& text) {
     page.replace(page.find(mark), mark.size(), text);
   };
   put("@STYLE@", kReplayStyle);
+  put("@BOARD@", kBoardScript);
   put("@SCRIPT@", kReplayScript);
   put("@TITLE@", html_escape(record["title"].get<std::string>()));
   put("@RECORD@", safe);
