@@ -68,7 +68,8 @@ void partners(const Board& board, const MoveMask& moves, int32_t square, int32_t
 std::vector<SquarePair> moves_not_in(const Board& board, const MoveMask& now, const MoveMask& before) {
   std::vector<SquarePair> moves;
   for (int64_t i = 0; i < board.n; ++i) {
-    const uint8_t fresh = static_cast<uint8_t>(now[i] & ~before[i]);
+    const auto at = static_cast<size_t>(i);
+    const uint8_t fresh = static_cast<uint8_t>(now[at] & ~before[at]);
     for (int d = 0; d < 8; ++d) {
       if ((fresh & bit(d)) == 0) continue;
       const int32_t s = static_cast<int32_t>(i + 1);
