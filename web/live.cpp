@@ -19,6 +19,7 @@
 #include "network/engine.h"
 #include "network/network.h"
 #include "params/parameters.h"
+#include "report/tour_closing.h"
 
 namespace {
 
@@ -57,6 +58,11 @@ struct LiveRun {
   bool recording = true;
   std::string text;               // the report as the program prints it
   int status = 0;                 // 0 running, 1 settled, 2 not settled, -1 no run
+  // The last join: the network's moves at the time, repaired and joined
+  // into a tour, and the repair's and the joins' moves as a, b pairs.
+  TourClosing closing;
+  std::vector<int32_t> closing_repaired;
+  std::vector<int32_t> closing_joined;
 };
 
 LiveRun* live = nullptr;
@@ -113,6 +119,16 @@ void report(LiveRun& l, RunStatus status) {
   }
   console_capture(nullptr);
   l.run.console_silent = true;
+}
+
+std::vector<int32_t> flattened(const std::vector<SquarePair>& pairs) {
+  std::vector<int32_t> flat;
+  flat.reserve(2 * pairs.size());
+  for (const SquarePair& pair : pairs) {
+    flat.push_back(pair.a);
+    flat.push_back(pair.b);
+  }
+  return flat;
 }
 
 }  // namespace
@@ -201,6 +217,53 @@ int live_step(int steps) {
   }
   return l.status;
 }
+
+// Repairs the moves the network has chosen now (at the end of a run or in
+// the middle of one) into a 2-factor, joins its cycles and checks the tour.
+// Returns 0 for a verified tour, 1 when there is none (live_join_problem
+// says why), 2 when the browser refused memory, -1 without a run.
+int live_join() {
+  if (live == nullptr) return -1;
+  LiveRun& l = *live;
+  l.closing = TourClosing{};
+  l.closing_repaired = {};
+  l.closing_joined = {};
+  try {
+    std::vector<SquarePair> moves;
+    for (size_t k = 0; k < l.outputs.size(); ++k) {
+      if (l.outputs[k]) moves.push_back(SquarePair{l.neurons[2 * k], l.neurons[2 * k + 1]});
+    }
+    const Parameters& p = l.run.parameters;
+    l.closing = close_tour(p.NROW, p.NCOLUMN, moves, true);
+    l.closing_repaired = flattened(l.closing.repaired_moves);
+    l.closing_joined = flattened(l.closing.joined_moves);
+  } catch (const std::bad_alloc&) {
+    l.closing = TourClosing{};
+    l.closing.problem = "the browser refused memory";
+    return 2;
+  }
+  return l.closing.verified ? 0 : 1;
+}
+
+// What the last join did: 0 squares not on two moves, 1 moves the repair
+// changed, 2 cycles it left (-1 when the repair failed), 3 joins, 4 joins by
+// a longer exchange.
+double live_join_figure(int k) {
+  if (live == nullptr) return 0;
+  const TourClosing& c = live->closing;
+  const int64_t figures[] = {c.squares_repaired, c.moves_changed, c.cycles_before, c.joins, c.long_exchanges};
+  return k >= 0 && k < 5 ? static_cast<double>(figures[k]) : 0;
+}
+int32_t live_join_length() { return live == nullptr ? 0 : static_cast<int32_t>(live->closing.tour.size()); }
+const int32_t* live_join_tour() { return live == nullptr ? nullptr : live->closing.tour.data(); }
+int32_t live_join_repaired_count() {
+  return live == nullptr ? 0 : static_cast<int32_t>(live->closing_repaired.size() / 2);
+}
+const int32_t* live_join_repaired() { return live == nullptr ? nullptr : live->closing_repaired.data(); }
+int32_t live_join_joined_count() { return live == nullptr ? 0 : static_cast<int32_t>(live->closing_joined.size() / 2); }
+const int32_t* live_join_joined() { return live == nullptr ? nullptr : live->closing_joined.data(); }
+int32_t live_join_problem_length() { return live == nullptr ? 0 : static_cast<int32_t>(live->closing.problem.size()); }
+const char* live_join_problem() { return live == nullptr ? nullptr : live->closing.problem.data(); }
 
 int live_status() { return live == nullptr ? -1 : live->status; }
 double live_sweeps() { return live == nullptr ? 0 : static_cast<double>(live->run.record.sweeps); }

@@ -175,6 +175,7 @@
 
   function stepRun(steps) {
     if (!run || run.status !== 0) return;
+    run.joined = null;
     run.status = M._live_step(steps);
     if (run.status !== 0) finish();
   }
@@ -199,7 +200,8 @@
     // As a terminal shows it: the last sweep counter on row 1 (the program
     // ends it with a carriage return), the report from row 2, column 1.
     const sweeps = M._live_sweeps();
-    output.textContent = (sweeps > 0 ? sweeps + "\u56de\u76ee" : "") + "\n" + run.text.replace("\x1b[2;1H", "");    offerReplay();
+    output.textContent = (sweeps > 0 ? sweeps + "\u56de\u76ee" : "") + "\n" + run.text.replace("\x1b[2;1H", "");
+    offerReplay();
   }
 
   // --- The replay page -------------------------------------------------------
@@ -270,6 +272,8 @@
 
   function draw() {
     if (!run) return;
+    showButtons();
+    if (run.joined) { drawJoined(); return; }
     const chosen = outputs();
     const flipCount = M._live_flip_count(), flipsAt = M._live_flips() >> 2;
     const flipped = new Set(M.HEAP32.subarray(flipsAt, flipsAt + flipCount));
@@ -289,6 +293,49 @@
     if (end && run.status === 1 && !run.cycles) text += " The chosen moves do not form cycles.";
     status.textContent = text;
     drawChart();
+  }
+
+  // --- The join -------------------------------------------------------------
+
+  // Repairs the network's moves as they stand into a 2-factor, joins its
+  // cycles into one and checks the tour (the core's tour_closing); the board
+  // then shows the tour with the moves the repair and the joins chose.
+  function join() {
+    if (!run) return;
+    stopRunning();
+    const result = M._live_join();
+    const figure = function (k) { return M._live_join_figure(k); };
+    const joined = {ok: result === 0, squares: figure(0), changed: figure(1), cycles: figure(2), joins: figure(3)};
+    if (joined.ok) {
+      joined.tour = ints(M._live_join_tour(), M._live_join_length());
+      joined.repaired = ints(M._live_join_repaired(), 2 * M._live_join_repaired_count());
+      joined.joined = ints(M._live_join_joined(), 2 * M._live_join_joined_count());
+    } else {
+      const at = M._live_join_problem(), length = M._live_join_problem_length();
+      joined.problem = new TextDecoder("utf-8").decode(M.HEAPU8.slice(at, at + length));
+    }
+    joined.sweeps = M._live_sweeps();
+    run.joined = joined;
+    draw();
+  }
+
+  function drawJoined() {
+    const j = run.joined;
+    const where = "the network's moves after sweep " + j.sweeps;
+    if (!j.ok) {
+      status.textContent = "Join: no tour from " + where + ": " + j.problem + ".";
+      return;
+    }
+    const tour = j.tour, n = tour.length;
+    const neurons = new Int32Array(2 * n);
+    for (let k = 0; k < n; ++k) { neurons[2 * k] = tour[k]; neurons[2 * k + 1] = tour[(k + 1) % n]; }
+    run.view.draw({neurons: neurons, chosen: new Uint8Array(n).fill(1), end: true, outcome: "tour", cycles: [tour],
+                   marked: [{moves: j.repaired, colour: "#009E73", words: "moves the repair chose"},
+                            {moves: j.joined, colour: "#CC79A7", words: "moves the joins chose"}]});
+    status.textContent = "Join: a closed tour of " + n + " squares from " + where + ", verified: the repair " +
+        "changed " + j.changed + (j.changed === 1 ? " move" : " moves") + " (" + j.squares +
+        (j.squares === 1 ? " square" : " squares") + " not on two), then " + j.joins +
+        (j.joins === 1 ? " join" : " joins") + " of " + j.cycles + (j.cycles === 1 ? " cycle." : " cycles.");
   }
 
   function drawChart() {
@@ -400,6 +447,7 @@
   function showButtons() {
     $("run").disabled = playing;
     $("pause").disabled = !playing;
+    $("join").disabled = !run || run.stale === true;
   }
 
   // Inputs changed since the run started: the next run starts anew.
@@ -408,8 +456,8 @@
     if (!run) return;
     if (!inputs || JSON.stringify(inputs.p) !== JSON.stringify(run.p) ||
         (!inputs.fromClock && inputs.seed !== run.seed)) {
-      stopRunning();
       run.stale = true;
+      stopRunning();
     }
   }
 
@@ -465,6 +513,7 @@
       draw();
     });
     $("reset").addEventListener("click", function () { stopRunning(); run = null; if (readInputs()) startRun(); });
+    $("join").addEventListener("click", join);
     $("file").addEventListener("change", function () {
       const file = $("file").files[0];
       if (!file) return;
@@ -480,6 +529,7 @@
       if (e.key === " " && e.target.tagName !== "BUTTON") { if (playing) stopRunning(); else runOrContinue(); e.preventDefault(); }
       else if (e.key === "ArrowRight") { $("step").click(); e.preventDefault(); }
       else if (e.key === "r" || e.key === "R") $("reset").click();
+      else if (e.key === "j" || e.key === "J") $("join").click();
     });
     window.addEventListener("hashchange", fromAddress);
     showButtons();
@@ -497,5 +547,6 @@
     seed: function () { return run ? run.seed : null; },
     cycles: function () { return run ? run.cycles : null; },
     replayPage: function () { return replayPage(); },
+    joined: function () { return run ? run.joined || null : null; },
   };
 })();

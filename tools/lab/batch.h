@@ -22,7 +22,7 @@
 #include "params/parameters.h"
 #include "seeded_run.h"
 #include "statistics.h"
-#include "tour_closing.h"
+#include "report/tour_closing.h"
 
 struct BoardSize {
   int32_t nrow = 0;     // NROW: squares along x

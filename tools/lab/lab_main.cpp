@@ -37,10 +37,10 @@
 #include "replay.h"
 #include "replay_html.h"
 #include "report/tour.h"
+#include "report/tour_closing.h"
 #include "seeded_run.h"
 #include "svg_picture.h"
 #include "tour_check.h"
-#include "tour_closing.h"
 
 namespace {
 

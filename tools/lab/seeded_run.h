@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "params/parameters.h"
+#include "report/tour_join.h"
 
 // How a run ended, as the program reports it.
 enum class Outcome {
@@ -29,11 +30,9 @@ enum class Outcome {
 // "tour", "local_minimum", "no_solution".
 const char* outcome_name(Outcome outcome);
 
-// A chosen move: the squares it joins, a > b.
-struct Move {
-  int32_t a = 0;
-  int32_t b = 0;
-};
+// A chosen move: the squares it joins, a > b. The same pair the tour's
+// repair and join work with.
+using Move = SquarePair;
 
 struct SeededRun {
   uint32_t seed = 0;

@@ -160,6 +160,50 @@ class LivePage(unittest.TestCase):
         legend = self.evaluate("document.getElementById('legend').textContent")
         self.assertEqual(sorted(int(m) for m in re.findall(r"cycle \d+: (\d+) moves", legend)), [8, 20, 36])
 
+    def test_join_gives_the_labs_verified_tour(self):
+        # The join works on the network's moves as they stand: a local minimum
+        # and an unsettled end give the tour quavel-lab solve --join prints for
+        # the same seed; mid-run, the moves of that sweep are joined.
+        cases = [((8, 8), 1, {}), ((10, 10), 7, {"CHECK_MAX": 40}), ((20, 20), 2, {})]
+        for (width, height), seed, changes in cases:
+            p = dict(BUNDLED, NROW=width, NCOLUMN=height, **changes)
+            self.go("board=%dx%d&seed=%d" % (width, height, seed) +
+                    "".join("&%s=%d" % item for item in changes.items()))
+            self.evaluate("document.getElementById('join').click()")
+            joined = self.evaluate("quavelLive.joined()")
+            self.assertTrue(joined["ok"], joined)
+            path = os.path.join(self.dir, "q.cfg")
+            with open(path, "w") as f:
+                f.write(config_text(p))
+            lab = subprocess.run([LAB, "solve", path, "--from-seed", str(seed), "--join"], capture_output=True)
+            self.assertEqual(lab.returncode, 0, lab.stderr)
+            walk = [int(s) for s in re.findall(r"\[ *(\d+)\]", lab.stdout.decode("utf-8"))]
+            self.assertEqual(joined["tour"] + [joined["tour"][0]], walk, p)
+            changed = int(re.search(r"(\d+) moves changed", lab.stderr.decode("utf-8")).group(1))
+            self.assertEqual(joined["changed"], changed)
+            status = self.evaluate("document.getElementById('status').textContent")
+            self.assertIn("a closed tour of %d squares" % (width * height), status)
+            self.assertIn("verified", status)
+            legend = self.evaluate("document.getElementById('legend').textContent")
+            self.assertIn("the tour, %d moves" % (width * height), legend)
+            if changed:
+                self.assertIn("moves the repair chose", legend)
+        # A board without a closed tour: the join says why, and draws nothing new.
+        self.go("board=5x5&seed=0&CHECK_MAX=50")
+        self.evaluate("document.getElementById('join').click()")
+        joined = self.evaluate("quavelLive.joined()")
+        self.assertFalse(joined["ok"])
+        self.assertIn("no tour", self.evaluate("document.getElementById('status').textContent"))
+        # Going on with the run forgets the join.
+        self.evaluate("document.getElementById('NROW').value = '6'; document.getElementById('NCOLUMN').value = '6';"
+                      "document.getElementById('seed').value = '3';"
+                      "document.getElementById('reset').click();"
+                      "document.getElementById('step').click(); document.getElementById('join').click()")
+        self.assertTrue(self.evaluate("quavelLive.joined().ok"))
+        self.evaluate("document.getElementById('step').click()")
+        self.assertIsNone(self.evaluate("quavelLive.joined()"))
+        self.assertIn("Sweep 2 of", self.evaluate("document.getElementById('status').textContent"))
+
     def test_link_reproduces_a_run_from_the_clock(self):
         self.evaluate("document.getElementById('NROW').value = '8';"
                       "document.getElementById('NCOLUMN').value = '8';"

@@ -15,7 +15,9 @@
 // network whose moves form cycles, each cycle's squares in walking order
 // (the first one's first square is the start), else null. draw returns
 // {count, on, off, words}: the chosen moves, those switched on and off in
-// the sweep, and the outcome in words ("" before the end).
+// the sweep, and the outcome in words ("" before the end). marked (optional,
+// with a tour): groups {moves, colour, words} drawn over it, moves as flat
+// a, b pairs, each group with its count and words in the legend.
 function quavelBoard(board, legend, nrow, ncolumn) {
   const SVG = "http://www.w3.org/2000/svg";
   const n = nrow * ncolumn;
@@ -83,12 +85,11 @@ function quavelBoard(board, legend, nrow, ncolumn) {
     legend.appendChild(item);
   }
 
+  function segmentOf(a, b) { return "M" + cx(a) + " " + cy(a) + "L" + cx(b) + " " + cy(b); }
+
   function draw(state) {
     const neurons = state.neurons, chosen = state.chosen, flipped = state.flipped || new Set();
-    function segment(i) {
-      const a = neurons[2 * i], b = neurons[2 * i + 1];
-      return "M" + cx(a) + " " + cy(a) + "L" + cx(b) + " " + cy(b);
-    }
+    function segment(i) { return segmentOf(neurons[2 * i], neurons[2 * i + 1]); }
     let count = 0, on = 0, off = 0;
     const plain = [], onD = [], offD = [];
     for (let i = 0; i < chosen.length; ++i) {
@@ -110,14 +111,23 @@ function quavelBoard(board, legend, nrow, ncolumn) {
     let words = "";
     if (drawOutcome) {
       const tour = cycles.length === 1 && state.outcome === "tour";
+      const marked = tour && state.marked ? state.marked.filter(function (group) { return group.moves.length; }) : [];
       cycles.forEach(function (cycle, c) {
         const colour = tour ? "#0072B2" : palette[c % palette.length];
         let d = "";
         cycle.forEach(function (s, k) { d += (k ? "L" : "M") + cx(s) + " " + cy(s); });
         el("path", {d: d + "Z", fill: "none", stroke: colour, "stroke-width": 4, "stroke-linejoin": "round",
+                    "stroke-opacity": marked.length ? 0.6 : 1,
                     "stroke-dasharray": tour || c < palette.length ? "none" : "8 4"}, outcomeGroup);
         if (!tour) legendItem(colour, c >= palette.length, 4, "cycle " + (c + 1) + ": " + cycle.length +
                               " moves, from square " + cycle[0]);
+      });
+      // Marked moves over the tour, wider, so that they show on a dense board.
+      marked.forEach(function (group) {
+        let d = "";
+        for (let i = 0; i < group.moves.length; i += 2) d += segmentOf(group.moves[i], group.moves[i + 1]);
+        el("path", {d: d, fill: "none", stroke: group.colour, "stroke-width": large ? 10 : 7,
+                    "stroke-linecap": "round"}, outcomeGroup);
       });
       const s = cycles[0][0];
       el("circle", {cx: cx(s), cy: cy(s), r: large ? 16 : 9, fill: "none", stroke: "#C0392B",
@@ -132,6 +142,9 @@ function quavelBoard(board, legend, nrow, ncolumn) {
                     fill: "none", stroke: "#C0392B", "stroke-width": 3}, outcomeGroup);
         legendItem("#0072B2", false, 4, "the tour, " + cycles[0].length + " moves");
         legendItem("#C0392B", false, 3, "start: square " + s + ", arrow: first step to square " + t);
+        marked.forEach(function (group) {
+          legendItem(group.colour, false, 7, group.moves.length / 2 + " " + group.words);
+        });
         words = "a closed tour from square " + s;
       } else {
         legendItem("#C0392B", false, 3, "ring: square " + s);

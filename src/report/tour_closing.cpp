@@ -1,4 +1,4 @@
-#include "tour_closing.h"
+#include "report/tour_closing.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,23 +14,20 @@ double seconds_since(Clock::time_point begin) {
   return std::chrono::duration<double>(Clock::now() - begin).count();
 }
 
-std::vector<Move> as_moves(const std::vector<SquarePair>& pairs) {
-  std::vector<Move> moves;
+// Larger square first, as the network's moves are.
+std::vector<SquarePair> ordered(const std::vector<SquarePair>& pairs) {
+  std::vector<SquarePair> moves;
   moves.reserve(pairs.size());
-  for (const SquarePair& pair : pairs) moves.push_back(Move{std::max(pair.a, pair.b), std::min(pair.a, pair.b)});
+  for (const SquarePair& pair : pairs) moves.push_back(SquarePair{std::max(pair.a, pair.b), std::min(pair.a, pair.b)});
   return moves;
 }
 
 }  // namespace
 
-TourClosing close_tour(int32_t nrow, int32_t ncolumn, const std::vector<Move>& moves, bool keep_tour) {
+TourClosing close_tour(int32_t nrow, int32_t ncolumn, const std::vector<SquarePair>& moves, bool keep_tour) {
   TourClosing c;
   Clock::time_point begin = Clock::now();
-  std::vector<SquarePair> pairs;
-  pairs.reserve(moves.size());
-  for (const Move& move : moves) pairs.push_back(SquarePair{move.a, move.b});
-  Repair repair = repair_to_two_factor(nrow, ncolumn, pairs);
-  pairs = {};
+  Repair repair = repair_to_two_factor(nrow, ncolumn, moves);
   c.repair_seconds = seconds_since(begin);
   c.squares_repaired = repair.squares_repaired;
   c.moves_dropped = repair.moves_dropped;
@@ -64,8 +61,8 @@ TourClosing close_tour(int32_t nrow, int32_t ncolumn, const std::vector<Move>& m
   c.verified = true;
   if (keep_tour) {
     const int64_t n = static_cast<int64_t>(nrow) * ncolumn;
-    c.repaired_moves = as_moves(moves_in_tour(n, join.tour, repair.added));
-    c.joined_moves = as_moves(join.added);
+    c.repaired_moves = ordered(moves_in_tour(n, join.tour, repair.added));
+    c.joined_moves = ordered(join.added);
     c.tour = std::move(join.tour);
   }
   return c;

@@ -1,14 +1,15 @@
-// The lab's step after the network: from the moves a run chose to a
-// verified closed tour, with the core's repair, join and check
-// (report/tour_join.h, report/tour_verify.h), and what each stage took.
-#ifndef QUAVEL_TOOLS_LAB_TOUR_CLOSING_H_
-#define QUAVEL_TOOLS_LAB_TOUR_CLOSING_H_
+// The step after the network: from the moves a run chose to a verified
+// closed tour, with the repair, the join and the check (tour_join.h,
+// tour_verify.h), and what each stage took. The lab, the Python module and
+// the live page all close tours through here.
+#ifndef QUAVEL_REPORT_TOUR_CLOSING_H_
+#define QUAVEL_REPORT_TOUR_CLOSING_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "seeded_run.h"
+#include "report/tour_join.h"
 
 struct TourClosing {
   bool verified = false;       // a closed tour came out and passed the check
@@ -24,12 +25,12 @@ struct TourClosing {
   double join_seconds = 0;
   double verify_seconds = 0;
   std::vector<int32_t> tour;        // from square 1, when verified and asked for
-  std::vector<Move> repaired_moves;  // moves of the tour the repair chose
-  std::vector<Move> joined_moves;    // moves of the tour the joins chose
+  std::vector<SquarePair> repaired_moves;  // moves of the tour the repair chose, larger square first
+  std::vector<SquarePair> joined_moves;    // moves of the tour the joins chose, likewise
 };
 
 // Repairs, joins and checks `moves` on the nrow x ncolumn board. The tour
 // and the marked moves are kept only when `keep_tour`.
-TourClosing close_tour(int32_t nrow, int32_t ncolumn, const std::vector<Move>& moves, bool keep_tour);
+TourClosing close_tour(int32_t nrow, int32_t ncolumn, const std::vector<SquarePair>& moves, bool keep_tour);
 
-#endif  // QUAVEL_TOOLS_LAB_TOUR_CLOSING_H_
+#endif  // QUAVEL_REPORT_TOUR_CLOSING_H_
