@@ -332,10 +332,12 @@
     run.view.draw({neurons: neurons, chosen: new Uint8Array(n).fill(1), end: true, outcome: "tour", cycles: [tour],
                    marked: [{moves: j.repaired, colour: "#009E73", words: "moves the repair chose"},
                             {moves: j.joined, colour: "#CC79A7", words: "moves the joins chose"}]});
-    status.textContent = "Join: a closed tour of " + n + " squares from " + where + ", verified: the repair " +
-        "changed " + j.changed + (j.changed === 1 ? " move" : " moves") + " (" + j.squares +
-        (j.squares === 1 ? " square" : " squares") + " not on two), then " + j.joins +
-        (j.joins === 1 ? " join" : " joins") + " of " + j.cycles + (j.cycles === 1 ? " cycle." : " cycles.");
+    const plural = function (count, one, many) { return count + " " + (count === 1 ? one : many); };
+    const repair = j.squares === 0 ? "every square was on two moves"
+        : "the repair changed " + plural(j.changed, "move", "moves") + " (" +
+          plural(j.squares, "square was", "squares were") + " not on two)";
+    status.textContent = "Join: a closed tour of " + n + " squares from " + where + ", verified: " + repair +
+        ", then " + plural(j.joins, "join", "joins") + " of " + plural(j.cycles, "cycle", "cycles") + ".";
   }
 
   function drawChart() {
