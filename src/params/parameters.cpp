@@ -227,15 +227,16 @@ struct EntryLine {
 EntryLine read_entry_line(std::string_view line) {
   EntryLine entry;
   size_t at = 0;
-  while (at < line.size() && is_blank(line[at])) ++at;
   std::string problem;
-  if (at > 0) problem = "white space before the key (a key starts its line)";
+  if (line.substr(0, 3) == "\xef\xbb\xbf") {
+    problem = "a byte-order mark before the key";
+    at = 3;
+  }
+  const size_t text_start = at;
+  while (at < line.size() && is_blank(line[at])) ++at;
+  if (at > text_start && problem.empty()) problem = "white space before the key (a key starts its line)";
   if (line.substr(at, 1) == "#" || line.substr(at, 1) == ";" || line.substr(at, 2) == "//") {
     entry.problem = "a comment line " + quoted(line.substr(at)) + ": the format has no comments";
-    return entry;
-  }
-  if (line.substr(at, 3) == "\xef\xbb\xbf") {
-    entry.problem = "a byte-order mark before the key";
     return entry;
   }
   const size_t word_start = at;

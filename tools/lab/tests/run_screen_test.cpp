@@ -66,7 +66,8 @@ TEST(RunScreen, ADumpIsWeighedBeforeTheRun) {
     const char* matrix;
     const char* tables;
   };
-  const Case cases[] = {{"adjacency", "an N x N table"}, {"U", "two N x N tables (U and V)"}, {"V", "two N x N tables"}};
+  const Case cases[] = {
+      {"adjacency", "an N x N table"}, {"U", "two N x N tables (U and V)"}, {"V", "two N x N tables (U and V)"}};
   for (const Case& c : cases) {
     const ProcessResult r = run_lab({"run", config, "--seed", "1", "--board", "1000x1000", "--dump", c.matrix});
     EXPECT_EQ(r.status, 1) << c.matrix << "\n" << r.err;
@@ -76,7 +77,9 @@ TEST(RunScreen, ADumpIsWeighedBeforeTheRun) {
                               " of the 1000x1000 board (N = 1000000), about ";
     EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
     EXPECT_NE(r.err.find(" MB with the network, more than the "), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.substr(r.err.size() - 30), " MB this machine can give\n") << r.err;
+    const std::string end = " MB this machine can give\n";
+    ASSERT_GT(r.err.size(), end.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << r.err;
   }
   // A small board's dump still comes after its run.
   const ProcessResult small = run_lab({"run", config, "--seed", "1", "--dump", "adjacency"});

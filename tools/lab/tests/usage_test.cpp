@@ -83,13 +83,14 @@ TEST(Usage, GridErrorsNameLargeGridOnlyForTooManyValues) {
 TEST(Usage, HelpAndVersion) {
   const ProcessResult help = run_lab({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* word : {"run", "batch", "solve", "Exit status", "  1  out of memory", "  3  solve: the board has no closed tour",
+  for (const char* word : {"run", "batch", "solve", "Exit status", "  1  a parameter file that cannot be read", "out of memory", "  3  solve: the board has no closed tour",
                            "10x6 is 10 squares wide (the parameter\nNROW"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
   for (const char* command : {"run", "batch", "solve"}) {
     const ProcessResult command_help = run_lab({command, "--help"});
     EXPECT_NE(command_help.out.find("--board WIDTHxHEIGHT"), std::string::npos) << command << "\n" << command_help.out;
+    EXPECT_NE(command_help.out.find("--as-read"), std::string::npos) << command << "\n" << command_help.out;
   }
   const ProcessResult batch_help = run_lab({"batch", "--help"});
   EXPECT_EQ(batch_help.status, 0);
