@@ -413,6 +413,10 @@ int read_parameter_bytes(const char* file_name, std::string* bytes) {
     const long got = read_file(fd, chunk, sizeof chunk);
     if (got < 0) error = errno;
     if (got <= 0) break;
+    if (bytes->size() + static_cast<size_t>(got) > kParameterFileLimit) {
+      error = EFBIG;
+      break;
+    }
     bytes->append(chunk, static_cast<size_t>(got));
   }
   close_file(fd);

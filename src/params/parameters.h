@@ -105,10 +105,15 @@ constexpr size_t kParameterFindingLimit = 20;
 // off), and what it reads for entries the file lacks.
 ParameterCheck check_parameter_file(std::string_view file_bytes);
 
+// The most bytes read_parameter_bytes takes: a file in the format is a few
+// hundred bytes, and /dev/zero is not a parameter file.
+constexpr size_t kParameterFileLimit = size_t{1} << 20;
+
 // Reads the whole named file into *bytes, as read_parameter_file opens and
 // reads it (a FIFO until its last writer closes it). Returns 0, or the
 // system's error number when the file could not be opened or read (a
-// directory: EISDIR); *bytes is then unspecified.
+// directory: EISDIR), or EFBIG when it holds more than kParameterFileLimit
+// bytes; *bytes is then unspecified.
 int read_parameter_bytes(const char* file_name, std::string* bytes);
 
 // Opens and reads the named file into *read. Returns 0 when the file was

@@ -124,7 +124,7 @@ std::string wrapping_board(const Parameters& p) {
 // Reads CONFIG, checked against the format unless --as-read: "" or the
 // message of a failure (status 1).
 std::string read_config(const Options& o, Parameters* p) {
-  bool unreadable = false;
+  bool unreadable = false;  // either way a failure here
   return read_parameters_checked(o.config, o.as_read, "--as-read", p, &unreadable);
 }
 
@@ -167,7 +167,8 @@ std::string dump_fits(const Parameters& p, const std::string& dump) {
   const uint64_t room = budget > engine ? budget - engine : 0;
   if (one <= room / static_cast<uint64_t>(tables)) return "";
   auto megabytes = [](uint64_t bytes) { return std::to_string((bytes >> 20) + ((bytes & ((1u << 20) - 1)) != 0)); };
-  const uint64_t all = one >= UINT64_MAX / 2 ? UINT64_MAX : one * static_cast<uint64_t>(tables) + engine;
+  const unsigned __int128 total = static_cast<unsigned __int128>(one) * static_cast<unsigned>(tables) + engine;
+  const uint64_t all = total > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(total);
   return "--dump " + dump + " needs " + (tables == 1 ? "an N x N table" : "two N x N tables (U and V)") + " of the " +
          board + " board (N = " + std::to_string(p.N) + "), about " + megabytes(all) +
          " MB with the network, more than the " + megabytes(budget) + " MB this machine can give";

@@ -151,6 +151,8 @@ TEST(ParameterFile, AFileThatCannotBeReadSaysWhyWithStatusOne) {
   const Case cases[] = {
       {dir + "/absent.cfg", "No such file or directory"},
       {dir, "Is a directory"},
+      // Endless bytes are not a parameter file: read up to a limit, not for ever.
+      {"/dev/zero", "File too large"},
   };
   for (const Case& c : cases) {
     for (const std::vector<std::string>& arguments :
