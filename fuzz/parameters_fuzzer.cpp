@@ -1,7 +1,8 @@
 // Fuzzing the parameter reader. Any bytes must read without a crash, a leak
 // or undefined behaviour, and must give the fields that a plain model of the
 // format gives: the bytes turned into text first, then the nine entries
-// matched one after the other in a string.
+// matched one after the other in a string. A file that passes the format
+// check must moreover read as a person reads it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -89,6 +90,31 @@ std::string fields(const Parameters& p) {
   return text;
 }
 
+// The values a person reads off a file that passed the format check: on
+// the line that starts with each key, the number after its "=".
+Parameters as_written(std::string_view bytes) {
+  const std::string text = as_text(bytes);
+  Parameters p;
+  const char* keys[] = {"NROW", "NCOLUMN", "A", "UTP", "LTP", "UMAX", "UMIN", "CHECKER", "CHECK_MAX"};
+  int32_t* values[] = {&p.NROW, &p.NCOLUMN, &p.A, &p.UTP, &p.LTP, &p.UMAX, &p.UMIN, &p.CHECKER, &p.CHECK_MAX};
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    std::string key = line.substr(0, equals);
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+    for (int k = 0; k < 9; ++k) {
+      if (key == keys[k]) *values[k] = static_cast<int32_t>(std::strtoll(line.c_str() + equals + 1, nullptr, 10));
+    }
+  }
+  p.N = static_cast<int32_t>(static_cast<uint32_t>(p.NROW) * static_cast<uint32_t>(p.NCOLUMN));
+  return p;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -98,6 +124,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (read != expected) {
     std::fprintf(stderr, "reader and model differ\n reader: %s\n model:  %s\n", read.c_str(), expected.c_str());
     std::abort();
+  }
+  // A file the format check passes is read as it is written.
+  if (check_parameter_file(bytes).findings.empty()) {
+    const std::string written = fields(as_written(bytes));
+    if (read != written) {
+      std::fprintf(stderr, "a file in the format is misread\n reader:  %s\n written: %s\n", read.c_str(),
+                   written.c_str());
+      std::abort();
+    }
   }
   return 0;
 }

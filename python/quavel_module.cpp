@@ -10,7 +10,8 @@
 // Failures come back as Python exceptions with the lab's English messages:
 // ValueError for parameters, seeds and boards the lab refuses,
 // MemoryError for a network that does not fit or memory that was refused,
-// FileNotFoundError for a parameter file that cannot be read. Nothing here
+// FileNotFoundError for a parameter file that cannot be read, ValueError
+// for one that breaks the format (unless as_read=True). Nothing here
 // prints, and nothing ends the interpreter.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -44,10 +45,6 @@ constexpr char kOutOfMemory[] = "out of memory: an allocation was refused, the w
 
 // The encoding of the program's console text in this build.
 constexpr const char* kTextEncoding = QUAVEL_SHIFT_JIS ? "cp932" : "utf-8";
-
-// The values of the sample parameter file (Quavel.cfg, the typical 6 x 6
-// run), for keywords that are not given.
-constexpr int32_t kDefaults[] = {6, 6, 1, 3, -3, 10, -10, 10, 2000};
 
 struct MemoryRefused {
   std::string message;
@@ -106,7 +103,7 @@ Parameters with_n(Parameters p) {
 
 Parameters make_parameters(const py::kwargs& keywords) {
   Parameters p;
-  for (size_t k = 0; k < std::size(kParameterKeys); ++k) p.*kParameterKeys[k].field = kDefaults[k];
+  for (size_t k = 0; k < std::size(kParameterKeys); ++k) p.*kParameterKeys[k].field = kBundledValues[k];
   bool extent_given = false;
   py::object board = py::none();
   for (const auto& [name, value] : keywords) {
@@ -135,20 +132,26 @@ Parameters make_parameters(const py::kwargs& keywords) {
   return with_n(p);
 }
 
-Parameters parameters_from_file(const py::object& path) {
+Parameters parameters_from_file(const py::object& path, bool as_read) {
   const std::string name = py::str(py::module_::import("os").attr("fspath")(path));
   Parameters p;
-  if (read_parameter_file(name.c_str(), &p) != 0) {
-    PyErr_SetString(PyExc_FileNotFoundError, ("cannot read the parameter file '" + name + "'").c_str());
+  bool unreadable = false;
+  const std::string problem = read_parameters_checked(name, as_read, "as_read=True", &p, &unreadable);
+  if (unreadable) {
+    PyErr_SetString(PyExc_FileNotFoundError, problem.c_str());
     throw py::error_already_set();
   }
+  if (!problem.empty()) throw py::value_error(problem);
   return p;
 }
 
-Parameters parameters_from_text(const py::object& text) {
+Parameters parameters_from_text(const py::object& text, bool as_read) {
   const std::string bytes =
       py::isinstance<py::bytes>(text) ? text.cast<std::string>() : py::str(text).cast<std::string>();
-  return parse_parameters(bytes);
+  Parameters p;
+  const std::string problem = check_parameter_bytes(bytes, "<text>", as_read, "as_read=True", &p);
+  if (!problem.empty()) throw py::value_error(problem);
+  return p;
 }
 
 // The parameters as the file holds them, in the sample file's layout.
@@ -419,7 +422,11 @@ Parameters(**keys) takes any of the nine keys as keywords, and board=(width,
 height) (or "WIDTHxHEIGHT") for NROW and NCOLUMN; keys not given take the
 values of the sample file Quavel.cfg (6 x 6, A=1, UTP=3, LTP=-3, UMAX=10,
 UMIN=-10, CHECKER=10, CHECK_MAX=2000). Parameters.from_file reads a parameter
-file with the program's own reading rules.
+file and Parameters.from_text its text, checked against the format (nine
+"KEY = VALUE" lines in order, nothing else): a file the program would read
+otherwise than it seems to say (a comment, a lowercase key, text after a
+value) is a ValueError naming its lines, unless as_read=True, which takes
+the program's own reading.
 
 Parameters are values: immutable, comparable, hashable and picklable;
 replace(**keys) gives a copy with some keys changed. str() is the text of
@@ -427,10 +434,12 @@ a parameter file that holds them.)doc");
   parameters.def(py::init(&make_parameters),
            "Parameters(*, NROW=6, NCOLUMN=6, A=1, UTP=3, LTP=-3, UMAX=10, UMIN=-10, CHECKER=10, CHECK_MAX=2000, "
            "board=None)\n\nRaises ValueError for a value outside 32 bits or a bad board, TypeError for an unknown key.")
-      .def_static("from_file", &parameters_from_file, py::arg("path"),
-                  "Reads a parameter file as the program does. FileNotFoundError when it cannot be read.")
-      .def_static("from_text", &parameters_from_text, py::arg("text"),
-                  "Reads the text (str or bytes) of a parameter file as the program does.")
+      .def_static("from_file", &parameters_from_file, py::arg("path"), py::kw_only(), py::arg("as_read") = false,
+                  "Reads a parameter file. FileNotFoundError when it cannot be read (with the system's reason); "
+                  "ValueError naming the lines that break the format, unless as_read=True, which takes the "
+                  "program's reading of any file.")
+      .def_static("from_text", &parameters_from_text, py::arg("text"), py::kw_only(), py::arg("as_read") = false,
+                  "Reads the text (str or bytes) of a parameter file, checked as from_file checks a file.")
       .def("replace", &parameters_replace, "A copy with the given keys (and board) changed.")
       .def("to_dict", [](const Parameters& p) {
         py::dict values;

@@ -14,6 +14,10 @@ programs' byte for byte and row for row.
 Errors are Python exceptions with quavel-lab's messages: ValueError for
 parameters, seeds, boards and grids it refuses, MemoryError for a network
 that cannot fit, FileNotFoundError for a parameter file it cannot read.
+A parameter file that breaks the format (a comment, a lowercase key, text
+after a value: anything the program would read otherwise than it seems to
+say) is a ValueError naming its lines; Parameters.from_file(path,
+as_read=True) takes the program's own reading instead.
 """
 
 from ._quavel import GRID_LIMIT, TEXT_ENCODING, Network, Parameters, RunResult, run

@@ -31,15 +31,49 @@ def test_board_replace_and_inequality():
                                                                   "UMIN", "CHECKER", "CHECK_MAX"]
 
 
-def test_the_programs_reading_rules_apply():
+def test_the_programs_reading_rules_apply_as_read():
     # A leading blank line makes every entry fail: all zero, as the program reads it.
-    p = quavel.Parameters.from_text("\nNROW = 6\nNCOLUMN = 6\n")
+    p = quavel.Parameters.from_text("\nNROW = 6\nNCOLUMN = 6\n", as_read=True)
     assert p.to_dict() == dict.fromkeys(p.to_dict(), 0)
     # Values wrap modulo 2^32, N too.
-    p = quavel.Parameters.from_text("NROW=4294967297\nNCOLUMN=65536\n")
+    p = quavel.Parameters.from_text("NROW=4294967297\nNCOLUMN=65536\n", as_read=True)
     assert (p.NROW, p.NCOLUMN, p.A) == (1, 65536, 0)
-    wide = quavel.Parameters.from_text("NROW=65536\nNCOLUMN=65536\n")
+    wide = quavel.Parameters.from_text("NROW=65536\nNCOLUMN=65536\n", as_read=True)
     assert wide.N == 0
+
+
+TYPICAL = ("NROW      = 6\nNCOLUMN   = 6\nA         = 1\nUTP       = 3\nLTP       = -3\nUMAX      = 10\n"
+           "UMIN      = -10\nCHECKER   = 10\nCHECK_MAX = 2000\n")
+
+
+@pytest.mark.parametrize("text, finding", [
+    ("# 6x6 study\n" + TYPICAL, "<text>:1: a comment line '# 6x6 study': the format has no comments"),
+    (TYPICAL.replace("NROW      = 6", "nrow = 6"), "<text>:1: 'nrow' is not a key: keys are written in capitals"),
+    (TYPICAL.replace("UTP       = 3", "UTP: 3"), "<text>:4: expected '=' after UTP, found ': 3'"),
+    (" " + TYPICAL, "<text>:1: white space before the key"),
+    (TYPICAL.replace("CHECKER   = 10", "CHECKER = 10  # every 10"), "<text>:9: the program reads CHECK_MAX as 0, not 2000"),
+    (TYPICAL.replace("NROW      = 6", "NROW = 4294967302"), "<text>:1: NROW = 4294967302 is not a whole number in 32 bits"),
+    ("NROW=4294967297\nNCOLUMN=65536\n", "<text>:2: the file ends without A (the program reads 0)"),
+])
+def test_text_that_breaks_the_format_is_a_value_error_unless_as_read(text, finding):
+    with pytest.raises(ValueError) as error:
+        quavel.Parameters.from_text(text)
+    assert "\n  " + finding in str(error.value)
+    assert str(error.value).endswith("; as_read=True runs with that reading.")
+    assert quavel.Parameters.from_text(text, as_read=True) == quavel.Parameters.from_text(text.encode(), as_read=True)
+
+
+def test_a_file_that_breaks_the_format_has_the_labs_message(lab, tmp_path):
+    path = tmp_path / "study.cfg"
+    path.write_text("# 6x6 study\n" + TYPICAL)
+    with pytest.raises(ValueError) as error:
+        quavel.Parameters.from_file(path)
+    process = lab("batch", path, "--seeds", "0..3", check=False)
+    assert process.returncode == 1
+    # The same findings; only the way to accept the program's reading differs.
+    assert process.stderr.decode() == "quavel-lab: %s\n" % str(error.value).replace("as_read=True", "--as-read")
+    as_read = quavel.Parameters.from_file(path, as_read=True)
+    assert as_read.to_dict() == dict.fromkeys(as_read.to_dict(), 0)
 
 
 @pytest.mark.parametrize("keywords, message", [
@@ -67,11 +101,12 @@ def test_missing_file_is_file_not_found_with_the_labs_message(lab, tmp_path):
     missing = tmp_path / "absent.cfg"
     with pytest.raises(FileNotFoundError) as error:
         quavel.Parameters.from_file(missing)
+    assert str(error.value).endswith("': No such file or directory")
     process = lab("run", missing, "--seed", 1, check=False)
-    assert process.returncode == 2
-    assert process.stderr.decode().startswith("quavel-lab: %s\n" % error.value)
+    assert process.returncode == 1
+    assert process.stderr.decode() == "quavel-lab: %s\n" % error.value
     # A directory cannot be read as a parameter file either.
-    with pytest.raises(FileNotFoundError, match="cannot read the parameter file"):
+    with pytest.raises(FileNotFoundError, match="cannot read the parameter file .*: Is a directory"):
         quavel.Parameters.from_file(tmp_path)
 
 

@@ -30,16 +30,14 @@ void* allocate_block(int64_t count, uint64_t entry_size) {
   return block;
 }
 
-// Bytes of one matrix of the given order, its table and rows (order >= -2),
-// saturated at UINT64_MAX.
+}  // namespace
+
 uint64_t matrix_size(int32_t order) {
   const unsigned __int128 room = static_cast<unsigned __int128>(static_cast<int64_t>(order) + 2);
   const unsigned __int128 rows = order > 0 ? static_cast<unsigned __int128>(order) : 0;
   const unsigned __int128 bytes = room * sizeof(int32_t*) + rows * room * sizeof(int32_t);
   return bytes > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(bytes);
 }
-
-}  // namespace
 
 void check_matrices_fit(int32_t order, int count) {
   // Weighing matrices before their first block means a board too large for

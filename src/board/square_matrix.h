@@ -31,6 +31,10 @@ struct SquareMatrix {
 // stay allocated.
 SquareMatrix allocate_matrix(int32_t order);
 
+// Bytes of one matrix of the given order, its table and rows (order >= -2),
+// saturated at UINT64_MAX: what check_matrices_fit weighs.
+uint64_t matrix_size(int32_t order);
+
 // Throws std::bad_alloc when `count` matrices of the given order would take
 // the matrices past the memory budget; returns otherwise. A whole run's
 // tables are weighed this way before the first. Orders below -2 are left to

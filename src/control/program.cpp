@@ -30,21 +30,29 @@ int run_program(int argc, char** argv) {
     check_matrices_fit(run.parameters.N, 3);
     build_move_graph();
     init_network();
-    // The counter is written to row 1 and the walk starts with a move to row
-    // 2: on a terminal that already holds text they must start on a clear
-    // screen. Redirected output stays as it always was.
-    if (output_is_terminal()) console_print("%s", message_clear_screen);
+    clear_screen_for_run();
     run_network();
     release_matrix(run.adjacency);
     release_matrix(run.U);
     release_matrix(run.V);
     wait_key();
-    // The result message has no line end of its own.
-    if (output_is_terminal()) console_print("%s", message_final_line_end);
+    end_on_fresh_line();
   } catch (const std::bad_alloc&) {
     fail_and_exit("%s", message_out_of_memory);
   }
   return 0;
+}
+
+void clear_screen_for_run() {
+  // The counter is written to row 1 and the walk starts with a move to row
+  // 2: on a terminal that already holds text they must start on a clear
+  // screen. Redirected output stays as it always was.
+  if (output_is_terminal()) console_print("%s", message_clear_screen);
+}
+
+void end_on_fresh_line() {
+  // The result message has no line end of its own.
+  if (output_is_terminal()) console_print("%s", message_final_line_end);
 }
 
 void fail_and_exit(const char* format, ...) {

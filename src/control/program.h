@@ -12,6 +12,15 @@
 // line end after the key wait; redirected output has neither.
 int run_program(int argc, char** argv);
 
+// When standard output is a terminal, clears the screen (cursor home) so
+// that the run's counter on row 1 and its walk from row 2 land over no old
+// text; redirected output gets nothing. Called before the first sweep.
+void clear_screen_for_run();
+
+// When standard output is a terminal, a line end after the result message
+// (which has none), so that what comes next starts on a fresh line.
+void end_on_fresh_line();
+
 // Prints the message on standard output and ends the process with status 1
 // at once: no memory is released, no key is awaited.
 [[noreturn]] void fail_and_exit(const char* format, ...) __attribute__((format(printf, 1, 2)));

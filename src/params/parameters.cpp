@@ -1,5 +1,11 @@
 #include "params/parameters.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <iterator>
+#include <utility>
+
 #include "control/run.h"
 #include "platform/files.h"
 
@@ -155,4 +161,264 @@ int select_parameter_file(int argc, char** argv) {
   if (argc == 1) return load_parameters("Quavel.cfg");
   if (argc == 2) return load_parameters(argv[1]);
   return 0;
+}
+
+Parameters bundled_parameters() {
+  Parameters p;
+  for (size_t k = 0; k < std::size(kParameterKeys); ++k) p.*kParameterKeys[k].field = kBundledValues[k];
+  p.N = square_count(p.NROW, p.NCOLUMN);
+  return p;
+}
+
+namespace {
+
+constexpr size_t kKeys = std::size(kParameterKeys);
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_word(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+
+// A piece of a line as the finding quotes it: printable ASCII as it is,
+// other bytes as \xNN, cut after 40 characters.
+std::string quoted(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string shown = "'";
+  size_t k = 0;
+  for (; k < text.size() && k < 40; ++k) {
+    const unsigned char c = static_cast<unsigned char>(text[k]);
+    if (c >= 32 && c < 127) {
+      shown += static_cast<char>(c);
+    } else {
+      shown += "\\x";
+      shown += kHex[c >> 4];
+      shown += kHex[c & 15];
+    }
+  }
+  return shown + (k < text.size() ? "...'" : "'");
+}
+
+bool same_letters(std::string_view word, const char* key) {
+  size_t k = 0;
+  for (; key[k] != '\0'; ++k) {
+    if (k >= word.size()) return false;
+    char c = word[k];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != key[k]) return false;
+  }
+  return k == word.size();
+}
+
+std::string key_list() {
+  std::string list;
+  for (size_t k = 0; k < kKeys; ++k) list += std::string(k == 0 ? "" : k + 1 == kKeys ? " and " : ", ") + kParameterKeys[k].name;
+  return list;
+}
+
+// What one entry line says, when it says it in the format.
+struct EntryLine {
+  int key = -1;          // index into kParameterKeys; -1: no key recognised
+  bool exact = false;    // the key is written exactly (capitals)
+  std::string problem;   // "" when the line follows the format
+  bool has_value = false;
+  bool out_of_range = false;  // the value is a number past 32 bits
+  int32_t value = 0;
+};
+
+// Reads one line (its line end removed) that is not blank.
+EntryLine read_entry_line(std::string_view line) {
+  EntryLine entry;
+  size_t at = 0;
+  std::string problem;
+  if (line.substr(0, 3) == "\xef\xbb\xbf") {
+    problem = "a byte-order mark before the key";
+    at = 3;
+  }
+  const size_t text_start = at;
+  while (at < line.size() && is_blank(line[at])) ++at;
+  if (at > text_start && problem.empty()) problem = "white space before the key (a key starts its line)";
+  if (line.substr(at, 1) == "#" || line.substr(at, 1) == ";" || line.substr(at, 2) == "//") {
+    entry.problem = "a comment line " + quoted(line.substr(at)) + ": the format has no comments";
+    return entry;
+  }
+  const size_t word_start = at;
+  while (at < line.size() && is_word(line[at])) ++at;
+  const std::string_view word = line.substr(word_start, at - word_start);
+  for (size_t k = 0; k < kKeys && entry.key < 0; ++k) {
+    if (word == kParameterKeys[k].name) {
+      entry.key = static_cast<int>(k);
+      entry.exact = true;
+    } else if (same_letters(word, kParameterKeys[k].name)) {
+      entry.key = static_cast<int>(k);
+    }
+  }
+  if (entry.key < 0) {
+    entry.problem = word.empty() ? "expected a key, found " + quoted(line.substr(at))
+                                 : quoted(word) + " is not a key (the keys are " + key_list() + ")";
+    return entry;
+  }
+  const std::string key = kParameterKeys[entry.key].name;
+  if (!entry.exact) {
+    entry.problem = quoted(word) + " is not a key: keys are written in capitals, " + key;
+    return entry;
+  }
+  if (!problem.empty()) {
+    entry.problem = problem;
+    return entry;
+  }
+  while (at < line.size() && is_blank(line[at])) ++at;
+  if (at >= line.size() || line[at] != '=') {
+    entry.problem = "expected '=' after " + key + ", found " +
+                    (at >= line.size() ? std::string("the end of the line") : quoted(line.substr(at)));
+    return entry;
+  }
+  ++at;
+  while (at < line.size() && is_blank(line[at])) ++at;
+  const size_t number_start = at;
+  if (at < line.size() && (line[at] == '+' || line[at] == '-')) ++at;
+  const size_t digits_start = at;
+  int64_t magnitude = 0;
+  for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at) {
+    if (magnitude <= (int64_t{1} << 40)) magnitude = magnitude * 10 + (line[at] - '0');
+  }
+  if (at == digits_start) {
+    entry.problem = "expected a whole number after '" + key + " =', found " +
+                    (number_start >= line.size() ? std::string("the end of the line") : quoted(line.substr(number_start)));
+    return entry;
+  }
+  const std::string_view number = line.substr(number_start, at - number_start);
+  const int64_t value = line[number_start] == '-' ? -magnitude : magnitude;
+  const size_t after_number = at;
+  while (at < line.size() && is_blank(line[at])) ++at;
+  if (at < line.size()) {
+    entry.problem = "text after the value of " + key + ": " + quoted(line.substr(after_number));
+    return entry;
+  }
+  if (value < INT32_MIN || value > INT32_MAX) {
+    entry.problem = key + " = " + std::string(number) + " is not a whole number in 32 bits (-2147483648 to 2147483647)";
+    entry.out_of_range = true;
+    return entry;
+  }
+  entry.has_value = true;
+  entry.value = static_cast<int32_t>(value);
+  return entry;
+}
+
+}  // namespace
+
+ParameterCheck check_parameter_file(std::string_view file_bytes) {
+  ParameterCheck check;
+  auto note = [&check](int64_t line, std::string problem) {
+    if (check.findings.size() < kParameterFindingLimit) {
+      check.findings.push_back(ParameterFinding{line, std::move(problem)});
+    } else {
+      ++check.more;
+    }
+  };
+  const Parameters read = parse_parameters(file_bytes);
+  // The content ends at a Ctrl-Z; the program reads nothing after it.
+  const size_t ctrl_z = file_bytes.find(kCtrlZ);
+  const std::string_view content = file_bytes.substr(0, ctrl_z);
+
+  int64_t written_line[kKeys] = {};  // the line of each entry in the format, 0: none
+  int32_t written[kKeys] = {};
+  bool seen[kKeys] = {};
+  size_t next = 0;                   // the key expected next
+  int64_t line_number = 0;
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t end = content.find('\n', start);
+    const bool has_end = end != std::string_view::npos;
+    if (!has_end) end = content.size();
+    std::string_view line = content.substr(start, end - start);
+    start = end + 1;
+    ++line_number;
+    if (has_end && !line.empty() && line.back() == '\r') line.remove_suffix(1);  // CR LF
+    // A carriage return alone is white space to the program, so the line
+    // reads on as if it were two; the format has it only before a line feed.
+    if (line.find('\r') != std::string_view::npos) {
+      note(line_number, "a carriage return without a line feed after it (lines end in LF or CR LF)");
+    }
+    for (size_t piece_start = 0; piece_start <= line.size();) {
+      size_t piece_end = line.find('\r', piece_start);
+      if (piece_end == std::string_view::npos) piece_end = line.size();
+      const std::string_view piece = line.substr(piece_start, piece_end - piece_start);
+      piece_start = piece_end + 1;
+      if (piece.find_first_not_of(" \t") == std::string_view::npos) {
+        if (next == 0) note(line_number, "a blank line before the first entry (the file starts with NROW)");
+        continue;
+      }
+      const EntryLine entry = read_entry_line(piece);
+      std::string problem = entry.problem;
+      if (entry.key >= 0) {
+        const size_t k = static_cast<size_t>(entry.key);
+        const std::string key = kParameterKeys[k].name;
+        std::string order;
+        if (next >= kKeys) {
+          order = "an entry after the last one, CHECK_MAX, which the program does not read";
+        } else if (seen[k]) {
+          order = key + " a second time";
+        } else if (k != next) {
+          order = key + " where " + kParameterKeys[next].name + " belongs (the keys come in the order " + key_list() +
+                  ")";
+        }
+        if (!seen[k] && next < kKeys && k >= next) {
+          for (size_t m = next; m <= k; ++m) seen[m] = true;
+          next = k + 1;
+        }
+        if (!order.empty() && problem.empty()) problem = order;
+        if (entry.out_of_range && order.empty()) {
+          problem += ": the program reads it as " + std::to_string(read.*kParameterKeys[k].field);
+        }
+        if (problem.empty() && entry.has_value) {
+          written_line[k] = line_number;
+          written[k] = entry.value;
+        }
+      } else if (next >= kKeys) {
+        problem = "text after the last entry, which the program does not read: " + quoted(piece);
+      }
+      if (!problem.empty()) note(line_number, problem);
+    }
+  }
+  if (ctrl_z != std::string_view::npos && ctrl_z + 1 < file_bytes.size()) {
+    note(1 + std::count(content.begin(), content.end(), '\n'),
+         "text after a Ctrl-Z byte, which ends the file for the program");
+  }
+  if (next < kKeys) {
+    std::string missing;
+    for (size_t k = next; k < kKeys; ++k) {
+      missing += std::string(k == next ? "" : ", ") + kParameterKeys[k].name + " (the program reads " +
+                 std::to_string(read.*kParameterKeys[k].field) + ")";
+    }
+    note(line_number > 0 ? line_number : 1, "the file ends without " + missing);
+  }
+  for (size_t k = 0; k < kKeys; ++k) {
+    const int32_t program = read.*kParameterKeys[k].field;
+    if (written_line[k] > 0 && program != written[k]) {
+      note(written_line[k], std::string("the program reads ") + kParameterKeys[k].name + " as " +
+                                std::to_string(program) + ", not " + std::to_string(written[k]) +
+                                ": a line before it does not follow the format");
+    }
+  }
+  std::stable_sort(check.findings.begin(), check.findings.end(),
+                   [](const ParameterFinding& a, const ParameterFinding& b) { return a.line < b.line; });
+  return check;
+}
+
+int read_parameter_bytes(const char* file_name, std::string* bytes) {
+  bytes->clear();
+  const int fd = open_file(file_name);
+  if (fd < 0) return errno;
+  char chunk[65536];
+  int error = 0;
+  for (;;) {
+    const long got = read_file(fd, chunk, sizeof chunk);
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    if (bytes->size() + static_cast<size_t>(got) > kParameterFileLimit) {
+      error = EFBIG;
+      break;
+    }
+    bytes->append(chunk, static_cast<size_t>(got));
+  }
+  close_file(fd);
+  return error;
 }

@@ -33,7 +33,9 @@
 #define QUAVEL_PARAMS_PARAMETERS_H_
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // The nine parameters and the derived square count; all 0 until read.
 struct Parameters {
@@ -61,6 +63,10 @@ inline constexpr ParameterKey kParameterKeys[] = {
     {"UMIN", &Parameters::UMIN}, {"CHECKER", &Parameters::CHECKER}, {"CHECK_MAX", &Parameters::CHECK_MAX},
 };
 
+// The values of the bundled parameter file Quavel.cfg (the typical 6 x 6
+// run), in file order.
+inline constexpr int32_t kBundledValues[] = {6, 6, 1, 3, -3, 10, -10, 10, 2000};
+
 // N from the board's extents: NROW * NCOLUMN in 32-bit wrap-around.
 inline int32_t square_count(int32_t nrow, int32_t ncolumn) {
   return static_cast<int32_t>(static_cast<uint32_t>(nrow) * static_cast<uint32_t>(ncolumn));
@@ -69,6 +75,46 @@ inline int32_t square_count(int32_t nrow, int32_t ncolumn) {
 // Reads the raw bytes of a parameter file and returns the record they give,
 // N included. Never fails: unmatched fields are 0.
 Parameters parse_parameters(std::string_view file_bytes);
+
+// The bundled file's parameters, N included.
+Parameters bundled_parameters();
+
+// The format of a parameter file as people write it, which files for the
+// tools must follow so that the program reads what the file seems to say:
+// the nine entries in order, one to a line, each "KEY = VALUE" with the key
+// in capitals at the start of its line, optional spaces or tabs around "="
+// and after the value, and the value a whole number in 32 bits with an
+// optional sign. Lines of spaces and tabs may stand between the entries and
+// after the last, not before the first. Lines end in LF or CR LF; one Ctrl-Z
+// may end the file. Nothing else: no comments, no other keys, nothing after
+// a value. A file in this format reads by the program's rules (above) as it
+// is written; the check names each line that is not.
+struct ParameterFinding {
+  int64_t line = 0;     // 1-based line of the file the problem is on
+  std::string problem;  // what is wrong, in English, for people
+};
+struct ParameterCheck {
+  std::vector<ParameterFinding> findings;  // by line; empty: the file follows the format
+  int64_t more = 0;                        // further problems past kParameterFindingLimit, not listed
+};
+constexpr size_t kParameterFindingLimit = 20;
+
+// Checks the raw bytes of a parameter file against the format. Besides the
+// lines that do not follow it, names every entry that the program reads as
+// a value other than the one written (an earlier line threw its reading
+// off), and what it reads for entries the file lacks.
+ParameterCheck check_parameter_file(std::string_view file_bytes);
+
+// The most bytes read_parameter_bytes takes: a file in the format is a few
+// hundred bytes, and /dev/zero is not a parameter file.
+constexpr size_t kParameterFileLimit = size_t{1} << 20;
+
+// Reads the whole named file into *bytes, as read_parameter_file opens and
+// reads it (a FIFO until its last writer closes it). Returns 0, or the
+// system's error number when the file could not be opened or read (a
+// directory: EISDIR), or EFBIG when it holds more than kParameterFileLimit
+// bytes; *bytes is then unspecified.
+int read_parameter_bytes(const char* file_name, std::string* bytes);
 
 // Opens and reads the named file into *read. Returns 0 when the file was
 // opened and read (whatever its content), 1 when it could not be opened or

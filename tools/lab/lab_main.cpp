@@ -1,16 +1,17 @@
 // quavel-lab: runs the core's network from chosen seeds to study it.
 //
-//   quavel-lab run CONFIG [--seed S] [--board WIDTHxHEIGHT] [--svg FILE] [--dump adjacency|U|V]
+//   quavel-lab run CONFIG [--as-read] [--seed S] [--board WIDTHxHEIGHT] [--svg FILE] [--dump adjacency|U|V]
 //                  [--html FILE] [--chosen-counts FILE]
-//   quavel-lab batch CONFIG --seeds FIRST..LAST [--board WIDTHxHEIGHT]... [--set KEY=VALUES]...
+//   quavel-lab batch CONFIG [--as-read] --seeds FIRST..LAST [--board WIDTHxHEIGHT]... [--set KEY=VALUES]...
 //                    [--large-grid] [--part K/M] [--threads T] [--csv FILE] [--no-header] [--json] [--join]
-//   quavel-lab solve CONFIG [--from-seed S] [--max-runs K] [--board WIDTHxHEIGHT] [--svg FILE] [--join]
+//   quavel-lab solve CONFIG [--as-read] [--from-seed S] [--max-runs K] [--board WIDTHxHEIGHT] [--svg FILE] [--join]
 //
 // A board WIDTHxHEIGHT is NROW x NCOLUMN: NROW squares across, NCOLUMN down.
-// Exit status (kept in the --help text below): 0 done; 1 a failure: out of
-// memory, an output that could not be written, or solve found no tour in
-// its runs; 2 bad usage or a board the command cannot take (the message
-// says what); 3 solve on a board that has no closed tour at all.
+// Exit status (kept in the --help text below): 0 done; 1 a failure: a
+// parameter file that cannot be read or breaks the format, out of memory,
+// an output that could not be written, or solve found no tour in its runs;
+// 2 bad usage or a board the command cannot take (the message says what);
+// 3 solve on a board that has no closed tour at all.
 #include <unistd.h>
 
 #include <chrono>
@@ -28,12 +29,17 @@
 
 #include "arguments.h"
 #include "batch.h"
+#include "board/square_matrix.h"
 #include "control/console.h"
 #include "control/messages.h"
+#include "control/program.h"
 #include "control/run.h"
 #include "lab_output.h"
 #include "move_shape.h"
+#include "network/engine.h"
 #include "params/parameters.h"
+#include "platform/memory.h"
+#include "platform/terminal.h"
 #include "replay.h"
 #include "replay_html.h"
 #include "report/tour.h"
@@ -51,8 +57,11 @@ constexpr int kNoClosedTour = 3;
 constexpr char kStatusHelp[] =
     "Exit status:\n"
     "  0  done\n"
-    "  1  out of memory (said in English on standard error), an output that\n"
-    "     could not be written, or solve found no tour in --max-runs runs\n"
+    "  1  a parameter file that cannot be read (the system's reason) or does\n"
+    "     not follow the format (the lines named; --as-read takes the\n"
+    "     program's reading), out of memory (said in English on standard\n"
+    "     error), an output that could not be written, or solve found no tour\n"
+    "     in --max-runs runs\n"
     "  2  bad usage, or a board the command cannot take\n"
     "  3  solve: the board has no closed tour at all (the message says why)\n"
     "\n"
@@ -72,6 +81,7 @@ constexpr char kStatusHelp[] =
 // Options of the three subcommands, as given.
 struct Options {
   std::string config;
+  bool as_read = false;             // take the program's reading of a file that breaks the format
   std::string seed;                 // run --seed; "" for the clock
   std::string from_seed;            // solve --from-seed; "" for the clock
   std::string seeds;                // batch --seeds
@@ -111,9 +121,15 @@ std::string wrapping_board(const Parameters& p) {
          " squares, more than 2147483647: the program's square count wraps to N = " + std::to_string(p.N);
 }
 
-// Reads CONFIG and applies a single --board.
-std::string load_config(const Options& o, Parameters* p) {
-  if (read_parameter_file(o.config.c_str(), p) != 0) return "cannot read the parameter file '" + o.config + "'";
+// Reads CONFIG, checked against the format unless --as-read: "" or the
+// message of a failure (status 1).
+std::string read_config(const Options& o, Parameters* p) {
+  bool unreadable = false;  // either way a failure here
+  return read_parameters_checked(o.config, o.as_read, "--as-read", p, &unreadable);
+}
+
+// Applies a single --board: "" or a message of bad usage.
+std::string apply_board(const Options& o, Parameters* p) {
   if (!o.board.empty()) {
     BoardSize board;
     const std::string problem = read_board(o.board, &board.nrow, &board.ncolumn);
@@ -137,10 +153,33 @@ std::string write_svg(const std::string& path, const Parameters& p, const Seeded
                          svg_picture(p.NROW, p.NCOLUMN, run.moves, shape, run_caption(p.NROW, p.NCOLUMN, run, shape)));
 }
 
+// "" when the tables that `--dump` builds (adjacency alone; U and V both
+// for either) fit beside the run's network; otherwise the sentence that
+// refuses it before the run.
+std::string dump_fits(const Parameters& p, const std::string& dump) {
+  if (dump.empty()) return "";
+  const std::string board = board_text(p.NROW, p.NCOLUMN);
+  if (p.N < 0) return "cannot --dump: the " + board + " board's square count wraps to N = " + std::to_string(p.N);
+  const int tables = dump == "adjacency" ? 1 : 2;
+  const uint64_t one = matrix_size(p.N);
+  const uint64_t engine = engine_bytes(p.N);
+  const uint64_t budget = memory_budget();
+  const uint64_t room = budget > engine ? budget - engine : 0;
+  if (one <= room / static_cast<uint64_t>(tables)) return "";
+  auto megabytes = [](uint64_t bytes) { return std::to_string((bytes >> 20) + ((bytes & ((1u << 20) - 1)) != 0)); };
+  const unsigned __int128 total = static_cast<unsigned __int128>(one) * static_cast<unsigned>(tables) + engine;
+  const uint64_t all = total > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(total);
+  return "--dump " + dump + " needs " + (tables == 1 ? "an N x N table" : "two N x N tables (U and V)") + " of the " +
+         board + " board (N = " + std::to_string(p.N) + "), about " + megabytes(all) +
+         " MB with the network, more than the " + megabytes(budget) + " MB this machine can give";
+}
+
 int command_run(const Options& o) {
   Parameters p;
   uint32_t seed = 0;
-  std::string problem = load_config(o, &p);
+  std::string problem = read_config(o, &p);
+  if (!problem.empty()) return failure(problem);
+  problem = apply_board(o, &p);
   if (problem.empty()) problem = choose_seed(o.seed, &seed);
   if (problem.empty() && !o.svg.empty()) {
     problem = wrapping_board(p);
@@ -158,11 +197,17 @@ int command_run(const Options& o) {
   }
   problem = state_fits(p, 1);
   if (problem.empty() && (!o.html.empty() || !o.chosen_counts.empty())) problem = replay_fits(p, !o.html.empty());
+  if (problem.empty()) problem = dump_fits(p, o.dump);
   if (!problem.empty()) return failure(problem);
 
-  std::fprintf(stderr, "seed %u\n", seed);
+  // On a terminal the run starts on a cleared screen, as the program's
+  // does; the seed is said after the run there, where the clearing cannot
+  // take it away.
+  const bool screen = output_is_terminal();
+  if (!screen) std::fprintf(stderr, "seed %u\n", seed);
   Run record;
   const RunScope scope(&record);
+  clear_screen_for_run();
   start_seeded(p, seed);
   // A page or a count file is recorded from the run itself, step by step.
   const bool recorded = !o.html.empty() || !o.chosen_counts.empty();
@@ -174,7 +219,12 @@ int command_run(const Options& o) {
     if (o.dump == "U") dump_U();
     if (o.dump == "V") dump_V();
   }
+  if (o.dump.empty()) end_on_fresh_line();  // a dump ends on a line end of its own
   release_run_state();
+  if (screen) {
+    console_flush();
+    std::fprintf(stderr, "seed %u\n", seed);
+  }
   problem = finish_standard_output();
   if (problem.empty() && !o.svg.empty()) problem = write_svg(o.svg, p, run, shape_of(p.N, run.moves));
   if (problem.empty() && recorded) problem = write_replay_files(p, run, replay, o.html, o.chosen_counts);
@@ -183,10 +233,9 @@ int command_run(const Options& o) {
 
 int command_batch(const Options& o) {
   BatchPlan plan;
-  if (read_parameter_file(o.config.c_str(), &plan.parameters) != 0) {
-    return usage_error("cannot read the parameter file '" + o.config + "'");
-  }
-  std::string problem = read_seed_range(o.seeds, &plan.first_seed, &plan.last_seed);
+  std::string problem = read_config(o, &plan.parameters);
+  if (!problem.empty()) return failure(problem);
+  problem = read_seed_range(o.seeds, &plan.first_seed, &plan.last_seed);
   if (!problem.empty()) return usage_error(problem);
   for (const std::string& text : o.boards) {
     BoardSize board;
@@ -228,7 +277,15 @@ int command_batch(const Options& o) {
   if (o.json) {
     std::cout << summary_json(plan, summaries).dump(2) << "\n";
   } else {
-    (csv_on_stdout ? std::cerr : std::cout) << summary_text(plan, summaries);
+    // Every heading names its board and grid values; the other parameters
+    // are named when they are not the bundled file's.
+    std::vector<bool> shown(std::size(kParameterKeys), false);
+    shown[0] = shown[1] = true;  // NROW, NCOLUMN
+    for (const GridAxis& axis : plan.axes) shown[static_cast<size_t>(axis.key)] = true;
+    const std::string differences = bundled_differences(plan.parameters, shown);
+    (csv_on_stdout ? std::cerr : std::cout)
+        << (differences.empty() ? "" : "parameters unlike the bundled Quavel.cfg: " + differences + "\n")
+        << summary_text(plan, summaries);
   }
   problem = finish_standard_output();
   return problem.empty() ? 0 : failure(problem);
@@ -296,7 +353,9 @@ int solve_joined(const Options& o, const Parameters& p, uint32_t seed) {
 int command_solve(const Options& o) {
   Parameters p;
   uint32_t from = 0;
-  std::string problem = load_config(o, &p);
+  std::string problem = read_config(o, &p);
+  if (!problem.empty()) return failure(problem);
+  problem = apply_board(o, &p);
   if (problem.empty()) problem = choose_seed(o.from_seed, &from);
   if (problem.empty() && o.max_runs < 1) problem = "--max-runs needs at least 1 run";
   if (problem.empty()) problem = wrapping_board(p);
@@ -347,6 +406,10 @@ int command_solve(const Options& o) {
   return failure("no tour in " + std::to_string(o.max_runs) + " runs from seed " + std::to_string(from));
 }
 
+constexpr char kAsReadHelp[] =
+    "Take the parameter file as the program reads it, also where it breaks the format (a comment, a lowercase "
+    "key, text after a value...) and the program reads other values than the file seems to say";
+
 int lab_main(int argc, char** argv) {
   Options o;
   // An empty name would otherwise read as the option left out.
@@ -361,10 +424,11 @@ int lab_main(int argc, char** argv) {
 
   CLI::App* run = app.add_subcommand("run", "One run: the same output as quavel for the seed, without the key wait");
   run->add_option("CONFIG", o.config, "Parameter file")->required()->type_name("FILE");
+  run->add_flag("--as-read", o.as_read, kAsReadHelp);
   run->add_option("--seed", o.seed, "Seed, 0 to 4294967295 (default: the clock, as quavel takes it)")->type_name("S");
   run->add_option("--board", o.board, "Board instead of the file's: WIDTH squares across (NROW), HEIGHT down (NCOLUMN)")->type_name("WIDTHxHEIGHT");
   run->add_option("--svg", o.svg, "Draw the board and the chosen moves into FILE")->type_name("FILE")->check(named);
-  run->add_option("--dump", o.dump, "After the run, print a matrix: adjacency, U or V")
+  run->add_option("--dump", o.dump, "After the run, print a matrix: adjacency, U or V (its tables weighed before the run)")
       ->type_name("MATRIX")
       ->check(CLI::IsMember({"adjacency", "U", "V"}));
   run->add_option("--html", o.html, "Write a page that replays the run sweep by sweep into FILE")->type_name("FILE")->check(named);
@@ -376,6 +440,7 @@ int lab_main(int argc, char** argv) {
   CLI::App* batch =
       app.add_subcommand("batch", "Many runs: a CSV row per run and a summary per board and parameter combination");
   batch->add_option("CONFIG", o.config, "Parameter file")->required()->type_name("FILE");
+  batch->add_flag("--as-read", o.as_read, kAsReadHelp);
   batch->add_option("--seeds", o.seeds, "Seeds FIRST..LAST, both included")->required()->type_name("FIRST..LAST");
   batch->add_option("--board", o.boards, "Board instead of the file's: WIDTH squares across (NROW), HEIGHT down (NCOLUMN); repeat for several")
       ->type_name("WIDTHxHEIGHT")
@@ -407,6 +472,7 @@ int lab_main(int argc, char** argv) {
 
   CLI::App* solve = app.add_subcommand("solve", "Try seeds in order until a run ends in a tour, and print it");
   solve->add_option("CONFIG", o.config, "Parameter file")->required()->type_name("FILE");
+  solve->add_flag("--as-read", o.as_read, kAsReadHelp);
   solve->add_option("--from-seed", o.from_seed, "First seed to try (default: the clock)")->type_name("S");
   solve->add_option("--max-runs", o.max_runs, "Give up after this many runs (default 1000)")->type_name("K");
   solve->add_option("--board", o.board, "Board instead of the file's: WIDTH squares across (NROW), HEIGHT down (NCOLUMN)")->type_name("WIDTHxHEIGHT");

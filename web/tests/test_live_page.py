@@ -32,8 +32,11 @@ def config_text(p):
 
 
 def lab_text(directory, config_path, seed):
-    """quavel-lab's standard output for the run, less the sweep counters."""
-    run = subprocess.run([LAB, "run", config_path, "--seed", str(seed)], capture_output=True)
+    """quavel-lab's standard output for the run, less the sweep counters.
+
+    The page reads a file by the program's rules, whatever it holds, and so
+    does the lab with --as-read (some files here are odd on purpose)."""
+    run = subprocess.run([LAB, "run", config_path, "--as-read", "--seed", str(seed)], capture_output=True)
     assert run.returncode == 0, run.stderr
     return COUNTER.sub("", run.stdout.decode("utf-8"))
 

@@ -64,9 +64,15 @@ TEST(Arguments, Boards) {
   const Case cases[] = {
       {"8x8", true, 8, 8},          {"5x6", true, 5, 6},  {"1x1", true, 1, 1},  {"46341x46340", true, 46341, 46340},
       {"46341x46341", false, 0, 0}, {"0x6", false, 0, 0}, {"6x0", false, 0, 0}, {"6", false, 0, 0},
-      {"6x", false, 0, 0},          {"x6", false, 0, 0},  {"6X6", false, 0, 0}, {"-6x6", false, 0, 0},
+      {"6x", false, 0, 0},          {"x6", false, 0, 0},  {"6X", false, 0, 0},  {"-6x6", false, 0, 0},
       {"6x6x6", false, 0, 0},       {"axb", false, 0, 0},
   };
+  // A capital X reads as x; the board is written back with x.
+  int32_t width = 99, height = 99;
+  EXPECT_EQ(read_board("10X6", &width, &height), "");
+  EXPECT_EQ(width, 10);
+  EXPECT_EQ(height, 6);
+  EXPECT_NE(read_board("6X6X6", &width, &height), "");
   for (const Case& c : cases) {
     int32_t nrow = 99, ncolumn = 99;
     const std::string problem = read_board(c.text, &nrow, &ncolumn);

@@ -28,11 +28,12 @@ TEST(OutOfMemory, ABoardTooLargeForTheMachineIsRefusedInEnglish) {
   const std::string config = config_file(typical_parameters());
   const std::vector<std::vector<std::string>> commands = {
       {"run", config, "--seed", "1", "--board", "2000x2000"},
-      {"run", config, "--seed", "1", "--board", "2000x2000", "--dump", "U"},
       {"solve", config, "--from-seed", "1", "--board", "2000x2000"},
       {"batch", config, "--seeds", "1..2", "--board", "2000x2000"},
       {"batch", config, "--seeds", "1..4", "--board", "6x6", "--board", "2000x2000", "--threads", "2", "--csv", "-"},
   };
+  // (A dump of that board is refused for its tables before the run, with a
+  // sentence of its own: run_screen_test.cpp.)
   ProcessOptions limited;
   limited.address_space_limit = 256L << 20;
   for (const std::vector<std::string>& command : commands) {

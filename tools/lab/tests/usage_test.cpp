@@ -6,6 +6,8 @@
 
 namespace {
 
+// (A parameter file that cannot be read is a failure, status 1, with the
+// system's reason: parameter_file_test.cpp.)
 TEST(Usage, BadUsageEndsWithStatusTwoAndAMessage) {
   const std::string config = config_file(typical_parameters());
   struct Case {
@@ -17,8 +19,6 @@ TEST(Usage, BadUsageEndsWithStatusTwoAndAMessage) {
       {{"frobnicate", config}, "unknown subcommand 'frobnicate'"},
       {{"run", config, "--frob"}, "--frob"},
       {{"run"}, "CONFIG"},
-      {{"run", "/nonexistent/quavel.cfg"}, "cannot read the parameter file '/nonexistent/quavel.cfg'"},
-      {{"run", "/"}, "cannot read the parameter file '/'"},
       {{"run", config, "--seed", "-1"}, "bad seed '-1'"},
       {{"run", config, "--seed", "4294967296"}, "bad seed '4294967296'"},
       {{"run", config, "--dump", "W"}, "W"},
@@ -30,7 +30,6 @@ TEST(Usage, BadUsageEndsWithStatusTwoAndAMessage) {
       {{"batch", config, "--seeds", "0..9", "--board", "6x6", "--board", "ax8"}, "bad board 'ax8'"},
       {{"batch", config, "--seeds", "0..9", "--threads", "-1"}, "--threads"},
       {{"batch", config, "--seeds", "0..9", "--csv", "-", "--json"}, "standard output"},
-      {{"batch", "/nonexistent/quavel.cfg", "--seeds", "0..9"}, "cannot read the parameter file"},
       {{"batch", config, "--seeds", "0..9", "--set", "UTPX=1"}, "unknown key 'UTPX'"},
       {{"batch", config, "--seeds", "0..9", "--set", "UTP="}, "no values"},
       {{"batch", config, "--seeds", "0..9", "--set", "LTP=-1..-5:1"}, "never goes from -1 to -5"},
@@ -84,13 +83,14 @@ TEST(Usage, GridErrorsNameLargeGridOnlyForTooManyValues) {
 TEST(Usage, HelpAndVersion) {
   const ProcessResult help = run_lab({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* word : {"run", "batch", "solve", "Exit status", "  1  out of memory", "  3  solve: the board has no closed tour",
+  for (const char* word : {"run", "batch", "solve", "Exit status", "  1  a parameter file that cannot be read", "out of memory", "  3  solve: the board has no closed tour",
                            "10x6 is 10 squares wide (the parameter\nNROW"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
   for (const char* command : {"run", "batch", "solve"}) {
     const ProcessResult command_help = run_lab({command, "--help"});
     EXPECT_NE(command_help.out.find("--board WIDTHxHEIGHT"), std::string::npos) << command << "\n" << command_help.out;
+    EXPECT_NE(command_help.out.find("--as-read"), std::string::npos) << command << "\n" << command_help.out;
   }
   const ProcessResult batch_help = run_lab({"batch", "--help"});
   EXPECT_EQ(batch_help.status, 0);
