@@ -1,7 +1,7 @@
 // quavel-lab: runs the core's network from chosen seeds to study it.
 //
 //   quavel-lab run CONFIG [--seed S] [--board WIDTHxHEIGHT] [--svg FILE] [--dump adjacency|U|V]
-//                  [--html FILE] [--chosen-counts FILE]
+//                  [--html FILE] [--chosen-counts FILE] [--trace FILE]
 //   quavel-lab batch CONFIG --seeds FIRST..LAST [--board WIDTHxHEIGHT]... [--set KEY=VALUES]...
 //                    [--large-grid] [--part K/M] [--threads T] [--csv FILE] [--no-header] [--json] [--join]
 //   quavel-lab solve CONFIG [--from-seed S] [--max-runs K] [--board WIDTHxHEIGHT] [--svg FILE] [--join]
@@ -83,6 +83,7 @@ struct Options {
   std::string svg;
   std::string html;           // run --html: the animated page
   std::string chosen_counts;  // run --chosen-counts: chosen moves per sweep
+  std::string trace;          // run --trace: flips, chosen moves, defects and potentials per sweep
   std::string dump;
   std::string csv;
   bool no_header = false;
@@ -151,22 +152,26 @@ int command_run(const Options& o) {
     if (!problem.empty()) problem = "cannot replay it: " + problem;
   }
   if (!problem.empty()) return usage_error(problem);
-  for (const std::string* path : {&o.svg, &o.html, &o.chosen_counts}) {
+  for (const std::string* path : {&o.svg, &o.html, &o.chosen_counts, &o.trace}) {
     if (path->empty()) continue;
     problem = check_output_path(*path, o.config);
     if (!problem.empty()) return failure(problem);
   }
   problem = state_fits(p, 1);
-  if (problem.empty() && (!o.html.empty() || !o.chosen_counts.empty())) problem = replay_fits(p, !o.html.empty());
+  const RecordedOutputs outputs{!o.html.empty(), !o.chosen_counts.empty(), !o.trace.empty()};
+  const bool recorded = outputs.html || outputs.counts || outputs.trace;
+  if (problem.empty() && recorded) problem = replay_fits(p, outputs);
   if (!problem.empty()) return failure(problem);
 
   std::fprintf(stderr, "seed %u\n", seed);
   Run record;
   const RunScope scope(&record);
   start_seeded(p, seed);
-  // A page or a count file is recorded from the run itself, step by step.
-  const bool recorded = !o.html.empty() || !o.chosen_counts.empty();
+  // A page, a count file or a trace is recorded from the run itself, step by step.
   Replay replay;
+  replay.record_flips = outputs.html || outputs.counts;
+  replay.record_bands = outputs.html;
+  replay.record_trace = outputs.trace;
   const SeededRun run = recorded ? finish_recorded_run(seed, &replay) : finish_run(seed);
   if (!o.dump.empty()) {
     console_print("\n");
@@ -177,7 +182,7 @@ int command_run(const Options& o) {
   release_run_state();
   problem = finish_standard_output();
   if (problem.empty() && !o.svg.empty()) problem = write_svg(o.svg, p, run, shape_of(p.N, run.moves));
-  if (problem.empty() && recorded) problem = write_replay_files(p, run, replay, o.html, o.chosen_counts);
+  if (problem.empty() && recorded) problem = write_replay_files(p, run, replay, o.html, o.chosen_counts, o.trace);
   return problem.empty() ? 0 : failure(problem);
 }
 
@@ -370,6 +375,11 @@ int lab_main(int argc, char** argv) {
   run->add_option("--html", o.html, "Write a page that replays the run sweep by sweep into FILE")->type_name("FILE")->check(named);
   run->add_option("--chosen-counts", o.chosen_counts,
                   "Write the number of chosen moves after each sweep into FILE, one 'SWEEP COUNT' line each")
+      ->type_name("FILE")
+      ->check(named);
+  run->add_option("--trace", o.trace,
+                  "Write per sweep the flips, chosen moves, squares not on two chosen moves and a histogram of "
+                  "the potentials into FILE (CSV)")
       ->type_name("FILE")
       ->check(named);
 
