@@ -5,6 +5,7 @@
 #include "control/console.h"
 #include "control/run.h"
 #include "control/run_loop.h"
+#include "grid.h"
 #include "network/engine.h"
 
 TraceBins trace_bins(const Parameters& p) {
@@ -144,13 +145,21 @@ std::string trace_text(const Replay& replay) {
     const int64_t low = bins.lowest + b * bins.width;
     text += ",u_" + std::to_string(low) + ".." + std::to_string(std::min(bins.highest, low + bins.width - 1));
   }
+  // The seed and the nine parameters on every row, as a batch's rows carry
+  // them: a row read alone says what run it is of.
+  std::string run = "," + std::to_string(replay.seed);
+  text += ",seed";
+  for (int k = 0; k < kParameterKeyCount; ++k) {
+    text += std::string(",") + kParameterKeys[k].name;
+    run += "," + std::to_string(parameter_value(replay.parameters, k));
+  }
   text += "\n";
   for (size_t k = 0; k < replay.trace.size(); ++k) {
     const TraceRow& row = replay.trace[k];
     text += std::to_string(k) + "," + std::to_string(row.flips) + "," + std::to_string(row.chosen) + "," +
             std::to_string(row.squares_not_two);
     for (int64_t n : row.histogram) text += "," + std::to_string(n);
-    text += "\n";
+    text += run + "\n";
   }
   return text;
 }

@@ -87,8 +87,9 @@ SeededRun finish_recorded_run(uint32_t seed, Replay* replay);
 std::string record_replay(const Parameters& p, uint32_t seed, Replay* replay);
 
 // The trace as CSV: a header, then one row per sweep from 0:
-// sweep,flips,chosen,squares_not_two and the histogram's bins, each named
-// u_LOW..HIGH (the potentials it counts, both included).
+// sweep,flips,chosen,squares_not_two, the histogram's bins, each named
+// u_LOW..HIGH (the potentials it counts, both included), then the seed and
+// the nine parameters, named as in the parameter file.
 std::string trace_text(const Replay& replay);
 
 // The count of chosen moves after each sweep, one line "SWEEP COUNT" per

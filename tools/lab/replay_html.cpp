@@ -113,7 +113,7 @@ std::string replay_fits(const Parameters& p, const RecordedOutputs& outputs) {
   // A trace row: its record (the histogram's counts) and its text, a few
   // digits a number.
   const uint64_t per_trace_row =
-      outputs.trace ? 64 + 24 * static_cast<uint64_t>(trace_bins(p).count) : 0;
+      outputs.trace ? 160 + 24 * static_cast<uint64_t>(trace_bins(p).count) : 0;
   const uint64_t bytes = sweeps * (per_sweep + per_trace_row) + flips * per_flip;
   const uint64_t budget = memory_budget();
   if (bytes <= budget) return "";

@@ -186,7 +186,7 @@ std::string disc(const Layout& l, int32_t square, int64_t number, const std::str
   const std::string cy = px(l.centre_y(square));
   std::string svg = "<circle" + std::string(start ? " class=\"start\"" : "") + " cx=\"" + cx + "\" cy=\"" + cy +
                     "\" r=\"" + px(l.disc_radius) + "\" fill=\"" + (start ? palette().start : "#ffffff") + "\" stroke=\"" +
-                    ring + "\" stroke-width=\"" + px(std::max(1.0, l.line_width * 0.6)) + "\"/>";
+                    (start ? "#ffffff" : ring) + "\" stroke-width=\"" + px(std::max(1.0, l.line_width * 0.6)) + "\"/>";
   svg += "<text class=\"" + text_class + "\" x=\"" + cx + "\" y=\"" + px(l.centre_y(square) + l.disc_font * 0.35) +
          "\" fill=\"" + (start ? "#ffffff" : "#000000") + "\">" + std::to_string(number) + "</text>\n";
   return svg;
@@ -242,7 +242,7 @@ std::string line_sample(const std::string& colour, double width) {
 
 std::string disc_sample(bool start, const std::string& ring, const std::string& number) {
   return "<circle cx=\"14\" cy=\"7\" r=\"8\" fill=\"" + std::string(start ? palette().start : "#ffffff") + "\" stroke=\"" +
-         ring + "\" stroke-width=\"1.5\"/><text x=\"14\" y=\"10.5\" font-size=\"10\" text-anchor=\"middle\" fill=\"" +
+         (start ? "#ffffff" : ring) + "\" stroke-width=\"1.5\"/><text x=\"14\" y=\"10.5\" font-size=\"10\" text-anchor=\"middle\" fill=\"" +
          (start ? "#ffffff" : "#000000") + "\">" + number + "</text>";
 }
 
