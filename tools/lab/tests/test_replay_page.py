@@ -23,7 +23,7 @@ STATUS = re.compile(r'<div id="status"[^>]*>Sweep (\d+) of (\d+): (\d+) chosen m
 
 
 def config(directory, side_x, side_y, check_max):
-    path = os.path.join(directory, "q%dx%d.cfg" % (side_x, side_y))
+    path = os.path.join(directory, "q%dx%d-%d.cfg" % (side_x, side_y, check_max))
     with open(path, "w") as f:
         f.write("NROW      = %d\nNCOLUMN   = %d\nA         = 1\nUTP       = 3\nLTP       = -3\nUMAX      = 10\n"
                 "UMIN      = -10\nCHECKER   = 10\nCHECK_MAX = %d\n" % (side_x, side_y, check_max))
