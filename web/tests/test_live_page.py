@@ -158,7 +158,7 @@ class LivePage(unittest.TestCase):
         status = self.evaluate("document.getElementById('status').textContent")
         self.assertIn("local minimum of 3 cycles", status)
         legend = self.evaluate("document.getElementById('legend').textContent")
-        self.assertEqual(sorted(int(m) for m in re.findall(r"cycle \d+: (\d+) moves", legend)), [8, 20, 36])
+        self.assertEqual(sorted(int(m) for m in re.findall(r"1 cycle of (\d+) moves", legend)), [8, 20, 36])
 
     def test_link_reproduces_a_run_from_the_clock(self):
         self.evaluate("document.getElementById('NROW').value = '8';"

@@ -162,7 +162,7 @@ class ReplayPage(unittest.TestCase):
                 svg = f.read()
             dom, console = chromium.dump_dom(page, "sweep=999999")
             self.assertEqual(console, [], name)
-            board = dom[dom.index('<svg id="board"'):dom.index("</svg>", dom.index('<ul id="legend"'))]
+            board = dom[dom.index('<svg id="board"'):dom.index("</ul>", dom.index('<ul id="legend"'))]
 
             def attributes(tag):
                 return dict(re.findall(r'([\w-]+)="([^"]*)"', tag))
