@@ -105,7 +105,6 @@ function quavelBoard(board, legend, nrow, ncolumn) {
   el("rect", {x: margin, y: margin, width: nrow * cell, height: ncolumn * cell,
               fill: "url(#" + pattern.getAttribute("id") + ")", stroke: P.frame, "stroke-width": 1}, board);
   const layer = el("g", {"class": "potentials", "stroke-linecap": "round"}, board);  // the potentials, when shown
-  const marks = el("g", {"class": "not-two"}, board);   // squares not on two moves
   // On large boards the chosen moves recede and the sweep's changes are drawn
   // wider, so that a few flips among thousands of moves still catch the eye.
   const chosenWidth = large ? 2.5 : 3, onWidth = large ? 9 : 5, offWidth = large ? 7 : 3;
@@ -117,6 +116,8 @@ function quavelBoard(board, legend, nrow, ncolumn) {
   const onPath = el("path", {"class": "switched-on", fill: "none", stroke: P.switchedOn, "stroke-width": onWidth,
                              "stroke-linecap": "round"}, board);
   const outcomeGroup = el("g", {}, board);               // the outcome, after the last sweep
+  // Squares not on two moves, over the moves, so that no line crosses their counts.
+  const marks = el("g", {"class": "not-two"}, board);
   // Square numbers over the lines, with a light halo so that lines do not cross them out.
   if (showNumbers) {
     const labels = el("g", {"font-size": 10, fill: P.text, stroke: P.lightSquare, "stroke-width": 3,
