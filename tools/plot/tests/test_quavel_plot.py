@@ -144,7 +144,7 @@ class PlotAgreesWithTheLab(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(os.path.join(out, "outcomes.svg")) as f:
             svg = f.read()
-        self.assertEqual(len(re.findall(r"<image ", svg)), 3, "a map for each outcome")
+        self.assertEqual(len(re.findall(r"<image ", svg)), 4, "a map for each outcome and the colour bar")
         for combination in summary["combinations"]:
             for outcome in ("tour", "local_minimum", "no_solution"):
                 count = combination["outcomes"][outcome]["count"]
@@ -183,7 +183,7 @@ class PlotAgreesWithTheLab(unittest.TestCase):
         with open(trace) as f:
             lines = f.read().splitlines()
         cases = [(lines[:3] + [lines[3][:5]] + lines[4:], "bad-trace.csv:4: not"),
-                 (lines[:3] + lines[4:], "bad-trace.csv:3: sweep 3 where 2 comes next")]
+                 (lines[:3] + lines[4:], "bad-trace.csv:4: sweep 3 where 2 comes next")]
         for body, message in cases:
             bad = os.path.join(self.dir, "bad-trace.csv")
             with open(bad, "w") as f:
