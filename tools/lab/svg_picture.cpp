@@ -242,7 +242,8 @@ std::string line_sample(const std::string& colour, double width) {
 
 std::string disc_sample(bool start, const std::string& ring, const std::string& number) {
   return "<circle cx=\"14\" cy=\"7\" r=\"8\" fill=\"" + std::string(start ? palette().start : "#ffffff") + "\" stroke=\"" +
-         (start ? "#ffffff" : ring) + "\" stroke-width=\"1.5\"/><text x=\"14\" y=\"10.5\" font-size=\"10\" text-anchor=\"middle\" fill=\"" +
+         (start ? "#ffffff" : ring) +
+         "\" stroke-width=\"1.5\"/><text x=\"14\" y=\"10.5\" font-size=\"10\" text-anchor=\"middle\" fill=\"" +
          (start ? "#ffffff" : "#000000") + "\">" + number + "</text>";
 }
 
