@@ -330,8 +330,8 @@
     const neurons = new Int32Array(2 * n);
     for (let k = 0; k < n; ++k) { neurons[2 * k] = tour[k]; neurons[2 * k + 1] = tour[(k + 1) % n]; }
     run.view.draw({neurons: neurons, chosen: new Uint8Array(n).fill(1), end: true, outcome: "tour", cycles: [tour],
-                   marked: [{moves: j.repaired, colour: "#009E73", words: "moves the repair chose"},
-                            {moves: j.joined, colour: "#CC79A7", words: "moves the joins chose"}]});
+                   marked: [{moves: j.repaired, words: "moves the repair chose"},
+                            {moves: j.joined, words: "moves the joins chose"}]});
     const plural = function (count, one, many) { return count + " " + (count === 1 ? one : many); };
     const repair = j.squares === 0 ? "every square was on two moves"
         : "the repair changed " + plural(j.changed, "move", "moves") + " (" +

@@ -1,7 +1,7 @@
 // quavel-lab: runs the core's network from chosen seeds to study it.
 //
 //   quavel-lab run CONFIG [--as-read] [--seed S] [--board WIDTHxHEIGHT] [--svg FILE] [--dump adjacency|U|V]
-//                  [--html FILE] [--chosen-counts FILE]
+//                  [--html FILE] [--chosen-counts FILE] [--trace FILE]
 //   quavel-lab batch CONFIG [--as-read] --seeds FIRST..LAST [--board WIDTHxHEIGHT]... [--set KEY=VALUES]...
 //                    [--large-grid] [--part K/M] [--threads T] [--csv FILE] [--no-header] [--json] [--join]
 //   quavel-lab solve CONFIG [--as-read] [--from-seed S] [--max-runs K] [--board WIDTHxHEIGHT] [--svg FILE] [--join]
@@ -93,6 +93,7 @@ struct Options {
   std::string svg;
   std::string html;           // run --html: the animated page
   std::string chosen_counts;  // run --chosen-counts: chosen moves per sweep
+  std::string trace;          // run --trace: flips, chosen moves, defects and potentials per sweep
   std::string dump;
   std::string csv;
   bool no_header = false;
@@ -190,13 +191,15 @@ int command_run(const Options& o) {
     if (!problem.empty()) problem = "cannot replay it: " + problem;
   }
   if (!problem.empty()) return usage_error(problem);
-  for (const std::string* path : {&o.svg, &o.html, &o.chosen_counts}) {
+  for (const std::string* path : {&o.svg, &o.html, &o.chosen_counts, &o.trace}) {
     if (path->empty()) continue;
     problem = check_output_path(*path, o.config);
     if (!problem.empty()) return failure(problem);
   }
   problem = state_fits(p, 1);
-  if (problem.empty() && (!o.html.empty() || !o.chosen_counts.empty())) problem = replay_fits(p, !o.html.empty());
+  const RecordedOutputs outputs{!o.html.empty(), !o.chosen_counts.empty(), !o.trace.empty()};
+  const bool recorded = outputs.html || outputs.counts || outputs.trace;
+  if (problem.empty() && recorded) problem = replay_fits(p, outputs);
   if (problem.empty()) problem = dump_fits(p, o.dump);
   if (!problem.empty()) return failure(problem);
 
@@ -209,9 +212,11 @@ int command_run(const Options& o) {
   const RunScope scope(&record);
   clear_screen_for_run();
   start_seeded(p, seed);
-  // A page or a count file is recorded from the run itself, step by step.
-  const bool recorded = !o.html.empty() || !o.chosen_counts.empty();
+  // A page, a count file or a trace is recorded from the run itself, step by step.
   Replay replay;
+  replay.record_flips = outputs.html || outputs.counts;
+  replay.record_bands = outputs.html;
+  replay.record_trace = outputs.trace;
   const SeededRun run = recorded ? finish_recorded_run(seed, &replay) : finish_run(seed);
   if (!o.dump.empty()) {
     console_print("\n");
@@ -227,7 +232,7 @@ int command_run(const Options& o) {
   }
   problem = finish_standard_output();
   if (problem.empty() && !o.svg.empty()) problem = write_svg(o.svg, p, run, shape_of(p.N, run.moves));
-  if (problem.empty() && recorded) problem = write_replay_files(p, run, replay, o.html, o.chosen_counts);
+  if (problem.empty() && recorded) problem = write_replay_files(p, run, replay, o.html, o.chosen_counts, o.trace);
   return problem.empty() ? 0 : failure(problem);
 }
 
@@ -434,6 +439,11 @@ int lab_main(int argc, char** argv) {
   run->add_option("--html", o.html, "Write a page that replays the run sweep by sweep into FILE")->type_name("FILE")->check(named);
   run->add_option("--chosen-counts", o.chosen_counts,
                   "Write the number of chosen moves after each sweep into FILE, one 'SWEEP COUNT' line each")
+      ->type_name("FILE")
+      ->check(named);
+  run->add_option("--trace", o.trace,
+                  "Write per sweep the flips, chosen moves, squares not on two chosen moves and a histogram of "
+                  "the potentials into FILE (CSV)")
       ->type_name("FILE")
       ->check(named);
 

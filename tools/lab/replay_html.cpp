@@ -54,6 +54,29 @@ std::string replay_html(const Replay& replay, const SeededRun& run, const MoveSh
   record["outcome"] = outcome_name(run.outcome);
   record["form"] = run.settled_at < 0 ? "" : shape.cycles ? "cycles" : "other";
   record["cycles"] = shape.cycle_squares;
+  if (replay.record_bands) {
+    // The bands as one digit a neuron; a sweep's changes with the neuron
+    // given as the step from the one before (3 * step + change), which keeps
+    // the numbers short: on a 60 x 60 board the layer costs about as much
+    // as the neurons' squares.
+    std::string bands;
+    for (uint8_t band : replay.start_bands) bands += static_cast<char>('0' + band);
+    record["start_bands"] = bands;
+    nlohmann::json changes = nlohmann::json::array();
+    for (const std::vector<int32_t>& sweep : replay.band_changes) {
+      std::vector<int32_t> steps;
+      steps.reserve(sweep.size());
+      int32_t previous = 0;
+      for (int32_t code : sweep) {
+        steps.push_back(3 * (code / 3 - previous) + code % 3);
+        previous = code / 3;
+      }
+      changes.push_back(std::move(steps));
+    }
+    record["band_changes"] = std::move(changes);
+    record["utp"] = p.UTP;
+    record["ltp"] = p.LTP;
+  }
   // The record holds numbers and the texts above; "</" cannot end the
   // script element early once every "<" is escaped.
   std::string json = record.dump();
@@ -76,27 +99,39 @@ std::string replay_html(const Replay& replay, const SeededRun& run, const MoveSh
   return page;
 }
 
-std::string replay_fits(const Parameters& p, bool html) {
+std::string replay_fits(const Parameters& p, const RecordedOutputs& outputs) {
   // Peaks measured on runs of a million sweeps, rounded up: a sweep costs
   // its record, its count and its place in the page's JSON and text even
-  // when nothing flips; a flip its number in each of them.
-  const uint64_t per_sweep = html ? 192 : 96;
-  const uint64_t per_flip = 48;
+  // when nothing flips (twice that with the potentials' bands); a flip or
+  // a band's change its number in each of them.
+  const uint64_t per_sweep = outputs.html ? 2 * 192 : outputs.counts ? 96 : 0;
+  const uint64_t per_flip = outputs.html || outputs.counts ? 48 : 0;
   const uint64_t sweeps = p.CHECK_MAX > 0 ? static_cast<uint64_t>(p.CHECK_MAX) : 0;
   // At most four neurons a square, each flipping at most once a sweep.
   const uint64_t squares = p.N > 0 ? static_cast<uint64_t>(p.N) : 0;
   const uint64_t flips = std::min<uint64_t>(kReplayFlipLimit, sweeps * 4 * squares);
-  const uint64_t bytes = sweeps * per_sweep + flips * per_flip;
+  // A trace row: its record (the histogram's counts) and its text, a few
+  // digits a number.
+  const uint64_t per_trace_row =
+      outputs.trace ? 160 + 24 * static_cast<uint64_t>(trace_bins(p).count) : 0;
+  const uint64_t bytes = sweeps * (per_sweep + per_trace_row) + flips * per_flip;
   const uint64_t budget = memory_budget();
   if (bytes <= budget) return "";
   auto megabytes = [](uint64_t n) { return std::to_string((n + (1u << 20) - 1) >> 20); };
-  return std::string(html ? "the page" : "the chosen counts") + " of a run of up to " + std::to_string(sweeps) +
+  const std::string what = outputs.html ? "the page" : outputs.counts ? "the chosen counts" : "the trace";
+  return what + " of a run of up to " + std::to_string(sweeps) +
          " sweeps would need about " + megabytes(bytes) + " MB while it is made, more than the " + megabytes(budget) +
          " MB this machine can give: lower CHECK_MAX";
 }
 
 std::string write_replay_files(const Parameters& p, const SeededRun& run, const Replay& replay,
-                               const std::string& html_path, const std::string& counts_path) {
+                               const std::string& html_path, const std::string& counts_path,
+                               const std::string& trace_path) {
+  if (!trace_path.empty()) {
+    const std::string problem = write_text_file(trace_path, trace_text(replay));
+    if (!problem.empty()) return problem;
+  }
+  if (html_path.empty() && counts_path.empty()) return "";
   if (!replay.problem.empty()) return replay.problem;
   if (!html_path.empty()) {
     const std::string problem = write_text_file(html_path, replay_html(replay, run, shape_of(p.N, run.moves)));

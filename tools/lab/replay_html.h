@@ -7,7 +7,9 @@
 // which the stability test ran marked on a strip under the slider, and
 // after the last sweep the outcome (a tour as one path from its start, a
 // local minimum's cycles each in a colour with a legend, or the squares
-// that do not have two chosen moves). Controls: play/pause, step back and
+// that do not have two chosen moves). With the potentials recorded
+// (record_bands) a switch shows every move in the colour of its neuron's
+// potential against UTP and LTP. Controls: play/pause, step back and
 // forward, first and last, a slider and the speed; keys Space, Left,
 // Right, Home, End, + and -. `#sweep=K` in the address shows sweep K. The
 // element with id "status" says "Sweep K of L: C chosen moves ...".
@@ -25,17 +27,26 @@
 // (its outcome) and `shape` what its final moves form.
 std::string replay_html(const Replay& replay, const SeededRun& run, const MoveShape& shape);
 
-// "" when recording a run of `p` for a page (`html`) or for the chosen
-// counts alone fits in the memory the machine can give, counting every
-// sweep up to CHECK_MAX and as many flips as a record keeps; otherwise a
-// sentence that says what it would take, for refusing before the run.
-std::string replay_fits(const Parameters& p, bool html);
+// What a recorded run keeps: a page, chosen counts, a trace.
+struct RecordedOutputs {
+  bool html = false;
+  bool counts = false;
+  bool trace = false;
+};
 
-// Writes the page of `replay` (the record of `run`, finish_recorded_run) to
-// `html_path` and the chosen counts (chosen_counts_text) to `counts_path`,
-// each when not empty. Returns "" or the reason it failed (a record that
-// stopped short among them).
+// "" when recording a run of `p` for `outputs` fits in the memory the
+// machine can give, counting every sweep up to CHECK_MAX and as many flips
+// as a record keeps; otherwise a sentence that says what it would take,
+// for refusing before the run.
+std::string replay_fits(const Parameters& p, const RecordedOutputs& outputs);
+
+// Writes the trace of `replay` (the record of `run`, finish_recorded_run;
+// trace_text) to `trace_path`, the page to `html_path` and the chosen
+// counts (chosen_counts_text) to `counts_path`, each when not empty.
+// Returns "" or the reason it failed (a record of flips that stopped short
+// among them; the trace is written before that is said).
 std::string write_replay_files(const Parameters& p, const SeededRun& run, const Replay& replay,
-                               const std::string& html_path, const std::string& counts_path);
+                               const std::string& html_path, const std::string& counts_path,
+                               const std::string& trace_path);
 
 #endif  // QUAVEL_TOOLS_LAB_REPLAY_HTML_H_

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "arguments.h"
+#include "palette.h"
 
 namespace {
 
@@ -19,22 +20,9 @@ constexpr double kLineHeight = 19;     // of the legend and the caption
 constexpr double kCharWidth = 0.6;     // a character's width per pixel of font size, to size the page
 constexpr double kSmallestText = 9;    // numbers smaller than this are left out
 
-// Colours. The line colours are the Okabe-Ito set (without its yellow, too
-// pale on the board), told apart by readers with any common colour vision
-// deficiency. Text is black or near-black on white, light grey or the
-// board's squares: contrast 7 : 1 or more.
-constexpr const char* kLightSquare = "#f7f7f7";
-constexpr const char* kDarkSquare = "#cfd5dc";  // #222 on it: 9.8 : 1
-constexpr const char* kText = "#222222";
-constexpr const char* kTourColour = "#0072b2";
-constexpr const char* kCycleColours[] = {"#0072b2", "#d55e00", "#009e73", "#cc79a7", "#e69f00", "#56b4e9", "#000000"};
-constexpr size_t kCycleColourCount = sizeof kCycleColours / sizeof kCycleColours[0];
-constexpr const char* kMarkColour = "#d55e00";  // squares not on two moves, the first step's arrow
-constexpr const char* kMoveColour = "#333333";
-// Marked moves of a tour (the lab's repair and joins), against its blue and
-// apart from the vermilion of the first step's arrow.
-constexpr const char* kMarkColours[] = {"#009e73", "#cc79a7", "#e69f00"};
-constexpr size_t kMarkColourCount = sizeof kMarkColours / sizeof kMarkColours[0];
+// Colours: the palette shared with the replay and live pages (palette.h).
+// Text is black or near-black on white, light grey or the board's squares:
+// contrast 7 : 1 or more.
 
 std::string escape(const std::string& text) {
   std::string out;
@@ -137,7 +125,7 @@ Layout lay_out(int64_t width, int64_t height, bool tour) {
 // Numbers along the top (x) and the left side (y), on every step-th line
 // and column and always on the first.
 std::string axes(const Layout& l) {
-  std::string svg = "<g class=\"axes\" font-size=\"" + px(l.axis_font) + "\" fill=\"" + kText + "\">\n";
+  std::string svg = "<g class=\"axes\" font-size=\"" + px(l.axis_font) + "\" fill=\"" + palette().text + "\">\n";
   for (int64_t x = 1; x <= l.width; ++x) {
     if (x != 1 && x % l.x_step != 0) continue;
     svg += "<text x=\"" + px(l.left + (static_cast<double>(x) - 0.5) * l.cell) + "\" y=\"" + px(l.top - 5) +
@@ -161,16 +149,16 @@ std::string board(const Layout& l) {
   const std::string c2 = px(2 * l.cell);
   std::string svg = "<defs><pattern id=\"dark-squares\" x=\"" + px(l.left) + "\" y=\"" + px(l.top) + "\" width=\"" +
                     c2 + "\" height=\"" + c2 + "\" patternUnits=\"userSpaceOnUse\"><rect x=\"" + c +
-                    "\" width=\"" + c + "\" height=\"" + c + "\" fill=\"" + kDarkSquare + "\"/><rect y=\"" + c +
-                    "\" width=\"" + c + "\" height=\"" + c + "\" fill=\"" + kDarkSquare + "\"/></pattern></defs>\n";
+                    "\" width=\"" + c + "\" height=\"" + c + "\" fill=\"" + palette().dark_square + "\"/><rect y=\"" + c +
+                    "\" width=\"" + c + "\" height=\"" + c + "\" fill=\"" + palette().dark_square + "\"/></pattern></defs>\n";
   const std::string area = "x=\"" + px(l.left) + "\" y=\"" + px(l.top) + "\" width=\"" +
                            px(static_cast<double>(l.width) * l.cell) + "\" height=\"" +
                            px(static_cast<double>(l.height) * l.cell) + "\"";
   svg += "<g class=\"board\" data-nrow=\"" + std::to_string(l.width) + "\" data-ncolumn=\"" +
          std::to_string(l.height) + "\">\n";
-  svg += "<rect " + area + " fill=\"" + kLightSquare + "\"/>\n";
+  svg += "<rect " + area + " fill=\"" + palette().light_square + "\"/>\n";
   svg += "<rect " + area + " fill=\"url(#dark-squares)\"/>\n";
-  svg += "<rect " + area + " fill=\"none\" stroke=\"#555555\" stroke-width=\"1\"/>\n";
+  svg += "<rect " + area + " fill=\"none\" stroke=\"" + palette().frame + "\" stroke-width=\"1\"/>\n";
   svg += "</g>\n";
   return svg;
 }
@@ -178,7 +166,7 @@ std::string board(const Layout& l) {
 std::string square_colour(const Layout& l, int32_t square) {
   const int64_t x = (square - 1) % l.width;
   const int64_t y = (square - 1) / l.width;
-  return (x + y) % 2 == 0 ? kLightSquare : kDarkSquare;
+  return (x + y) % 2 == 0 ? palette().light_square : palette().dark_square;
 }
 
 // A closed path through the centres of `squares`.
@@ -197,8 +185,8 @@ std::string disc(const Layout& l, int32_t square, int64_t number, const std::str
   const std::string cx = px(l.centre_x(square));
   const std::string cy = px(l.centre_y(square));
   std::string svg = "<circle" + std::string(start ? " class=\"start\"" : "") + " cx=\"" + cx + "\" cy=\"" + cy +
-                    "\" r=\"" + px(l.disc_radius) + "\" fill=\"" + (start ? "#000000" : "#ffffff") + "\" stroke=\"" +
-                    ring + "\" stroke-width=\"" + px(std::max(1.0, l.line_width * 0.6)) + "\"/>";
+                    "\" r=\"" + px(l.disc_radius) + "\" fill=\"" + (start ? palette().start : "#ffffff") + "\" stroke=\"" +
+                    (start ? "#ffffff" : ring) + "\" stroke-width=\"" + px(std::max(1.0, l.line_width * 0.6)) + "\"/>";
   svg += "<text class=\"" + text_class + "\" x=\"" + cx + "\" y=\"" + px(l.centre_y(square) + l.disc_font * 0.35) +
          "\" fill=\"" + (start ? "#ffffff" : "#000000") + "\">" + std::to_string(number) + "</text>\n";
   return svg;
@@ -207,7 +195,7 @@ std::string disc(const Layout& l, int32_t square, int64_t number, const std::str
 // The start mark where no discs are drawn: a dark dot ringed in white.
 std::string start_dot(const Layout& l) {
   return "<circle class=\"start\" cx=\"" + px(l.centre_x(1)) + "\" cy=\"" + px(l.centre_y(1)) + "\" r=\"" +
-         px(std::max(3.5, l.cell * 0.42)) + "\" fill=\"#000000\" stroke=\"#ffffff\" stroke-width=\"" +
+         px(std::max(3.5, l.cell * 0.42)) + "\" fill=\"" + palette().start + "\" stroke=\"#ffffff\" stroke-width=\"" +
          px(std::max(1.0, l.line_width * 0.7)) + "\"><title>square 1: the walk starts here</title></circle>\n";
 }
 
@@ -224,7 +212,7 @@ std::string arrow(const Layout& l, int32_t from, int32_t to, double size) {
   const double half = size * 0.5;
   return "<polygon class=\"first-step\" points=\"" + px(tipx) + "," + px(tipy) + " " + px(basex - uy * half) + "," +
          px(basey + ux * half) + " " + px(basex + uy * half) + "," + px(basey - ux * half) + "\" fill=\"" +
-         kMarkColour + "\" stroke=\"#ffffff\" stroke-width=\"1\"><title>first step: square " + std::to_string(from) +
+         palette().mark + "\" stroke=\"#ffffff\" stroke-width=\"1\"><title>first step: square " + std::to_string(from) +
          " to square " + std::to_string(to) + "</title></polygon>\n";
 }
 
@@ -253,8 +241,9 @@ std::string line_sample(const std::string& colour, double width) {
 }
 
 std::string disc_sample(bool start, const std::string& ring, const std::string& number) {
-  return "<circle cx=\"14\" cy=\"7\" r=\"8\" fill=\"" + std::string(start ? "#000000" : "#ffffff") + "\" stroke=\"" +
-         ring + "\" stroke-width=\"1.5\"/><text x=\"14\" y=\"10.5\" font-size=\"10\" text-anchor=\"middle\" fill=\"" +
+  return "<circle cx=\"14\" cy=\"7\" r=\"8\" fill=\"" + std::string(start ? palette().start : "#ffffff") + "\" stroke=\"" +
+         (start ? "#ffffff" : ring) +
+         "\" stroke-width=\"1.5\"/><text x=\"14\" y=\"10.5\" font-size=\"10\" text-anchor=\"middle\" fill=\"" +
          (start ? "#ffffff" : "#000000") + "\">" + number + "</text>";
 }
 
@@ -271,7 +260,8 @@ struct LengthGroup {
 std::vector<LengthGroup> group_lengths(const std::vector<int32_t>& lengths) {
   std::map<int32_t, int64_t> count;
   for (int32_t length : lengths) ++count[length];
-  const size_t shared = count.size() > kCycleColourCount ? count.size() - kCycleColourCount + 1 : 1;
+  const size_t colours = palette().cycles.size();
+  const size_t shared = count.size() > colours ? count.size() - colours + 1 : 1;
   std::vector<LengthGroup> result;
   size_t index = 0;
   for (const auto& [length, cycles] : count) {
@@ -285,7 +275,7 @@ std::vector<LengthGroup> group_lengths(const std::vector<int32_t>& lengths) {
 
 // The colour of group g: the longest cycles, which cover most of the board,
 // take the first colours of the set.
-const char* group_colour(size_t g, size_t groups) { return kCycleColours[groups - 1 - g]; }
+const std::string& group_colour(size_t g, size_t groups) { return palette().cycles[groups - 1 - g]; }
 
 std::string group_words(const LengthGroup& group) {
   std::string words = std::to_string(group.cycles) + (group.cycles == 1 ? " cycle of " : " cycles of ");
@@ -304,7 +294,7 @@ void draw_tour(const Layout& l, const MoveShape& shape, const std::vector<Marked
   // Under marks the path is paler, so that they stand out on a dense board.
   bool marked = false;
   for (const MarkedMoves& group : marks) marked = marked || !group.moves.empty();
-  drawing += "<path class=\"tour\" fill=\"none\" stroke=\"" + std::string(kTourColour) + "\" stroke-width=\"" +
+  drawing += "<path class=\"tour\" fill=\"none\" stroke=\"" + palette().tour + "\" stroke-width=\"" +
              px(l.line_width) + (marked ? "\" stroke-opacity=\"0.6" : "") +
              "\" stroke-linejoin=\"round\" d=\"" + closed_path(l, order) +
              "\"><title>closed tour of " + std::to_string(order.size()) + " moves from square " +
@@ -313,7 +303,7 @@ void draw_tour(const Layout& l, const MoveShape& shape, const std::vector<Marked
   const double mark_width = std::max(3.5, l.line_width * 2.5);
   for (size_t m = 0; m < marks.size(); ++m) {
     if (marks[m].moves.empty()) continue;
-    const char* colour = kMarkColours[m % kMarkColourCount];
+    const std::string& colour = palette().lab[m % palette().lab.size()];
     drawing += "<g class=\"marked\" data-group=\"" + std::to_string(m) + "\" stroke=\"" + colour +
                "\" stroke-width=\"" + px(mark_width) + "\" stroke-linecap=\"round\">\n";
     for (const Move& move : marks[m].moves) {
@@ -328,23 +318,23 @@ void draw_tour(const Layout& l, const MoveShape& shape, const std::vector<Marked
   if (l.disc_font > 0) {
     drawing += "<g class=\"steps\" font-size=\"" + px(l.disc_font) + "\" font-weight=\"bold\" text-anchor=\"middle\">\n";
     for (size_t k = 0; k < order.size(); ++k) {
-      drawing += disc(l, order[k], static_cast<int64_t>(k) + 1, kTourColour, k == 0, "step");
+      drawing += disc(l, order[k], static_cast<int64_t>(k) + 1, palette().tour, k == 0, "step");
     }
     drawing += "</g>\n";
   } else {
     drawing += start_dot(l);
   }
-  legend.push_back({l.disc_font > 0 ? disc_sample(true, kTourColour, "1") : disc_sample(true, "#ffffff", ""),
+  legend.push_back({l.disc_font > 0 ? disc_sample(true, palette().tour, "1") : disc_sample(true, "#ffffff", ""),
                     "square 1, where the walk starts", ""});
-  legend.push_back({"<polygon points=\"22,7 8,1 8,13\" fill=\"" + std::string(kMarkColour) + "\"/>",
+  legend.push_back({"<polygon points=\"22,7 8,1 8,13\" fill=\"" + palette().mark + "\"/>",
                     "the first step: square " + std::to_string(order.front()) + " to square " +
                         std::to_string(order.size() > 1 ? order[1] : order.front()),
                     ""});
   if (l.disc_font > 0) {
-    legend.push_back({disc_sample(false, kTourColour, "7"), "place in the tour, in the order the walk prints", ""});
+    legend.push_back({disc_sample(false, palette().tour, "7"), "place in the tour, in the order the walk prints", ""});
   }
   if (l.corner_font > 0) {
-    legend.push_back({"<text x=\"2\" y=\"11\" font-size=\"10\" fill=\"" + std::string(kText) + "\">12</text>",
+    legend.push_back({"<text x=\"2\" y=\"11\" font-size=\"10\" fill=\"" + palette().text + "\">12</text>",
                       "square number (in the corner)", ""});
   }
 }
@@ -358,15 +348,15 @@ void draw_cycles(const Layout& l, const MoveShape& shape, int64_t n, std::string
   std::vector<int32_t> lengths;
   for (const auto& cycle : shape.cycle_squares) lengths.push_back(static_cast<int32_t>(cycle.size()));
   const std::vector<LengthGroup> groups = group_lengths(lengths);
-  auto colour_of = [&](size_t length) {
+  auto colour_of = [&](size_t length) -> const std::string& {
     for (size_t g = 0; g < groups.size(); ++g) {
       if (static_cast<int32_t>(length) <= groups[g].longest) return group_colour(g, groups.size());
     }
     return group_colour(groups.size() - 1, groups.size());
   };
-  std::vector<std::string> ring(static_cast<size_t>(n) + 1, kMoveColour);
+  std::vector<std::string> ring(static_cast<size_t>(n) + 1, palette().move);
   for (const auto& cycle : shape.cycle_squares) {
-    const char* colour = colour_of(cycle.size());
+    const std::string& colour = colour_of(cycle.size());
     for (int32_t square : cycle) ring[square] = colour;
     drawing += "<path class=\"cycle\" fill=\"none\" stroke=\"" + std::string(colour) + "\" stroke-width=\"" +
                px(l.line_width) + "\" stroke-linejoin=\"round\" d=\"" + closed_path(l, cycle) +
@@ -388,7 +378,7 @@ void draw_cycles(const Layout& l, const MoveShape& shape, int64_t n, std::string
   }
   legend.push_back({disc_sample(true, "#000000", l.disc_font > 0 ? "1" : ""),
                     "square 1, where the walk starts and breaks off", ""});
-  if (l.disc_font > 0) legend.push_back({disc_sample(false, kMoveColour, "9"), "square number", ""});
+  if (l.disc_font > 0) legend.push_back({disc_sample(false, palette().move, "9"), "square number", ""});
 }
 
 // Anything else: the moves as separate lines, and every square that is not
@@ -398,7 +388,7 @@ void draw_unsettled(const Layout& l, const std::vector<Move>& moves, int64_t n, 
   std::string& drawing = *out;
   std::vector<LegendItem>& legend = *legend_items;
   std::vector<int64_t> degree(static_cast<size_t>(n) + 1, 0);
-  drawing += "<g class=\"moves\" stroke=\"" + std::string(kMoveColour) + "\" stroke-width=\"" + px(l.line_width) +
+  drawing += "<g class=\"moves\" stroke=\"" + palette().move + "\" stroke-width=\"" + px(l.line_width) +
              "\" stroke-linecap=\"round\">\n";
   for (const Move& move : moves) {
     if (move.a < 1 || move.a > n || move.b < 1 || move.b > n) continue;
@@ -422,12 +412,12 @@ void draw_unsettled(const Layout& l, const std::vector<Move>& moves, int64_t n, 
     if (counts_shown) {
       drawing += "<rect class=\"not-two\" x=\"" + px(x + frame / 2) + "\" y=\"" + px(y + frame / 2) +
                  "\" width=\"" + px(l.cell - frame) + "\" height=\"" + px(l.cell - frame) +
-                 "\" fill=\"none\" stroke=\"" + kMarkColour + "\" stroke-width=\"" + px(frame) + "\">" + title +
+                 "\" fill=\"none\" stroke=\"" + palette().mark + "\" stroke-width=\"" + px(frame) + "\">" + title +
                  "</rect>";
     } else {
       // Too small for a frame to be seen: a ring wider than the square.
       drawing += "<circle class=\"not-two\" cx=\"" + px(l.centre_x(s)) + "\" cy=\"" + px(l.centre_y(s)) +
-                 "\" r=\"" + px(std::max(7.0, l.cell * 0.9)) + "\" fill=\"none\" stroke=\"" + kMarkColour +
+                 "\" r=\"" + px(std::max(7.0, l.cell * 0.9)) + "\" fill=\"none\" stroke=\"" + palette().mark +
                  "\" stroke-width=\"2.5\">" + title + "</circle>";
     }
     if (few.size() < 8) {
@@ -447,12 +437,12 @@ void draw_unsettled(const Layout& l, const std::vector<Move>& moves, int64_t n, 
   drawing += "</g>\n";
   if (l.disc_font > 0) {
     drawing += "<g class=\"squares\" font-size=\"" + px(l.disc_font) + "\" text-anchor=\"middle\">\n";
-    for (int32_t s = 1; s <= n; ++s) drawing += disc(l, s, s, kMoveColour, s == 1, "square-number");
+    for (int32_t s = 1; s <= n; ++s) drawing += disc(l, s, s, palette().move, s == 1, "square-number");
     drawing += "</g>\n";
   } else if (n > 0) {
     drawing += start_dot(l);
   }
-  legend.push_back({line_sample(kMoveColour, l.line_width), "a chosen move", ""});
+  legend.push_back({line_sample(palette().move, l.line_width), "a chosen move", ""});
   std::string words = std::to_string(marked) + (marked == 1 ? " square" : " squares") + " not on two chosen moves";
   if (counts_shown) {
     words += " (the bold number: how many)";
@@ -463,9 +453,9 @@ void draw_unsettled(const Layout& l, const std::vector<Move>& moves, int64_t n, 
     if (!list.empty()) words += ": " + list;
   }
   legend.push_back({counts_shown ? "<rect x=\"6\" y=\"-1\" width=\"16\" height=\"16\" fill=\"none\" stroke=\"" +
-                                       std::string(kMarkColour) + "\" stroke-width=\"2.5\"/>"
+                                       palette().mark + "\" stroke-width=\"2.5\"/>"
                                  : "<circle cx=\"14\" cy=\"7\" r=\"7\" fill=\"none\" stroke=\"" +
-                                       std::string(kMarkColour) + "\" stroke-width=\"2.5\"/>",
+                                       palette().mark + "\" stroke-width=\"2.5\"/>",
                     words, ""});
   legend.push_back({disc_sample(true, "#000000", l.disc_font > 0 ? "1" : ""), "square 1, where the walk starts", ""});
 }
@@ -514,14 +504,14 @@ std::string svg_picture(int32_t nrow, int32_t ncolumn, const std::vector<Move>& 
   std::string svg;
   svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + w + "\" height=\"" + h + "\" viewBox=\"0 0 " + w +
-         " " + h + "\" font-family=\"DejaVu Sans, Verdana, sans-serif\" fill=\"" + kText + "\">\n";
+         " " + h + "\" font-family=\"DejaVu Sans, Verdana, sans-serif\" fill=\"" + palette().text + "\">\n";
   svg += "<title>" + escape(title) + "</title>\n";
   svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
   svg += board(l);
   svg += axes(l);
   svg += drawing;
   if (l.corner_font > 0) {
-    svg += "<g class=\"corners\" font-size=\"" + px(l.corner_font) + "\" fill=\"" + kText + "\">\n";
+    svg += "<g class=\"corners\" font-size=\"" + px(l.corner_font) + "\" fill=\"" + palette().text + "\">\n";
     for (int32_t s = 1; s <= n; ++s) svg += corner_number(l, s);
     svg += "</g>\n";
   }

@@ -12,13 +12,15 @@
 //   length, and a legend ties every colour to its lengths. Square 1, where
 //   the walk starts and breaks off, is a dark disc.
 // - Anything else (no passing test, or the gain A = 0) shows the moves as
-//   separate lines, with a red frame on every square whose number of chosen
+//   separate lines, with a vermilion frame on every square whose number of chosen
 //   moves is not two, the number written in it.
 //
 // The squares are scaled to the board (48 pixels on small boards, down to a
 // few pixels on large ones), and what cannot be read at that size is left
 // out: square numbers first, then the discs, then most axis numbers. The
-// colours are told apart with colour-blind eyes (the Okabe-Ito set); text
+// colours are the palette the replay page uses (palette.h), so that the
+// picture and the page of one run look alike; they are told apart with
+// colour-blind eyes (the Okabe-Ito set); text
 // has a contrast of at least 7 : 1 against what is behind it. A caption under
 // the board says what the picture shows. Everything is drawn from the moves
 // given; nothing reads the network.

@@ -161,7 +161,7 @@ class LivePage(unittest.TestCase):
         status = self.evaluate("document.getElementById('status').textContent")
         self.assertIn("local minimum of 3 cycles", status)
         legend = self.evaluate("document.getElementById('legend').textContent")
-        self.assertEqual(sorted(int(m) for m in re.findall(r"cycle \d+: (\d+) moves", legend)), [8, 20, 36])
+        self.assertEqual(sorted(int(m) for m in re.findall(r"1 cycle of (\d+) moves", legend)), [8, 20, 36])
 
     def test_join_gives_the_labs_verified_tour(self):
         # The join works on the network's moves as they stand: a local minimum

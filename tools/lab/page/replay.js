@@ -35,6 +35,48 @@
         document.createElementNS(SVG, "title")).textContent = "stability test after sweep " + t;
   }
   const testAt = new Set(R.tests);
+  // Sweep numbers under the marks: the first and the last test's, and
+  // between them those of the tests on round sweeps (a step of 1, 2 or 5
+  // times a power of ten) as far apart as the strip's width allows.
+  const numbers = document.getElementById("test-numbers");
+  const room = Math.max(2, Math.floor((numbers.clientWidth || 700) / 48));
+  let round = 1;
+  while (round * room < last) round *= (String(round)[0] === "2" ? 2.5 : 2);
+  function place(t) { return last > 0 ? 0.8 + (98.4 * t) / last : 50; }
+  function label(t) {
+    const span = document.createElement("span");
+    span.textContent = String(t);
+    span.style.left = place(t) + "%";
+    if (t === R.settled_at) span.className = "passed";
+    numbers.appendChild(span);
+  }
+  if (R.tests.length) {
+    const first = R.tests[0], end = R.tests[R.tests.length - 1];
+    const apart = 100 / room;
+    label(first);
+    for (const t of R.tests) {
+      if (t % round === 0 && place(t) - place(first) >= apart && place(end) - place(t) >= apart) label(t);
+    }
+    if (end !== first) label(end);
+  }
+
+  // The potentials layer, when the record has it: every neuron's band
+  // after the shown sweep, kept in step with the flips.
+  const bands = R.start_bands ? Uint8Array.from(R.start_bands, function (c) { return c.charCodeAt(0) - 48; }) : null;
+  const layerBox = document.getElementById("layer");
+  if (bands) {
+    document.getElementById("layer-choice").hidden = false;
+    layerBox.checked = /(^|[#&])potentials=1/.test(location.hash);
+    layerBox.addEventListener("change", function () { draw(); remember(); });
+  }
+  // A sweep's changes: 3 * (neuron - the previous one) + (new band - old) mod 3.
+  function moveBands(k, sign) {
+    let i = 0;
+    for (const code of R.band_changes[k - 1]) {
+      i += (code / 3) | 0;
+      bands[i] = (bands[i] + 3 + sign * (code % 3)) % 3;
+    }
+  }
 
   // The state: chosen[i] for neuron i after sweep `shown`.
   const chosen = new Uint8Array(R.neurons.length / 2);
@@ -43,8 +85,8 @@
   function toggle(k) { for (const i of R.flips[k - 1]) chosen[i] ^= 1; }
   function goTo(k) {
     k = Math.max(0, Math.min(last, k | 0));
-    while (shown < k) toggle(++shown);
-    while (shown > k) toggle(shown--);
+    while (shown < k) { toggle(++shown); if (bands) moveBands(shown, 1); }
+    while (shown > k) { toggle(shown); if (bands) moveBands(shown, -1); --shown; }
     draw();
   }
   function draw() {
@@ -52,7 +94,8 @@
     const end = shown === last;
     const settled = end && R.settled_at === last && R.form === "cycles";
     const drawn = view.draw({neurons: R.neurons, chosen: chosen, flipped: flipped, end: end, outcome: R.outcome,
-                             cycles: settled ? R.cycles : null});
+                             cycles: settled ? R.cycles : null,
+                             bands: bands && layerBox.checked ? bands : null, trips: {utp: R.utp, ltp: R.ltp}});
     const count = drawn.count, on = drawn.on, off = drawn.off, words = drawn.words;
     let text = "Sweep " + shown + " of " + last + ": " + count + " chosen moves";
     if (shown > 0) text += " (" + on + " switched on, " + off + " off)";
@@ -79,10 +122,13 @@
     play.setAttribute("aria-label", timer ? "pause" : "play");
     if (!timer) remember();
   }
-  function remember() { history.replaceState(null, "", "#sweep=" + shown); }
+  function remember() {
+    history.replaceState(null, "", "#sweep=" + shown + (bands && layerBox.checked ? "&potentials=1" : ""));
+  }
   function step(k) { setPlaying(false); goTo(k); remember(); }
   function fromAddress() {
-    const match = /^#sweep=(\d+)$/.exec(location.hash);
+    const match = /^#sweep=(\d+)(&potentials=1)?$/.exec(location.hash);
+    if (bands) layerBox.checked = !!(match && match[2]);
     goTo(match ? Number(match[1]) : 0);
   }
   slider.max = String(last);

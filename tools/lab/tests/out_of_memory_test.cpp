@@ -195,6 +195,13 @@ TEST(OutOfMemory, EveryAllocationOfARunWithItsPageRefusedInTurn) {
                          replay);
 }
 
+// A run's trace: every sweep's row and its text.
+TEST(OutOfMemory, EveryAllocationOfARunWithItsTraceRefusedInTurn) {
+  const std::string folder = temp_path("");
+  const Outputs trace{folder, {"trace.csv"}};
+  refuse_each_allocation({"run", short_runs_config(), "--seed", "3", "--trace", folder + "/trace.csv"}, trace);
+}
+
 // A grid's JSON summary with its parameters.
 TEST(OutOfMemory, EveryAllocationOfAGridsJsonRefusedInTurn) {
   refuse_each_allocation(

@@ -1,11 +1,13 @@
 // quavel-lab run: the program's own output for a chosen seed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
 
 #include "control/console.h"
 #include "control/run_loop.h"
 #include "lab_process.h"
+#include "replay.h"
 #include "report/tour.h"
 #include "support/network_fixture.h"
 
@@ -39,6 +41,52 @@ TEST_F(RunCommand, BoardOptionAndUnsettledRunsReplayToo) {
   EXPECT_EQ(unsettled.out, core_run(short_run, 3));
   const ProcessResult eight = run_lab({"run", config_file(typical_parameters()), "--seed", "11", "--board", "8x8"});
   EXPECT_EQ(eight.out, core_run(with_board(typical_parameters(), 8, 8), 11));
+}
+
+// run --trace leaves the run's own output as it is and writes the trace
+// the record of the same run holds, one row per sweep (replay_test checks
+// the record against the literal loop); with the page and the counts the
+// three agree.
+TEST_F(RunCommand, TraceFileIsTheRecordOfTheSameRun) {
+  struct Case {
+    const char* board;
+    uint32_t seed;
+    int32_t check_max;
+  };
+  for (const Case& c : {Case{"6x6", 0, 2000}, Case{"8x8", 1, 2000}, Case{"10x10", 1, 25}}) {
+    Parameters p = typical_parameters();
+    p.CHECK_MAX = c.check_max;
+    const std::string config = config_file(p);
+    const std::string trace = temp_path("trace.csv");
+    const std::string counts = temp_path("counts.txt");
+    const ProcessResult plain = run_lab({"run", config, "--seed", std::to_string(c.seed), "--board", c.board});
+    const ProcessResult traced = run_lab({"run", config, "--seed", std::to_string(c.seed), "--board", c.board,
+                                          "--trace", trace, "--chosen-counts", counts});
+    ASSERT_EQ(traced.status, 0) << c.board << ": " << traced.err;
+    EXPECT_EQ(traced.out, plain.out) << c.board;
+
+    int32_t nrow = 0, ncolumn = 0;
+    ASSERT_EQ(std::sscanf(c.board, "%dx%d", &nrow, &ncolumn), 2);
+    Replay replay;
+    replay.record_trace = true;
+    ASSERT_EQ(record_replay(with_board(p, nrow, ncolumn), c.seed, &replay), "");
+    release_run_state();
+    const std::string text = read_file(trace);
+    EXPECT_EQ(text, trace_text(replay)) << c.board;
+    // The chosen column is the count file's second column, sweep by sweep.
+    std::string from_trace;
+    size_t line = text.find('\n') + 1;
+    for (int64_t k = 0; line < text.size(); ++k) {
+      const size_t end = text.find('\n', line);
+      const std::string row = text.substr(line, end - line);
+      const size_t first = row.find(',');
+      const size_t second = row.find(',', first + 1);
+      const size_t third = row.find(',', second + 1);
+      from_trace += row.substr(0, first) + " " + row.substr(second + 1, third - second - 1) + "\n";
+      line = end + 1;
+    }
+    EXPECT_EQ(from_trace, read_file(counts)) << c.board;
+  }
 }
 
 TEST_F(RunCommand, WithoutASeedTakesTheClock) {
@@ -89,7 +137,8 @@ TEST_F(RunCommand, ARecordTooLargeForTheMachineIsRefusedBeforeTheRun) {
     const char* option;
     const char* what;
   };
-  for (const Case& c : {Case{"--html", "the page"}, Case{"--chosen-counts", "the chosen counts"}}) {
+  for (const Case& c : {Case{"--html", "the page"}, Case{"--chosen-counts", "the chosen counts"},
+                        Case{"--trace", "the trace"}}) {
     const std::string file = temp_path("record");
     const ProcessResult r = run_lab({"run", config, "--seed", "90", c.option, file});
     EXPECT_EQ(r.status, 1) << c.option << "\n" << r.err;

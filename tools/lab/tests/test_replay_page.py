@@ -23,7 +23,7 @@ STATUS = re.compile(r'<div id="status"[^>]*>Sweep (\d+) of (\d+): (\d+) chosen m
 
 
 def config(directory, side_x, side_y, check_max):
-    path = os.path.join(directory, "q%dx%d.cfg" % (side_x, side_y))
+    path = os.path.join(directory, "q%dx%d-%d.cfg" % (side_x, side_y, check_max))
     with open(path, "w") as f:
         f.write("NROW      = %d\nNCOLUMN   = %d\nA         = 1\nUTP       = 3\nLTP       = -3\nUMAX      = 10\n"
                 "UMIN      = -10\nCHECKER   = 10\nCHECK_MAX = %d\n" % (side_x, side_y, check_max))
@@ -125,7 +125,7 @@ class ReplayPage(unittest.TestCase):
         _, _, count, rest, dom = self.status_at(page, 90)
         self.assertEqual(count, 64)
         self.assertIn("local minimum of 3 cycles", rest)
-        legend = sorted(int(m) for m in re.findall(r"cycle \d+: (\d+) moves", dom))
+        legend = sorted(int(m) for m in re.findall(r"1 cycle of (\d+) moves", dom))
         self.assertEqual(legend, [8, 20, 36])
         self.check_sweeps(page, chosen, [0, 5, 33, 50, 89, 1000])
         # Before the end no outcome is drawn, only the sweep's changes.
@@ -141,6 +141,96 @@ class ReplayPage(unittest.TestCase):
         self.assertEqual((shown, count), (300, chosen[300]))
         self.assertIn("no solution", rest)
         self.check_sweeps(page, chosen, [0, 1, 150, 299])
+
+    # The picture (--svg) and the page of one run: the same colour for each
+    # cycle (by its length), the same marks on square 1 and on the squares
+    # not on two moves, and the same words for the cycles in both legends.
+    def test_svg_and_page_agree(self):
+        cases = [(config(self.dir, 6, 6, 2000), 0, "6x6 local minimum"),
+                 (config(self.dir, 6, 6, 2000), 3, "6x6 tour"),
+                 (config(self.dir, 8, 8, 2000), 1, "8x8 local minimum"),
+                 (config(self.dir, 6, 6, 7), 2, "6x6 unsettled"),
+                 (config(self.dir, 30, 30, 120), 5, "30x30 unsettled"),
+                 (config(self.dir, 20, 20, 2000), 4, "20x20")]
+        for cfg, seed, name in cases:
+            svg_path = os.path.join(self.dir, "pic-%d.svg" % seed)
+            page = os.path.join(self.dir, "page-%d.html" % seed)
+            run = subprocess.run([LAB, "run", cfg, "--seed", str(seed), "--svg", svg_path, "--html", page],
+                                 capture_output=True)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            with open(svg_path, encoding="utf-8") as f:
+                svg = f.read()
+            dom, console = chromium.dump_dom(page, "sweep=999999")
+            self.assertEqual(console, [], name)
+            board = dom[dom.index('<svg id="board"'):dom.index("</ul>", dom.index('<ul id="legend"'))]
+
+            def attributes(tag):
+                return dict(re.findall(r'([\w-]+)="([^"]*)"', tag))
+
+            # Cycles: length -> colours, in each.
+            svg_cycles = {}
+            for tag, length in re.findall(r'(<path class="(?:cycle|tour)"[^>]*>)<title>(?:closed tour|cycle) of (\d+)',
+                                          svg):
+                svg_cycles.setdefault(int(length), set()).add(attributes(tag)["stroke"])
+            page_cycles = {}
+            for tag in re.findall(r'<path class="(?:cycle|tour)"[^>]*>', board):
+                a = attributes(tag)
+                page_cycles.setdefault(int(a["data-length"]), set()).add(a["stroke"])
+            self.assertEqual(page_cycles, svg_cycles, name)
+            for colours in svg_cycles.values():
+                self.assertEqual(len(colours), 1, name + ": one colour for each length")
+            svg_groups = re.findall(r'<text class="legend-item" data-lengths="[^"]*"[^>]*>([^<]*)</text>', svg)
+            page_groups = re.findall(r'<li class="cycle-group"><svg.*?</svg>([^<]*)</li>', board)
+            self.assertEqual(page_groups, svg_groups, name)
+
+            # Square 1: the same dark disc.
+            svg_start = attributes(re.search(r'<circle class="start"[^>]*>', svg).group(0))
+            page_start = attributes(re.search(r'<g class="start"><circle[^>]*>', board).group(0))
+            self.assertEqual((page_start["fill"], page_start["stroke"]), (svg_start["fill"], svg_start["stroke"]), name)
+
+            # Squares not on two chosen moves: the same squares, the same colour.
+            svg_marks = {int(square): attributes(tag)["stroke"] for tag, square in
+                         re.findall(r'(<(?:rect|circle) class="not-two"[^>]*>)<title>square (\d+):', svg)}
+            page_marks = {int(attributes(tag)["data-square"]): attributes(tag)["stroke"] for tag in
+                          re.findall(r'<(?:rect|circle)[^>]*data-square="\d+"[^>]*>', board)}
+            self.assertEqual(page_marks, svg_marks, name)
+            if "unsettled" in name:
+                self.assertTrue(svg_marks, name + ": the run should end with squares not on two moves")
+            else:
+                self.assertTrue(svg_cycles, name + ": the run should end in cycles")
+
+    def test_potentials_layer(self):
+        page, chosen = self.record(config(self.dir, 6, 6, 2000), 0)
+        # Without the switch: no layer; with it, every move once, and the
+        # chosen ones never below LTP (their output would be 0).
+        dom, _ = chromium.dump_dom(page, "sweep=12")
+        self.assertIn('<g class="potentials" stroke-linecap="round"></g>', dom)
+        dom, console = chromium.dump_dom(page, "sweep=12&potentials=1")
+        self.assertEqual(console, [])
+        self.assertIn("potential above UTP (3)", dom)
+        widths = {}
+        for band, width, d in [(m.group(2), m.group(3), m.group(1)) for m in re.finditer(
+                r'<path d="([^"]*)" fill="none" stroke="[^"]*" data-band="(\d)" stroke-width="([\d.]+)"', dom)]:
+            widths.setdefault((band, width), 0)
+            widths[(band, width)] += d.count("M")
+        self.assertEqual(sum(widths.values()), 80)  # every neuron of the 6 x 6 board
+        chosen_moves = sum(count for (band, width), count in widths.items() if width == "5")
+        self.assertEqual(chosen_moves, chosen[12])
+        self.assertNotIn(("0", "5"), widths)
+        self.assertNotIn(("2", "1.5"), widths)
+        # Stepping back undoes the bands: sweep 12 reached from the end draws the same.
+        session = chromium.Session(page, "sweep=40&potentials=1")
+        try:
+            session.evaluate("location.hash = '#sweep=12&potentials=1'")
+            session.call("Runtime.evaluate", {"expression": "new Promise(r => setTimeout(r, 100))",
+                                              "awaitPromise": True}, session=True)
+            back = session.evaluate("document.querySelector('.potentials').innerHTML")
+            self.assertEqual(session.problems, [])
+        finally:
+            session.close()
+        forward = dom[dom.index('<g class="potentials"'):]
+        forward = forward[forward.index(">") + 1:forward.index("</g>")]
+        self.assertEqual(back, forward)
 
     def test_30x30(self):
         page, chosen = self.record(config(self.dir, 30, 30, 200), 5)

@@ -133,6 +133,94 @@ class PlotAgreesWithTheLab(unittest.TestCase):
         self.assertEqual(len(re.findall(r"<img ", dom)), 3)
         self.assertIn('id="summary"', dom)
 
+    def test_two_parameter_grid_is_a_heat_map(self):
+        # Two varied keys: one map per outcome, each cell the rate and the runs
+        # of its combination, the values along the axes (no rotated labels).
+        csv = os.path.join(self.dir, "runs.csv")
+        summary = json.loads(lab("batch", self.config, "--seeds", "0..99", "--set", "UTP=2,3,4", "--set", "LTP=-3,-2",
+                                 "--csv", csv, "--json"))
+        out = os.path.join(self.dir, "report")
+        result = plot(out, csv)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(out, "outcomes.svg")) as f:
+            svg = f.read()
+        self.assertEqual(len(re.findall(r"<image ", svg)), 4, "a map for each outcome and the colour bar")
+        for combination in summary["combinations"]:
+            for outcome in ("tour", "local_minimum", "no_solution"):
+                count = combination["outcomes"][outcome]["count"]
+                self.assertIn(">%d/100<" % count, svg.replace("\n", ""))
+        self.assertNotIn("rotate(-30", svg)
+        self.assertIn("Outcomes over UTP and LTP", svg)
+
+    def test_trace_of_a_run(self):
+        trace = os.path.join(self.dir, "trace.csv")
+        subprocess.run([LAB, "run", self.config, "--seed", "0", "--trace", trace], capture_output=True, check=True)
+        with open(trace) as f:
+            rows = [line.split(",") for line in f.read().splitlines()]
+        out = os.path.join(self.dir, "traced")
+        result = plot(out, trace)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(os.listdir(out)), ["index.html", "trace-1.png", "trace-1.svg"])
+        with open(os.path.join(out, "index.html")) as f:
+            page = f.read()
+        # The table: the board, the seed, the sweeps, the last sweep with a
+        # flip and the end, read off the trace here.
+        flips = [int(r[0]) for r in rows[1:] if int(r[1]) > 0]
+        last = rows[-1]
+        self.assertIn("<td>6x6</td><td>0</td><td>%s</td><td>%d</td><td>%s</td><td>%s</td>" % (
+            last[0], flips[-1], last[2], last[3]), page)
+        with open(os.path.join(out, "trace-1.svg")) as f:
+            svg = f.read()
+        self.assertIn("UTP 3: above it the output turns to 1", svg)
+        self.assertIn("LTP -3: below it the output turns to 0", svg)
+        self.assertIn("<image ", svg)  # the potentials' map
+        if chromium.available():
+            dom, console = chromium.dump_dom(os.path.join(out, "index.html"))
+            self.assertEqual(console, [])
+            self.assertEqual(len(re.findall(r"<img ", dom)), 1)
+        # A trace with a row cut short, or sweeps out of order, is refused
+        # with its line; a trace among batch files too.
+        with open(trace) as f:
+            lines = f.read().splitlines()
+        cases = [(lines[:3] + [lines[3][:5]] + lines[4:], "bad-trace.csv:4: not"),
+                 (lines[:3] + lines[4:], "bad-trace.csv:4: sweep 3 where 2 comes next")]
+        for body, message in cases:
+            bad = os.path.join(self.dir, "bad-trace.csv")
+            with open(bad, "w") as f:
+                f.write("\n".join(body) + "\n")
+            result = plot(os.path.join(self.dir, "bad-out"), bad)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn(message, result.stderr)
+            self.assertNotIn("Traceback", result.stderr)
+        runs = os.path.join(self.dir, "runs.csv")
+        lab("batch", self.config, "--seeds", "0..9", "--csv", runs)
+        result = plot(os.path.join(self.dir, "mixed"), runs, trace)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("not both", result.stderr)
+
+    def test_rare_rates_keep_their_digits(self):
+        # One tour among 3000 runs: the table says 0.00033, not 0.000.
+        csv = os.path.join(self.dir, "runs.csv")
+        lab("batch", self.config, "--seeds", "0..2999", "--threads", "2", "--csv", csv)
+        with open(csv) as f:
+            header, *rows = f.read().splitlines()
+        column = header.split(",").index("outcome")
+        kept = False
+        for k, row in enumerate(rows):
+            fields = row.split(",")
+            if fields[column] == "tour":
+                if kept:
+                    fields[column] = "local_minimum"
+                kept = True
+            rows[k] = ",".join(fields)
+        with open(csv, "w") as f:
+            f.write("\n".join([header] + rows) + "\n")
+        out = os.path.join(self.dir, "report")
+        self.assertEqual(plot(out, csv).returncode, 0)
+        with open(os.path.join(out, "index.html")) as f:
+            page = f.read()
+        self.assertIn("<td>1</td><td>0.00033</td>", page)
+
     def test_bad_input(self):
         bad = os.path.join(self.dir, "bad.csv")
         with open(bad, "w") as f:
@@ -203,6 +291,48 @@ class PlotAgreesWithTheLab(unittest.TestCase):
         result = plot(out, csv, bad)
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertEqual(files(), before)
+
+
+class Styles(unittest.TestCase):
+    """The report's colours, series styles, rate digits and shared scales, from the script itself."""
+
+    @classmethod
+    def setUpClass(cls):
+        import importlib.machinery
+        import importlib.util
+        loader = importlib.machinery.SourceFileLoader("quavel_plot", PLOT)
+        spec = importlib.util.spec_from_loader("quavel_plot", loader)
+        cls.plot = importlib.util.module_from_spec(spec)
+        loader.exec_module(cls.plot)
+
+    def test_every_colour_stands_out_on_white(self):
+        p = self.plot
+        colours = p.SERIES_COLOURS + list(p.OUTCOME_COLOURS.values()) + [p.LAB_TOUR_COLOUR]
+        for colour in colours:
+            self.assertGreaterEqual(p.contrast_on_white(colour), 3.0, colour)
+        self.assertAlmostEqual(p.contrast_on_white("#000000"), 21.0)
+        self.assertLess(p.contrast_on_white("#F0E442"), 3.0)  # the yellow that was left out
+
+    def test_series_stay_apart_past_eight(self):
+        styles = [self.plot.series_style(k) for k in range(24)]
+        self.assertEqual(len({(s["color"], s["marker"], s["linestyle"]) for s in styles}), 24)
+        self.assertEqual(len({(s["color"], s["hatch"]) for s in styles}), 24)
+
+    def test_rate_text(self):
+        for rate, text in [(0.303, "0.303"), (0.0, "0.000"), (1.0, "1.000"), (0.01, "0.010"), (1 / 3000, "0.00033"),
+                           (0.005, "0.0050"), (1 - 1 / 3000, "0.99967"), (0.00001, "0.000010")]:
+            self.assertEqual(self.plot.rate_text(rate), text, rate)
+
+    def test_settle_panels_share_bins(self):
+        def entry(values):
+            return {"settled_at": {"histogram": [[v, 1] for v in values]}}
+        edges, logarithmic = self.plot.settle_bins([entry([30, 40, 60]), entry([50, 70])])
+        self.assertFalse(logarithmic)
+        self.assertEqual(list(edges[:3]), [25, 35, 45])  # a bin a test step of 10, centred on the sweeps
+        edges, logarithmic = self.plot.settle_bins([entry([30, 40]), entry([1700, 2000])])
+        self.assertTrue(logarithmic)
+        self.assertLess(edges[0], 30)
+        self.assertGreater(edges[-1], 2000)
 
 
 if __name__ == "__main__":
