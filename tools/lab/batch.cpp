@@ -406,7 +406,7 @@ CsvCell real_cell(double value, bool empty = false) {
   return cell;
 }
 
-// The ends of the runs, after all other columns.
+// How the runs ended, after the parameters.
 const std::vector<CsvColumn>& end_columns() {
   using Row = const RunRow&;
   static const std::vector<CsvColumn> columns = {
@@ -444,7 +444,7 @@ const std::vector<CsvColumn>& csv_columns(bool join) {
          }},
         {"cycle_lengths", true, true, [](Row r, int) { return text_cell(lengths_text(r.cycle_lengths)); }},
     };
-    // The nine parameters of the run close the network's part of the row.
+    // The nine parameters of the run, then how it ended (end_columns).
     for (int k = 0; k < kParameterKeyCount; ++k) {
       list.push_back({kParameterKeys[k].name, false, false,
                       [](Row r, int key) { return number_cell(parameter_value(r.parameters, key)); }, k});
@@ -458,7 +458,7 @@ const std::vector<CsvColumn>& csv_columns(bool join) {
   }();
   // With --join, the lab's figures after the network's.
   static const std::vector<CsvColumn> joined = [] {
-    std::vector<CsvColumn> list = columns;
+    std::vector<CsvColumn> list = plain;
     const std::vector<CsvColumn> lab = {
         {"lab_squares_repaired", false, false, [](Row r, int) { return number_cell(r.closing.squares_repaired); }},
         {"lab_moves_changed", false, false, [](Row r, int) { return number_cell(r.closing.moves_changed); }},
@@ -469,7 +469,6 @@ const std::vector<CsvColumn>& csv_columns(bool join) {
         {"lab_tour", true, false, [](Row r, int) { return text_cell(r.closing.verified ? "true" : "false"); }},
     };
     list.insert(list.end(), lab.begin(), lab.end());
-    list.insert(list.end(), end_columns().begin(), end_columns().end());
     return list;
   }();
   return join ? joined : plain;

@@ -155,9 +155,9 @@ struct CsvCell {
   double real = 0;     // for a column of numbers with a fraction
 };
 
-// The columns of a run's row, in order (with `join`, the lab's repair and
-// join columns after the network's, then the ends of the runs: last_flip,
-// end, period, longest_cycle_share, unsettled_squares): the one list that csv_header, csv_row
+// The columns of a run's row, in order (the network's, how its run ended
+// after the parameters, and with `join` the lab's repair and join columns
+// after them): the one list that csv_header, csv_row
 // and readers of rows as data (the Python module's data frames) share, so
 // that they cannot differ.
 struct CsvColumn {
@@ -175,15 +175,17 @@ const std::vector<CsvColumn>& csv_columns(bool join = false);
 CsvCell csv_cell(const RunRow& row, size_t column);
 
 // "board,nrow,ncolumn,seed,settled_at,sweeps,outcome,form,cycles,cycle_lengths,"
-// "NROW,NCOLUMN,A,UTP,LTP,UMAX,UMIN,CHECKER,CHECK_MAX"; with `join`, the
-// lab's columns after them:
-// ",lab_squares_repaired,lab_moves_changed,lab_cycles,lab_joins,lab_tour";
-// then always ",last_flip,end,period,longest_cycle_share,unsettled_squares\n".
+// "NROW,NCOLUMN,A,UTP,LTP,UMAX,UMIN,CHECKER,CHECK_MAX,"
+// "last_flip,end,period,longest_cycle_share,unsettled_squares\n"; with
+// `join`, the lab's columns after them:
+// ",lab_squares_repaired,lab_moves_changed,lab_cycles,lab_joins,lab_tour".
 std::string csv_header(bool join = false);
 
 // One row: settled_at, form, cycles and cycle_lengths are empty where they
 // do not apply; cycle_lengths reads like "12+24". The nine parameters of
-// the run close the network's part of the row; a row with the lab's
+// the run and how it ended (end and period empty for settled runs,
+// longest_cycle_share for runs not made of cycles, in the shortest decimal
+// that reads back exactly) close the network's part of the row; a row with the lab's
 // figures (row.joined) goes on with them: lab_cycles and lab_joins are
 // empty when the repair found no 2-factor, lab_tour is true or false.
 std::string csv_row(const RunRow& row);

@@ -51,11 +51,13 @@ ByHand run_by_hand(const Parameters& p, uint32_t seed) {
   start_board(p, seed);
   ByHand result;
   std::vector<uint64_t> states = {network_state()};  // after sweep 0, 1, ...
+  std::vector<bool> flipped = {false};                // in sweep 0, 1, ...
   const int64_t checker = p.CHECKER < 0 ? -static_cast<int64_t>(p.CHECKER) : p.CHECKER;
   for (int64_t i = 1; i <= p.CHECK_MAX; ++i) {
     sweep();
     if (!last_sweep_flips().empty()) result.last_flip = i;
     states.push_back(network_state());
+    flipped.push_back(!last_sweep_flips().empty());
     if (checker != 0 && i % checker == 0 && is_unsettled() == 0) {
       result.settled_at = i;
       break;
@@ -99,17 +101,14 @@ ByHand run_by_hand(const Parameters& p, uint32_t seed) {
   for (int64_t i = 1; i <= p.CHECK_MAX; ++i) {
     sweep();
     states.push_back(network_state());
+    flipped.push_back(!last_sweep_flips().empty());
   }
-  // The state at the end of the run, or failing that the last one seen,
-  // back after the fewest sweeps: the cycle the run is caught in.
-  for (const size_t at : {end, states.size() - 1}) {
-    for (size_t back = 1; back <= end && result.period == 0; ++back) {
-      const size_t other = at == end ? at + back : at - back;
-      if (other < states.size() && other >= end && states[other] == states[at]) {
-        result.period = static_cast<int64_t>(back);
-      }
-    }
-    if (result.period != 0) break;
+  // The state at the end, or the first after it that a sweep which flipped
+  // an output or changed nothing led to, back after the fewest sweeps.
+  size_t from = end;
+  while (from < states.size() && !flipped[from] && !(from > 0 && states[from] == states[from - 1])) ++from;
+  for (size_t later = from + 1; later < states.size() && result.period == 0; ++later) {
+    if (states[later] == states[from]) result.period = static_cast<int64_t>(later - from);
   }
   result.end = result.period != 0 ? "repeats" : "drifting";
   return result;
