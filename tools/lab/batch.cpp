@@ -16,6 +16,7 @@
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <string_view>
 #include <thread>
 
 #include "arguments.h"
@@ -496,9 +497,13 @@ std::string csv_row(const RunRow& row) {
     const CsvCell cell = csv_cell(row, i);
     if (cell.empty) continue;
     if (columns[i].real) {
-      // The shortest text that reads back as the same double.
+      // The shortest text that reads back as the same double, with a
+      // decimal point also when whole ("1.0"), as pandas writes it back.
       char text[32];
-      line.append(text, std::to_chars(text, text + sizeof text, cell.real).ptr);
+      const std::string_view number(text, static_cast<size_t>(
+                                              std::to_chars(text, text + sizeof text, cell.real).ptr - text));
+      line += number;
+      if (number.find_first_of(".en") == std::string_view::npos) line += ".0";
     } else {
       line += columns[i].text ? cell.text : std::to_string(cell.number);
     }

@@ -226,9 +226,11 @@ int command_batch(const Options& o) {
   problem = csv_on_stdout ? finish_standard_output() : file != nullptr ? finish_output_file(*file) : "";
   if (!problem.empty()) return failure(problem);
   if (o.json) {
-    std::cout << summary_json(plan, summaries).dump(2) << "\n";
+    write_standard_output(summary_json(plan, summaries).dump(2) + "\n");
+  } else if (csv_on_stdout) {
+    std::cerr << summary_text(plan, summaries);
   } else {
-    (csv_on_stdout ? std::cerr : std::cout) << summary_text(plan, summaries);
+    write_standard_output(summary_text(plan, summaries));
   }
   problem = finish_standard_output();
   return problem.empty() ? 0 : failure(problem);
