@@ -44,6 +44,23 @@ const char* form_name(Form form) {
   return "";
 }
 
+// Whether two boards of as many squares are compared.
+bool pairs_boards(const BatchPlan& plan) {
+  return plan.boards.size() == 2 &&
+         square_count(plan.boards[0].nrow, plan.boards[0].ncolumn) ==
+             square_count(plan.boards[1].nrow, plan.boards[1].ncolumn);
+}
+
+// Whether the plan has anything to compare in pairs: a key of two values,
+// or two boards of as many squares.
+bool pairs_anything(const BatchPlan& plan) {
+  if (pairs_boards(plan)) return true;
+  for (const GridAxis& axis : plan.axes) {
+    if (axis.values.size() == 2) return true;
+  }
+  return false;
+}
+
 // A finished run and when it ran, in seconds since the batch began.
 struct Timed {
   RunRow row;
@@ -323,7 +340,9 @@ std::string part_fits(const BatchPlan& plan, bool json) {
   // Measured peaks per combination of a batch of one run each (a grid of a
   // million), rounded up: the parameters, the summary with its histograms,
   // the summary text or the JSON document.
-  const uint64_t per_combination = json ? 4096 : 1536;
+  uint64_t per_combination = json ? 4096 : 1536;
+  // Paired comparisons keep a bit per run of each combination.
+  if (pairs_anything(plan)) per_combination += (static_cast<uint64_t>(plan.last_seed) - plan.first_seed + 8) / 8;
   const RunSpan part = part_combinations(plan);
   const uint64_t count = part.end - part.first;
   const uint64_t budget = memory_budget();
@@ -578,23 +597,6 @@ void run_chunks(BatchWork& work) {
     work.stop = true;
   }
   work.finished_one.notify_one();
-}
-
-// Whether two boards of as many squares are compared.
-bool pairs_boards(const BatchPlan& plan) {
-  return plan.boards.size() == 2 &&
-         square_count(plan.boards[0].nrow, plan.boards[0].ncolumn) ==
-             square_count(plan.boards[1].nrow, plan.boards[1].ncolumn);
-}
-
-// Whether the plan has anything to compare in pairs: a key of two values,
-// or two boards of as many squares.
-bool pairs_anything(const BatchPlan& plan) {
-  if (pairs_boards(plan)) return true;
-  for (const GridAxis& axis : plan.axes) {
-    if (axis.values.size() == 2) return true;
-  }
-  return false;
 }
 
 // Counts one run into its combination's summary.
