@@ -333,7 +333,8 @@ class Network {
 // --- Batches ---------------------------------------------------------------
 
 // The rows of a study as columns: [(name, is_text, may_be_empty, values,
-// empty)], values a list of texts or an int64 array, empty a bool array.
+// empty, is_real)], values a list of texts, an int64 array or (is_real) a
+// float64 array, empty a bool array.
 py::list batch_columns(const Parameters& p, const std::string& seeds, const std::vector<std::string>& boards,
                        const std::vector<std::string>& sets, bool large_grid, const std::string& part, int threads) {
   BatchPlan plan;
@@ -377,6 +378,15 @@ py::list batch_columns(const Parameters& p, const std::string& seeds, const std:
         texts[static_cast<size_t>(i)] = cell.empty ? py::object(py::none()) : py::object(py::str(cell.text));
       }
       values = texts;
+    } else if (columns[c].real) {
+      py::array_t<double> numbers(n);
+      double* out = numbers.mutable_data();
+      for (py::ssize_t i = 0; i < n; ++i) {
+        const CsvCell cell = csv_cell(rows[static_cast<size_t>(i)], c);
+        is_empty[i] = cell.empty;
+        out[i] = cell.empty ? 0 : cell.real;
+      }
+      values = numbers;
     } else {
       py::array_t<int64_t> numbers(n);
       int64_t* out = numbers.mutable_data();
@@ -387,14 +397,17 @@ py::list batch_columns(const Parameters& p, const std::string& seeds, const std:
       }
       values = numbers;
     }
-    result.append(py::make_tuple(columns[c].name, columns[c].text, columns[c].may_be_empty, values, empty));
+    result.append(
+        py::make_tuple(columns[c].name, columns[c].text, columns[c].may_be_empty, values, empty, columns[c].real));
   }
   return result;
 }
 
 py::list column_kinds() {
   py::list kinds;
-  for (const CsvColumn& column : csv_columns()) kinds.append(py::make_tuple(column.name, column.text, column.may_be_empty));
+  for (const CsvColumn& column : csv_columns()) {
+    kinds.append(py::make_tuple(column.name, column.text, column.may_be_empty, column.real));
+  }
   return kinds;
 }
 

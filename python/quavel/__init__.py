@@ -28,10 +28,11 @@ __all__ = ["Parameters", "RunResult", "Network", "run", "batch", "read_csv", "CS
 # The batch's columns as quavel-lab's CSV has them, with the dtype each
 # takes in a data frame: whole numbers as int64, those that may be empty
 # (settled_at, cycles) as pandas' nullable Int64, texts as pandas' string
-# dtype, an empty cell as <NA>.
+# dtype, the share of the longest cycle as pandas' nullable Float64, an
+# empty cell as <NA>.
 CSV_DTYPES = {
-    name: ("string" if text else "Int64" if may_be_empty else "int64")
-    for name, text, may_be_empty in _quavel._column_kinds()
+    name: ("string" if text else "Float64" if real else "Int64" if may_be_empty else "int64")
+    for name, text, may_be_empty, real in _quavel._column_kinds()
 }
 
 
@@ -105,9 +106,11 @@ def _frame(columns):
     import pandas as pd
 
     data = {}
-    for name, text, may_be_empty, values, empty in columns:
+    for name, text, may_be_empty, values, empty, real in columns:
         if text:
             data[name] = pd.array(values, dtype="string")
+        elif real:
+            data[name] = pd.arrays.FloatingArray(np.asarray(values, dtype=np.float64), np.asarray(empty, dtype=bool))
         elif may_be_empty:
             data[name] = pd.arrays.IntegerArray(np.asarray(values, dtype=np.int64), np.asarray(empty, dtype=bool))
         else:

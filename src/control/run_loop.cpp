@@ -46,9 +46,16 @@ bool skip_if_repeating(Run& run, int64_t i) {
   // i + (CHECK_MAX - i) mod P.
   for (int64_t j = i + 1; j <= check_max; ++j) console_print(message_sweep_counter, static_cast<int32_t>(j));
   const int64_t left = (check_max - i) % loop.period;
-  for (int64_t j = 0; j < left; ++j) sweep();
+  const int64_t skipped = check_max - i - left;
+  // The skipped sweeps are whole periods: the last of them flips as the
+  // period just run did, `skipped` sweeps later.
+  if (run.record.last_flip > loop.remembered_at) run.record.last_flip += skipped;
+  for (int64_t j = 1; j <= left; ++j) {
+    sweep();
+    if (!run.engine.sweep_flips.empty()) run.record.last_flip = i + skipped + j;
+  }
   run.record.sweeps = check_max;
-  run.record.skipped = check_max - i - left;
+  run.record.skipped = skipped;
   return true;
 }
 
@@ -75,6 +82,7 @@ inline RunStatus step(Run& run) {
     if (!run.console_silent) console_write(message_sweep_counter, static_cast<int32_t>(i));
     sweep();
     record.sweeps = i;
+    if (!run.engine.sweep_flips.empty()) record.last_flip = i;
     loop.next = i + 1;
     // CHECKER is tested before it divides: 0 never does.
     record.tested = checker != 0 && i % checker == 0;

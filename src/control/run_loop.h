@@ -18,6 +18,8 @@ struct RunRecord {
                            // test with no sweep run); -1: no test passed
   int walk = -1;           // trace_tour's result, -1 when no walk was made
   int64_t skipped = 0;     // of `sweeps`, those not run since they repeated
+  int64_t last_flip = 0;   // the last sweep that flipped an output, skipped
+                           // sweeps counted as if run; 0: none did
   bool tested = false;     // the last step ran the stability test
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <string_view>
 #include <thread>
 
 #include "arguments.h"
@@ -40,6 +42,23 @@ const char* form_name(Form form) {
       return "other";
   }
   return "";
+}
+
+// Whether two boards of as many squares are compared.
+bool pairs_boards(const BatchPlan& plan) {
+  return plan.boards.size() == 2 &&
+         square_count(plan.boards[0].nrow, plan.boards[0].ncolumn) ==
+             square_count(plan.boards[1].nrow, plan.boards[1].ncolumn);
+}
+
+// Whether the plan has anything to compare in pairs: a key of two values,
+// or two boards of as many squares.
+bool pairs_anything(const BatchPlan& plan) {
+  if (pairs_boards(plan)) return true;
+  for (const GridAxis& axis : plan.axes) {
+    if (axis.values.size() == 2) return true;
+  }
+  return false;
 }
 
 // A finished run and when it ran, in seconds since the batch began.
@@ -114,6 +133,102 @@ std::string lab_summary_text(const CombinationSummary& s) {
   return text;
 }
 
+// "  NAME  COUNT  RATE  LOW .. HIGH" of the outcome table.
+std::string outcome_line(const char* name, int64_t count, int64_t runs) {
+  const Interval interval = wilson_interval(count, runs);
+  char line[128];
+  std::snprintf(line, sizeof line, "  %-14s %7lld   %.3f   %.3f .. %.3f\n", name, static_cast<long long>(count),
+                static_cast<double>(count) / static_cast<double>(runs), interval.low, interval.high);
+  return line;
+}
+
+// The median of the sweeps to settle, runs that never settled counted as
+// censored at their last sweep.
+SurvivalQuantile settle_median(const CombinationSummary& s) {
+  return survival_quantile(kaplan_meier(s.settled_at, s.unsettled_sweeps), 0.5);
+}
+
+std::string survival_text(const CombinationSummary& s) {
+  const SurvivalQuantile median = settle_median(s);
+  std::string text = "  sweeps to settle, unsettled runs censored (Kaplan-Meier): median ";
+  text += median.reached ? std::to_string(median.value) : std::string("not reached");
+  text += ", 95% interval ";
+  if (median.low_found) {
+    text += std::to_string(median.low) + " .. " + (median.high_bounded ? std::to_string(median.high) : "unbounded");
+  } else {
+    text += "none (the estimate jumps across 1/2 between two tests)";
+  }
+  const int64_t censored = histogram_total(s.unsettled_sweeps);
+  text += " (" + std::to_string(histogram_total(s.settled_at)) + " settled, " + std::to_string(censored) +
+          " censored";
+  if (censored > 0) text += " at " + std::to_string(s.unsettled_sweeps.rbegin()->first);
+  return text + ")\n";
+}
+
+// How near the runs came to a tour.
+std::string near_miss_text(const CombinationSummary& s) {
+  std::string text;
+  if (!s.longest_cycle.empty() && s.parameters.N > 0) {
+    const double n = s.parameters.N;
+    text += "  longest cycle: median " + fixed(percentile(s.longest_cycle, 50) / n, 3) + " of the squares, minimum " +
+            fixed(static_cast<double>(s.longest_cycle.begin()->first) / n, 3) + " (" +
+            std::to_string(histogram_total(s.longest_cycle)) + " runs of cycles)\n";
+  }
+  text += "  unsettled squares at the end: median " + sweeps_text(percentile(s.unsettled_squares, 50)) +
+          ", maximum " + std::to_string(s.unsettled_squares.rbegin()->first) + "\n";
+  return text;
+}
+
+nlohmann::json rate_json(int64_t count, int64_t runs) {
+  const Interval interval = wilson_interval(count, runs);
+  return {{"count", count},
+          {"rate", static_cast<double>(count) / static_cast<double>(runs)},
+          {"interval95", {interval.low, interval.high}}};
+}
+
+// The Kaplan-Meier estimate: its steps and the median with its interval
+// (null where it does not exist or is unbounded).
+nlohmann::json survival_json(const CombinationSummary& s) {
+  const std::vector<SurvivalStep> steps = kaplan_meier(s.settled_at, s.unsettled_sweeps);
+  const SurvivalQuantile median = survival_quantile(steps, 0.5);
+  nlohmann::json curve = nlohmann::json::array();
+  for (const SurvivalStep& step : steps) {
+    curve.push_back({step.time, step.at_risk, step.events, step.survival,
+                     std::isnan(step.se) ? nlohmann::json(nullptr) : nlohmann::json(step.se)});
+  }
+  auto or_null = [](bool present, int64_t value) { return present ? nlohmann::json(value) : nlohmann::json(nullptr); };
+  return {{"settled", histogram_total(s.settled_at)},
+          {"censored", histogram_total(s.unsettled_sweeps)},
+          {"censored_at", histogram_json(s.unsettled_sweeps)},
+          {"median", or_null(median.reached, median.value)},
+          {"interval95", {or_null(median.low_found, median.low), or_null(median.high_bounded, median.high)}},
+          {"curve", curve}};
+}
+
+// The paired comparisons after all combinations.
+std::string paired_text(const BatchPlan& plan, const std::vector<CombinationSummary>& summaries) {
+  std::string text;
+  for (const PairedComparison& c : paired_comparisons(plan, summaries)) {
+    const CombinationSummary& x = summaries[c.first];
+    const CombinationSummary& y = summaries[c.second];
+    const double n = static_cast<double>(x.runs);
+    text += "paired, same seeds: " + combination_label(plan, x.parameters) + " against " + c.varied + " " +
+            (c.key < 0 ? board_text(y.parameters.NROW, y.parameters.NCOLUMN)
+                         : std::to_string(parameter_value(y.parameters, c.key))) +
+            "\n";
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "  tours in both %lld, first only %lld, second only %lld, neither %lld\n"
+                  "  tour rate difference %+.3f, 95%% interval %+.3f .. %+.3f (Newcombe); McNemar exact p = %.4g\n",
+                  static_cast<long long>(c.table.both), static_cast<long long>(c.table.first_only),
+                  static_cast<long long>(c.table.second_only), static_cast<long long>(c.table.neither),
+                  static_cast<double>(c.table.first_only - c.table.second_only) / n, c.difference.low,
+                  c.difference.high, c.p_value);
+    text += line;
+  }
+  return text;
+}
+
 nlohmann::json lab_summary_json(const CombinationSummary& s) {
   const Interval interval = wilson_interval(s.lab_tours, s.runs);
   nlohmann::json lab;
@@ -133,6 +248,18 @@ nlohmann::json lab_summary_json(const CombinationSummary& s) {
 }
 
 }  // namespace
+
+const char* end_name(End end) {
+  switch (end) {
+    case End::kSettled:
+      return "";
+    case End::kRepeats:
+      return "repeats";
+    case End::kDrifting:
+      return "drifting";
+  }
+  return "";
+}
 
 Parameters on_board(Parameters p, BoardSize board) {
   p.NROW = board.nrow;
@@ -213,7 +340,9 @@ std::string part_fits(const BatchPlan& plan, bool json) {
   // Measured peaks per combination of a batch of one run each (a grid of a
   // million), rounded up: the parameters, the summary with its histograms,
   // the summary text or the JSON document.
-  const uint64_t per_combination = json ? 4096 : 1536;
+  uint64_t per_combination = json ? 4096 : 1536;
+  // Paired comparisons keep a bit per run of each combination.
+  if (pairs_anything(plan)) per_combination += (static_cast<uint64_t>(plan.last_seed) - plan.first_seed + 8) / 8;
   const RunSpan part = part_combinations(plan);
   const uint64_t count = part.end - part.first;
   const uint64_t budget = memory_budget();
@@ -256,12 +385,20 @@ RunRow study_run(const Parameters& p, uint32_t seed, bool join, ShapeScratch* sc
   row.sweeps = run.sweeps;
   row.settled_at = run.settled_at;
   row.outcome = run.outcome;
+  row.last_flip = run.last_flip;
+  row.unsettled_squares = squares_not_on_two(p.N, run.moves, scratch);
   if (run.settled_at >= 0) {
     row.form = cycle_lengths_of(p.N, run.moves, &row.cycle_lengths, scratch) ? Form::kCycles : Form::kOther;
   }
   if (join) {
     row.joined = true;
     row.closing = close_tour(p.NROW, p.NCOLUMN, run.moves, false);
+  }
+  if (run.settled_at < 0) {
+    // The run loop found most repeats while it ran; the rest show when the
+    // network sweeps on from where the run left it.
+    row.period = run.period != 0 ? run.period : period_after_end(p.CHECK_MAX);
+    row.end = row.period != 0 ? End::kRepeats : End::kDrifting;
   }
   return row;
 }
@@ -280,6 +417,31 @@ CsvCell text_cell(std::string text) {
   cell.empty = text.empty();
   cell.text = std::move(text);
   return cell;
+}
+
+CsvCell real_cell(double value, bool empty = false) {
+  CsvCell cell;
+  cell.real = value;
+  cell.empty = empty;
+  return cell;
+}
+
+// How the runs ended, after the parameters.
+const std::vector<CsvColumn>& end_columns() {
+  using Row = const RunRow&;
+  static const std::vector<CsvColumn> columns = {
+      {"last_flip", false, false, [](Row r, int) { return number_cell(r.last_flip); }},
+      {"end", true, true, [](Row r, int) { return text_cell(end_name(r.end)); }},
+      {"period", false, true, [](Row r, int) { return number_cell(r.period, r.end != End::kRepeats); }},
+      {"longest_cycle_share", false, true,
+       [](Row r, int) {
+         const bool cycles = r.form == Form::kCycles && !r.cycle_lengths.empty() && r.parameters.N > 0;
+         return real_cell(cycles ? static_cast<double>(r.cycle_lengths.back()) / r.parameters.N : 0, !cycles);
+       },
+       -1, true},
+      {"unsettled_squares", false, false, [](Row r, int) { return number_cell(r.unsettled_squares); }},
+  };
+  return columns;
 }
 
 }  // namespace
@@ -302,16 +464,21 @@ const std::vector<CsvColumn>& csv_columns(bool join) {
          }},
         {"cycle_lengths", true, true, [](Row r, int) { return text_cell(lengths_text(r.cycle_lengths)); }},
     };
-    // The nine parameters of the run close the network's part of the row.
+    // The nine parameters of the run, then how it ended (end_columns).
     for (int k = 0; k < kParameterKeyCount; ++k) {
       list.push_back({kParameterKeys[k].name, false, false,
                       [](Row r, int key) { return number_cell(parameter_value(r.parameters, key)); }, k});
     }
     return list;
   }();
+  static const std::vector<CsvColumn> plain = [] {
+    std::vector<CsvColumn> list = columns;
+    list.insert(list.end(), end_columns().begin(), end_columns().end());
+    return list;
+  }();
   // With --join, the lab's figures after the network's.
   static const std::vector<CsvColumn> joined = [] {
-    std::vector<CsvColumn> list = columns;
+    std::vector<CsvColumn> list = plain;
     const std::vector<CsvColumn> lab = {
         {"lab_squares_repaired", false, false, [](Row r, int) { return number_cell(r.closing.squares_repaired); }},
         {"lab_moves_changed", false, false, [](Row r, int) { return number_cell(r.closing.moves_changed); }},
@@ -324,7 +491,7 @@ const std::vector<CsvColumn>& csv_columns(bool join) {
     list.insert(list.end(), lab.begin(), lab.end());
     return list;
   }();
-  return join ? joined : columns;
+  return join ? joined : plain;
 }
 
 CsvCell csv_cell(const RunRow& row, size_t column) {
@@ -348,7 +515,17 @@ std::string csv_row(const RunRow& row) {
     if (i > 0) line += ',';
     const CsvCell cell = csv_cell(row, i);
     if (cell.empty) continue;
-    line += columns[i].text ? cell.text : std::to_string(cell.number);
+    if (columns[i].real) {
+      // The shortest text that reads back as the same double, with a
+      // decimal point also when whole ("1.0"), as pandas writes it back.
+      char text[32];
+      const std::string_view number(text, static_cast<size_t>(
+                                              std::to_chars(text, text + sizeof text, cell.real).ptr - text));
+      line += number;
+      if (number.find_first_of(".en") == std::string_view::npos) line += ".0";
+    } else {
+      line += columns[i].text ? cell.text : std::to_string(cell.number);
+    }
   }
   line += '\n';
   return line;
@@ -423,10 +600,21 @@ void run_chunks(BatchWork& work) {
 }
 
 // Counts one run into its combination's summary.
-void tally(const RunRow& row, CombinationSummary* summary) {
+void tally(const RunRow& row, uint32_t first_seed, CombinationSummary* summary) {
   ++summary->runs;
   ++summary->outcomes[static_cast<int>(row.outcome)];
-  if (row.settled_at >= 0) ++summary->settled_at[row.settled_at];
+  if (row.settled_at >= 0) {
+    ++summary->settled_at[row.settled_at];
+  } else {
+    ++summary->unsettled_sweeps[row.sweeps];
+  }
+  if (row.end == End::kRepeats) {
+    ++summary->repeats;
+    ++summary->repeat_periods[row.period];
+  }
+  ++summary->unsettled_squares[row.unsettled_squares];
+  if (row.form == Form::kCycles && !row.cycle_lengths.empty()) ++summary->longest_cycle[row.cycle_lengths.back()];
+  if (!summary->tours.empty()) summary->tours[row.seed - first_seed] = row.outcome == Outcome::kTour;
   if (row.outcome == Outcome::kLocalMinimum && row.form == Form::kCycles) {
     ++summary->minimum_cycles[static_cast<int64_t>(row.cycle_lengths.size())];
     for (int32_t length : row.cycle_lengths) ++summary->minimum_lengths[length];
@@ -491,6 +679,10 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
   std::vector<double> earliest_start(combinations.size(), 0);
   std::vector<double> latest_finish(combinations.size(), 0);
   for (size_t i = 0; i < summaries.size(); ++i) summaries[i].parameters = combinations[i];
+  // Paired comparisons need each run's tour by seed: a bit per run.
+  if (pairs_anything(plan)) {
+    for (CombinationSummary& summary : summaries) summary.tours.assign(per_combination, false);
+  }
 
   // This thread writes the rows out in order as the chunks come in.
   uint64_t written = 0;  // chunks
@@ -514,7 +706,7 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
         const size_t i = timed.combination;
         earliest_start[i] = summaries[i].runs == 0 ? timed.started : std::min(earliest_start[i], timed.started);
         latest_finish[i] = std::max(latest_finish[i], timed.finished);
-        tally(timed.row, &summaries[i]);
+        tally(timed.row, plan.first_seed, &summaries[i]);
         if (csv != nullptr) *csv << csv_row(timed.row);
         if (rows != nullptr) rows->push_back(timed.row);
       }
@@ -543,6 +735,55 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
   return with_runs;
 }
 
+std::vector<PairedComparison> paired_comparisons(const BatchPlan& plan,
+                                                 const std::vector<CombinationSummary>& summaries) {
+  std::vector<PairedComparison> pairs;
+  if (!pairs_anything(plan)) return pairs;
+  const uint64_t seeds = static_cast<uint64_t>(plan.last_seed) - plan.first_seed + 1;
+  for (size_t i = 0; i < summaries.size(); ++i) {
+    for (size_t j = i + 1; j < summaries.size(); ++j) {
+      const CombinationSummary& x = summaries[i];
+      const CombinationSummary& y = summaries[j];
+      // Both with every seed (a part may hold some of a combination's runs).
+      if (static_cast<uint64_t>(x.runs) != seeds || static_cast<uint64_t>(y.runs) != seeds) continue;
+      int differences = 0;
+      std::string varied;
+      int key = -1;
+      bool comparable = true;
+      if (x.parameters.NROW != y.parameters.NROW || x.parameters.NCOLUMN != y.parameters.NCOLUMN) {
+        bool by_axis = false;
+        for (const GridAxis& axis : plan.axes) by_axis = by_axis || axis.key == kKeyNrow || axis.key == kKeyNcolumn;
+        if (!by_axis) {
+          ++differences;
+          varied = "board";
+          comparable = pairs_boards(plan);
+        }
+      }
+      for (const GridAxis& axis : plan.axes) {
+        if (parameter_value(x.parameters, axis.key) == parameter_value(y.parameters, axis.key)) continue;
+        ++differences;
+        varied = kParameterKeys[axis.key].name;
+        key = axis.key;
+        comparable = comparable && axis.values.size() == 2;
+      }
+      if (differences != 1 || !comparable) continue;
+      PairedComparison c;
+      c.first = i;
+      c.second = j;
+      c.varied = varied;
+      c.key = key;
+      for (size_t k = 0; k < x.tours.size(); ++k) {
+        const bool a = x.tours[k], b = y.tours[k];
+        ++(a && b ? c.table.both : a ? c.table.first_only : b ? c.table.second_only : c.table.neither);
+      }
+      c.p_value = mcnemar_exact_p(c.table.first_only, c.table.second_only);
+      c.difference = paired_difference_interval(c.table);
+      pairs.push_back(c);
+    }
+  }
+  return pairs;
+}
+
 std::string summary_text(const BatchPlan& plan, const std::vector<CombinationSummary>& summaries) {
   std::string text;
   for (const CombinationSummary& s : summaries) {
@@ -551,13 +792,15 @@ std::string summary_text(const BatchPlan& plan, const std::vector<CombinationSum
             " runs/s\n";
     text += "  outcome          count    rate   95% interval\n";
     for (Outcome outcome : kOutcomes) {
-      const int64_t count = s.outcomes[static_cast<int>(outcome)];
-      const Interval interval = wilson_interval(count, s.runs);
-      char line[128];
-      std::snprintf(line, sizeof line, "  %-14s %7lld   %.3f   %.3f .. %.3f\n", outcome_name(outcome),
-                    static_cast<long long>(count), static_cast<double>(count) / static_cast<double>(s.runs),
-                    interval.low, interval.high);
-      text += line;
+      text += outcome_line(outcome_name(outcome), s.outcomes[static_cast<int>(outcome)], s.runs);
+    }
+    // No solution, split by how the runs ended.
+    const int64_t drifting = s.outcomes[static_cast<int>(Outcome::kNoSolution)] - s.repeats;
+    text += outcome_line("  repeats", s.repeats, s.runs);
+    text += outcome_line("  drifting", drifting, s.runs);
+    if (s.repeats > 0) {
+      text += "  repeating runs: period median " + sweeps_text(percentile(s.repeat_periods, 50)) + ", maximum " +
+              std::to_string(s.repeat_periods.rbegin()->first) + " sweeps\n";
     }
     if (s.settled_at.empty()) {
       text += "  sweeps to settle: no run settled\n";
@@ -566,8 +809,11 @@ std::string summary_text(const BatchPlan& plan, const std::vector<CombinationSum
               sweeps_text(percentile(s.settled_at, 90)) + ", maximum " + std::to_string(s.settled_at.rbegin()->first) +
               " (" + std::to_string(histogram_total(s.settled_at)) + " settled runs)\n";
     }
+    text += survival_text(s);
+    text += near_miss_text(s);
     if (plan.join) text += lab_summary_text(s);
   }
+  text += paired_text(plan, summaries);
   return text;
 }
 
@@ -608,6 +854,23 @@ nlohmann::json summary_json(const BatchPlan& plan, const std::vector<Combination
       settle["max"] = s.settled_at.rbegin()->first;
     }
     entry["settled_at"] = settle;
+    entry["settle_survival"] = survival_json(s);
+    const int64_t repeats = s.repeats;
+    const int64_t drifting = s.outcomes[static_cast<int>(Outcome::kNoSolution)] - s.repeats;
+    entry["no_solution_ends"]["repeats"] = rate_json(repeats, s.runs);
+    entry["no_solution_ends"]["repeats"]["periods"] = histogram_json(s.repeat_periods);
+    entry["no_solution_ends"]["drifting"] = rate_json(drifting, s.runs);
+    nlohmann::json longest = {{"runs", histogram_total(s.longest_cycle)},
+                              {"histogram", histogram_json(s.longest_cycle)}};
+    if (!s.longest_cycle.empty() && s.parameters.N > 0) {
+      longest["median_share"] = percentile(s.longest_cycle, 50) / static_cast<double>(s.parameters.N);
+    }
+    entry["near_miss"] = {{"longest_cycle", longest},
+                          {"unsettled_squares",
+                           {{"runs", histogram_total(s.unsettled_squares)},
+                            {"median", percentile(s.unsettled_squares, 50)},
+                            {"max", s.unsettled_squares.rbegin()->first},
+                            {"histogram", histogram_json(s.unsettled_squares)}}}};
     entry["local_minima"] = {{"runs", histogram_total(s.minimum_cycles)},
                              {"cycles", histogram_json(s.minimum_cycles)},
                              {"cycle_lengths", histogram_json(s.minimum_lengths)}};
@@ -615,6 +878,22 @@ nlohmann::json summary_json(const BatchPlan& plan, const std::vector<Combination
     entry["seconds"] = s.seconds;
     entry["runs_per_second"] = s.seconds > 0 ? static_cast<double>(s.runs) / s.seconds : 0.0;
     document["combinations"].push_back(entry);
+  }
+  document["paired"] = nlohmann::json::array();
+  for (const PairedComparison& c : paired_comparisons(plan, summaries)) {
+    const double n = static_cast<double>(summaries[c.first].runs);
+    document["paired"].push_back(
+        {{"first", c.first},
+         {"second", c.second},
+         {"varied", c.varied},
+         {"table",
+          {{"both", c.table.both},
+           {"first_only", c.table.first_only},
+           {"second_only", c.table.second_only},
+           {"neither", c.table.neither}}},
+         {"difference", static_cast<double>(c.table.first_only - c.table.second_only) / n},
+         {"interval95", {c.difference.low, c.difference.high}},
+         {"mcnemar_exact_p", c.p_value}});
   }
   return document;
 }

@@ -75,6 +75,16 @@ enum class Form {
   kOther,      // N moves, but not every square on two (possible with A = 0)
 };
 
+// How a run that never settled ended.
+enum class End {
+  kSettled,   // a test passed: not an end of this kind
+  kRepeats,   // caught in a cycle of states: it would never settle
+  kDrifting,  // no state came back within CHECK_MAX sweeps past the end
+};
+
+// "", "repeats", "drifting".
+const char* end_name(End end);
+
 struct RunRow {
   Parameters parameters;  // of the run, N included
   BoardSize board;
@@ -84,6 +94,10 @@ struct RunRow {
   Outcome outcome = Outcome::kNoSolution;
   Form form = Form::kUnsettled;
   std::vector<int32_t> cycle_lengths;  // ascending, when form is kCycles
+  int64_t last_flip = 0;               // the last sweep that flipped an output; 0: none
+  End end = End::kSettled;
+  int64_t period = 0;                  // of the cycle of states, when end is kRepeats
+  int64_t unsettled_squares = 0;       // squares not on exactly two chosen moves at the end
   bool joined = false;                 // the lab's repair and join ran: `closing` holds its figures
   TourClosing closing;                 // without the tour itself
 };
@@ -95,6 +109,13 @@ struct CombinationSummary {
   int64_t runs = 0;
   int64_t outcomes[3] = {0, 0, 0};  // by Outcome: tour, local minimum, no solution
   Histogram settled_at;             // sweep after which the test passed -> runs
+  Histogram unsettled_sweeps;       // runs no test passed in: sweeps run -> runs (censored)
+  int64_t repeats = 0;              // no-solution runs caught in a cycle of states
+  Histogram repeat_periods;         // their periods -> runs
+  Histogram unsettled_squares;      // squares not on two moves at the end -> runs
+  Histogram longest_cycle;          // settled runs made of cycles: squares on the longest -> runs
+  std::vector<bool> tours;          // by seed, whether the run was a tour, when the plan pairs
+                                    // combinations (paired_comparisons); else empty
   Histogram minimum_cycles;         // local minima made of cycles: cycle count -> runs
   Histogram minimum_lengths;        // their cycles: length in moves -> cycles
   double seconds = 0;               // from the first run starting to the last ending
@@ -131,10 +152,12 @@ struct CsvCell {
   bool empty = false;  // the value does not apply to the run
   int64_t number = 0;  // for a column of numbers
   std::string text;    // for a column of texts
+  double real = 0;     // for a column of numbers with a fraction
 };
 
-// The columns of a run's row, in order (with `join`, the lab's repair and
-// join columns after the network's): the one list that csv_header, csv_row
+// The columns of a run's row, in order (the network's, how its run ended
+// after the parameters, and with `join` the lab's repair and join columns
+// after them): the one list that csv_header, csv_row
 // and readers of rows as data (the Python module's data frames) share, so
 // that they cannot differ.
 struct CsvColumn {
@@ -143,6 +166,7 @@ struct CsvColumn {
   bool may_be_empty;  // a cell is empty where its value does not apply to the run
   CsvCell (*cell)(const RunRow& row, int key);  // the row's cell, given `key`
   int key = -1;       // for the parameters' columns: the index into kParameterKeys
+  bool real = false;  // the cells are numbers with a fraction (CsvCell::real)
 };
 const std::vector<CsvColumn>& csv_columns(bool join = false);
 
@@ -151,14 +175,17 @@ const std::vector<CsvColumn>& csv_columns(bool join = false);
 CsvCell csv_cell(const RunRow& row, size_t column);
 
 // "board,nrow,ncolumn,seed,settled_at,sweeps,outcome,form,cycles,cycle_lengths,"
-// "NROW,NCOLUMN,A,UTP,LTP,UMAX,UMIN,CHECKER,CHECK_MAX\n"; with `join`, the
-// lab's columns after them:
+// "NROW,NCOLUMN,A,UTP,LTP,UMAX,UMIN,CHECKER,CHECK_MAX,"
+// "last_flip,end,period,longest_cycle_share,unsettled_squares\n"; with
+// `join`, the lab's columns after them:
 // ",lab_squares_repaired,lab_moves_changed,lab_cycles,lab_joins,lab_tour".
 std::string csv_header(bool join = false);
 
 // One row: settled_at, form, cycles and cycle_lengths are empty where they
 // do not apply; cycle_lengths reads like "12+24". The nine parameters of
-// the run close the network's part of the row; a row with the lab's
+// the run and how it ended (end and period empty for settled runs,
+// longest_cycle_share for runs not made of cycles, in the shortest decimal
+// that reads back exactly) close the network's part of the row; a row with the lab's
 // figures (row.joined) goes on with them: lab_cycles and lab_joins are
 // empty when the repair found no 2-factor, lab_tour is true or false.
 std::string csv_row(const RunRow& row);
@@ -171,6 +198,26 @@ std::string csv_row(const RunRow& row);
 // When `rows` is not null, every row is also appended to *rows, in order.
 std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* csv,
                                           std::vector<RunRow>* rows = nullptr);
+
+// A paired comparison of the tour rate between two combinations that ran
+// the same seeds and differ in one key (or in the board, between two boards
+// of as many squares): McNemar's exact test and the difference of the
+// rates with its 95 % interval.
+struct PairedComparison {
+  size_t first = 0;   // indices into the summaries
+  size_t second = 0;
+  std::string varied; // the key that differs ("board" for two boards)
+  int key = -1;       // its index into kParameterKeys; -1 for the board
+  PairedTable table;  // tour in both, only the first, only the second, neither
+  double p_value = 1; // McNemar's exact (binomial) test, two-sided
+  Interval difference;  // of first's rate minus second's, 95 % (Newcombe)
+};
+
+// The pairs of the summaries that differ in exactly one key that takes two
+// values in the plan (or in the board, when the plan has two boards of as
+// many squares and no key varies), both with every seed of the plan.
+std::vector<PairedComparison> paired_comparisons(const BatchPlan& plan,
+                                                 const std::vector<CombinationSummary>& summaries);
 
 // The summaries as a table for people; each is headed by its board and the
 // values of the grid's keys.

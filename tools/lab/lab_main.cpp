@@ -280,7 +280,7 @@ int command_batch(const Options& o) {
   problem = csv_on_stdout ? finish_standard_output() : file != nullptr ? finish_output_file(*file) : "";
   if (!problem.empty()) return failure(problem);
   if (o.json) {
-    std::cout << summary_json(plan, summaries).dump(2) << "\n";
+    write_standard_output(summary_json(plan, summaries).dump(2) + "\n");
   } else {
     // Every heading names its board and grid values; the other parameters
     // are named when they are not the bundled file's.
@@ -288,9 +288,13 @@ int command_batch(const Options& o) {
     shown[0] = shown[1] = true;  // NROW, NCOLUMN
     for (const GridAxis& axis : plan.axes) shown[static_cast<size_t>(axis.key)] = true;
     const std::string differences = bundled_differences(plan.parameters, shown);
-    (csv_on_stdout ? std::cerr : std::cout)
-        << (differences.empty() ? "" : "parameters unlike the bundled Quavel.cfg: " + differences + "\n")
-        << summary_text(plan, summaries);
+    const std::string text = (differences.empty() ? "" : "parameters unlike the bundled Quavel.cfg: " + differences + "\n") +
+                             summary_text(plan, summaries);
+    if (csv_on_stdout) {
+      std::cerr << text;
+    } else {
+      write_standard_output(text);
+    }
   }
   problem = finish_standard_output();
   return problem.empty() ? 0 : failure(problem);

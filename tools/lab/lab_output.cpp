@@ -222,13 +222,27 @@ void prepare_standard_streams() {
   signal(SIGPIPE, SIG_IGN);
 }
 
+namespace {
+
+int first_write_error = 0;  // of write_standard_output; 0: none failed
+
+}  // namespace
+
+void write_standard_output(const std::string& text) {
+  std::cout.flush();
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && first_write_error == 0) {
+    first_write_error = errno;
+  }
+}
+
 std::string finish_standard_output() {
   // A failed write empties the buffer, so only a failure now tells why:
   // the text still held is written first, while errno is watched (the
   // flush of std::cout would do it too, since it writes through stdout).
   errno = 0;
   const bool flushed = std::fflush(stdout) == 0;
-  const int error = flushed ? 0 : errno;
+  const int error = flushed ? first_write_error : errno;
   std::cout.flush();
   if (flushed && !std::ferror(stdout) && std::cout) return "";
   return with_reason("cannot write standard output", error);

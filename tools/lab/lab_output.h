@@ -21,6 +21,11 @@
 // write (EPIPE) that the lab reports, instead of ending it silently.
 void prepare_standard_streams();
 
+// Writes `text` to standard output (after what std::cout holds), keeping
+// the reason of the first write that fails for finish_standard_output: a
+// text longer than stdout's buffer may fail before the final flush.
+void write_standard_output(const std::string& text);
+
 // Writes out what std::cout and C's stdout hold and checks that everything
 // written to them since the start went out. Returns "" or
 // "cannot write standard output" with the reason when it is known.

@@ -102,6 +102,22 @@ std::vector<int32_t> cycle_lengths(const MoveShape& shape) {
   return lengths;
 }
 
+int64_t squares_not_on_two(int32_t n, const std::vector<Move>& moves, ShapeScratch* scratch) {
+  if (n <= 0) return 0;
+  std::vector<uint8_t>& degrees = scratch->degrees;
+  degrees.assign(static_cast<size_t>(n) + 1, 0);
+  const auto last = static_cast<uint32_t>(n - 1);
+  for (const Move& move : moves) {
+    for (const int32_t square : {move.a, move.b}) {
+      // A square has at most eight moves: the count cannot wrap.
+      if (static_cast<uint32_t>(square) - 1u <= last) ++degrees[static_cast<size_t>(square)];
+    }
+  }
+  int64_t count = 0;
+  for (size_t s = 1; s < degrees.size(); ++s) count += degrees[s] != 2;
+  return count;
+}
+
 std::string lengths_text(const std::vector<int32_t>& lengths) {
   std::string text;
   for (int32_t length : lengths) {

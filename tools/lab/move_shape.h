@@ -47,6 +47,10 @@ struct ShapeScratch {
 bool cycle_lengths_of(int32_t n, const std::vector<Move>& moves, std::vector<int32_t>* lengths,
                       ShapeScratch* scratch);
 
+// The squares of 1 ... n that do not have exactly two of `moves` (moves
+// between squares outside 1 ... n are not counted).
+int64_t squares_not_on_two(int32_t n, const std::vector<Move>& moves, ShapeScratch* scratch);
+
 // The lengths joined by "+", e.g. "12+24"; "" when there are none.
 std::string lengths_text(const std::vector<int32_t>& lengths);
 

@@ -83,7 +83,25 @@ SeededRun report_run(uint32_t seed, bool settled) {
   }
   run.sweeps = record.sweeps;
   run.settled_at = record.settled_at;
+  run.last_flip = record.last_flip;
+  run.period = this_run().loop.period;
   return run;
+}
+
+int64_t period_after_end(int64_t horizon) {
+  int64_t swept = 0;
+  while (!remember_network_state()) {
+    if (swept >= horizon) return 0;
+    sweep();
+    ++swept;
+  }
+  const int64_t remembered_at = swept;
+  while (swept < horizon) {
+    sweep();
+    ++swept;
+    if (network_state_repeats()) return swept - remembered_at;
+  }
+  return 0;
 }
 
 SeededRun finish_run(uint32_t seed) {

@@ -39,6 +39,8 @@ struct SeededRun {
   int64_t sweeps = 0;       // sweeps run
   int64_t settled_at = -1;  // sweep after which a test passed; -1: none
   Outcome outcome = Outcome::kNoSolution;
+  int64_t last_flip = 0;    // the last sweep that flipped an output; 0: none did
+  int64_t period = 0;       // the period of the repeat the run loop found; 0: none
   // The moves chosen when the sweeps stopped, before the walk: visiting
   // order (b ascending, then a ascending). For an unsettled network, the
   // moves as the last sweep left them.
@@ -76,6 +78,15 @@ SeededRun run_seeded(const Parameters& p, uint32_t seed);
 // The chosen moves of this thread's network as they are now (before the
 // walk, whose marks they ignore), in visiting order.
 std::vector<Move> read_chosen_moves();
+
+// For a network left unsettled at the end of its run: the period of the
+// cycle of states it is caught in, found by sweeping on from the end (the
+// network is changed: read what the run left first). From the first state
+// after the end that the engine remembers (one whose sweep flipped an
+// output or changed nothing: at once, unless the network is still relaxing
+// without flips), up to `horizon` further sweeps in all; 0 when no state
+// came back within them.
+int64_t period_after_end(int64_t horizon);
 
 // Releases what the current run holds: the move lists, the engine, and
 // adjacency, U and V where a dump allocated them.

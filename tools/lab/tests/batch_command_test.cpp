@@ -16,7 +16,8 @@ namespace {
 
 const char* const kHeader =
     "board,nrow,ncolumn,seed,settled_at,sweeps,outcome,form,cycles,cycle_lengths,"
-    "NROW,NCOLUMN,A,UTP,LTP,UMAX,UMIN,CHECKER,CHECK_MAX";
+    "NROW,NCOLUMN,A,UTP,LTP,UMAX,UMIN,CHECKER,CHECK_MAX,"
+    "last_flip,end,period,longest_cycle_share,unsettled_squares";
 
 TEST(BatchCommand, TypicalSeedsZeroToNine) {
   struct Case {
@@ -34,8 +35,8 @@ TEST(BatchCommand, TypicalSeedsZeroToNine) {
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), kHeader);
   for (size_t seed = 0; seed < 10; ++seed) {
     const auto& row = rows[seed + 1];
-    ASSERT_EQ(row.size(), 19u) << "seed " << seed << ": " << r.out;
-    EXPECT_EQ(std::vector<std::string>(row.begin() + 10, row.end()),
+    ASSERT_EQ(row.size(), 24u) << "seed " << seed << ": " << r.out;
+    EXPECT_EQ(std::vector<std::string>(row.begin() + 10, row.begin() + 19),
               (std::vector<std::string>{"6", "6", "1", "3", "-3", "10", "-10", "10", "2000"}))
         << "seed " << seed << ": the run's parameters";
     EXPECT_EQ(row[0], "6x6");
@@ -156,9 +157,12 @@ TEST(BatchCommand, UnsettledRunsAndTheGainZero) {
   const auto unsettled = csv_fields(run_lab({"batch", config_file(short_run), "--seeds", "0..4", "--csv", "-"}).out);
   ASSERT_EQ(unsettled.size(), 6u);
   for (size_t i = 1; i < unsettled.size(); ++i) {
-    EXPECT_EQ(unsettled[i],
+    // After three sweeps the network still flips and has not come back.
+    const std::vector<std::string>& row = unsettled[i];
+    EXPECT_EQ(std::vector<std::string>(row.begin(), row.begin() + 23),
               (std::vector<std::string>{"6x6", "6", "6", std::to_string(i - 1), "", "3", "no_solution", "", "", "", "6",
-                                        "6", "1", "3", "-3", "10", "-10", "10", "3"}));
+                                        "6", "1", "3", "-3", "10", "-10", "10", "3", "3", "drifting", "", ""}));
+    EXPECT_GT(std::stoi(row[23]), 0) << "squares not on two moves";
   }
   // A = 0: the test counts moves only, so a settled network may choose N
   // moves that leave squares on one, three or no moves: "other", and no

@@ -113,12 +113,12 @@ TEST(BatchJoin, RowsGiveSolvesFiguresForTheSameSeeds) {
       SCOPED_TRACE(std::string(board) + " seed " + row[3]);
       EXPECT_EQ(solve.status, 0) << solve.err;
       EXPECT_EQ(row[6], f.outcome);
-      EXPECT_EQ(row[19], f.squares_repaired);
-      EXPECT_EQ(row[20], f.moves_changed);
-      EXPECT_EQ(row[21], f.cycles);
-      EXPECT_EQ(row[22], f.joins);
-      EXPECT_EQ(row[23], f.verified ? "true" : "false");
-      EXPECT_EQ(row[23], "true");
+      EXPECT_EQ(row[24], f.squares_repaired);
+      EXPECT_EQ(row[25], f.moves_changed);
+      EXPECT_EQ(row[26], f.cycles);
+      EXPECT_EQ(row[27], f.joins);
+      EXPECT_EQ(row[28], f.verified ? "true" : "false");
+      EXPECT_EQ(row[28], "true");
     }
   }
 }
@@ -170,7 +170,8 @@ TEST(BatchJoin, LeavesTheNetworksColumnsSummaryAndJsonAsTheyWere) {
   ASSERT_EQ(lab_lines.size(), 4u);
   EXPECT_TRUE(std::regex_match(lab_lines[0], std::regex("  lab: tour after repair and join +40 +1\\.000 .*")))
       << lab_lines[0];
-  EXPECT_NE(joined_text.out.find("settled runs)\n  lab: tour after repair and join"), std::string::npos)
+  EXPECT_NE(joined_text.out.find("unsettled squares at the end: median 0, maximum 0\n  lab: tour after repair and join"),
+            std::string::npos)
       << "the lab's lines come after the network's";
 
   // The JSON: the same document but for the times, with "lab_join" added.

@@ -56,4 +56,82 @@ TEST(Statistics, PercentilesOfAHistogramInterpolateBetweenRanks) {
   }
 }
 
+// Reference values from statsmodels' SurvfuncRight (summary, quantile and
+// quantile_ci) on the same times, computed separately.
+TEST(Statistics, KaplanMeierWithCensoredRunsAndTheMedianInterval) {
+  struct Case {
+    const char* name;
+    Histogram events, censored;
+    std::vector<double> survival, se;  // per event time
+    bool reached;
+    int64_t median;
+    bool low_found;
+    int64_t low;
+    bool high_bounded;
+    int64_t high;
+  };
+  const Case cases[] = {
+      {"censorings tied with events stay at risk; the interval is unbounded above",
+       {{10, 1}, {20, 2}, {30, 3}, {50, 1}, {60, 2}},
+       {{20, 1}, {40, 2}, {60, 1}, {70, 3}},
+       {0.937500, 0.812500, 0.609375, 0.522321, 0.348214},
+       {0.060515, 0.097578, 0.125183, 0.134197, 0.134567},
+       true, 60, true, 30, false, 0},
+      {"coarse steps: the estimate jumps past one half",
+       {{10, 40}, {20, 30}, {30, 10}},
+       {{30, 20}},
+       {0.6, 0.3, 0.2},
+       {0.048990, 0.045826, 0.040000},
+       true, 20, true, 10, true, 20},
+  };
+  for (const Case& c : cases) {
+    const std::vector<SurvivalStep> steps = kaplan_meier(c.events, c.censored);
+    ASSERT_EQ(steps.size(), c.survival.size()) << c.name;
+    for (size_t i = 0; i < steps.size(); ++i) {
+      EXPECT_NEAR(steps[i].survival, c.survival[i], 1e-6) << c.name << ", step " << i;
+      EXPECT_NEAR(steps[i].se, c.se[i], 1e-6) << c.name << ", step " << i;
+    }
+    const SurvivalQuantile median = survival_quantile(steps, 0.5);
+    EXPECT_EQ(median.reached, c.reached) << c.name;
+    EXPECT_EQ(median.value, c.median) << c.name;
+    EXPECT_EQ(median.low_found, c.low_found) << c.name;
+    EXPECT_EQ(median.low, c.low) << c.name;
+    EXPECT_EQ(median.high_bounded, c.high_bounded) << c.name;
+    EXPECT_EQ(median.high, c.high) << c.name;
+  }
+  // Every run censored: no step, no median, no interval.
+  const SurvivalQuantile none = survival_quantile(kaplan_meier({}, {{100, 5}}), 0.5);
+  EXPECT_FALSE(none.reached);
+  EXPECT_FALSE(none.low_found);
+}
+
+TEST(Statistics, McNemarExactTest) {
+  // statsmodels' mcnemar(table, exact=True).pvalue for these discordant counts.
+  struct Case {
+    int64_t first_only, second_only;
+    double p;
+  };
+  const Case cases[] = {{3, 0, 0.25}, {10, 4, 0.1795654296875}, {0, 0, 1.0}, {25, 40, 0.08168153394154003},
+                        {1, 1, 1.0}};
+  for (const Case& c : cases) {
+    EXPECT_NEAR(mcnemar_exact_p(c.first_only, c.second_only), c.p, 1e-12 + 1e-9 * c.p)
+        << c.first_only << " against " << c.second_only;
+  }
+}
+
+TEST(Statistics, PairedDifferenceIntervalHoldsTheDifference) {
+  const PairedTable tables[] = {{47, 18, 12, 123}, {0, 0, 0, 200}, {0, 30, 0, 0}, {5, 0, 9, 86}};
+  for (const PairedTable& t : tables) {
+    const double n = static_cast<double>(t.both + t.first_only + t.second_only + t.neither);
+    const double difference = static_cast<double>(t.first_only - t.second_only) / n;
+    const Interval interval = paired_difference_interval(t);
+    EXPECT_LE(interval.low, difference);
+    EXPECT_GE(interval.high, difference);
+    EXPECT_GE(interval.low, -1.0);
+    EXPECT_LE(interval.high, 1.0);
+    // Never a single point: even no discordant pair leaves room both ways.
+    EXPECT_LT(interval.low, interval.high);
+  }
+}
+
 }  // namespace

@@ -85,6 +85,17 @@ class PlotAgreesWithTheLab(unittest.TestCase):
                 else:
                     self.assertNotIn(key, mine["settled_at"], name)
             self.assertEqual(mine["local_minima"], theirs["local_minima"], name + " local minima")
+            # The censored settle times: statsmodels' Kaplan-Meier in the plot, the lab's own in C++.
+            for key in ("settled", "censored", "censored_at", "median", "interval95"):
+                self.assertEqual(mine["settle_survival"][key], theirs["settle_survival"][key], name + " km " + key)
+            self.assertEqual(len(mine["settle_survival"]["curve"]), len(theirs["settle_survival"]["curve"]), name)
+            for a, b in zip(mine["settle_survival"]["curve"], theirs["settle_survival"]["curve"]):
+                self.assertEqual(a[:3], b[:3], name + " km step")
+                self.assertAlmostEqual(a[3], b[3], 12, name + " km survival")
+                self.assertEqual(a[4] is None, b[4] is None, name + " km se")
+                if a[4] is not None:
+                    self.assertAlmostEqual(a[4], b[4], 12, name + " km se")
+            self.check_ends(mine, theirs, name)
             self.assertEqual("lab_join" in mine, "lab_join" in theirs, name + " lab_join")
             if "lab_join" in theirs:
                 ours, their_lab = mine["lab_join"], theirs["lab_join"]
@@ -95,7 +106,77 @@ class PlotAgreesWithTheLab(unittest.TestCase):
                     for field in ("runs", "histogram", "max"):
                         self.assertEqual(ours[key].get(field), their_lab[key].get(field), name + " " + key + field)
                     self.assertAlmostEqual(ours[key]["median"], their_lab[key]["median"], 9, name + " " + key)
+        self.assertEqual(len(plotted["paired"]), len(summary["paired"]))
+        for mine, theirs in zip(plotted["paired"], summary["paired"]):
+            for key in ("first", "second", "varied", "table"):
+                self.assertEqual(mine[key], theirs[key], key)
+            self.assertAlmostEqual(mine["difference"], theirs["difference"], 12)
+            self.assertAlmostEqual(mine["mcnemar_exact_p"], theirs["mcnemar_exact_p"], 9)
+            for a, b in zip(mine["interval95"], theirs["interval95"]):
+                self.assertAlmostEqual(a, b, 9, "paired interval")
         return out
+
+    def check_ends(self, mine, theirs, name):
+        for end in ("repeats", "drifting"):
+            ours, lab_end = mine["no_solution_ends"][end], theirs["no_solution_ends"][end]
+            self.assertEqual(ours["count"], lab_end["count"], name + " " + end)
+            self.assertEqual(ours.get("periods"), lab_end.get("periods"), name + " periods")
+            for a, b in zip(ours["interval95"], lab_end["interval95"]):
+                self.assertAlmostEqual(a, b, 9, name + " " + end + " interval")
+        for key in ("longest_cycle", "unsettled_squares"):
+            ours, lab_near = mine["near_miss"][key], theirs["near_miss"][key]
+            for field in ("runs", "histogram", "max"):
+                self.assertEqual(ours.get(field), lab_near.get(field), name + " " + key + " " + field)
+            for field in ("median", "median_share"):
+                self.assertEqual(field in ours, field in lab_near, name + " " + key + " " + field)
+                if field in ours:
+                    self.assertAlmostEqual(ours[field], lab_near[field], 12, name + " " + key + " " + field)
+
+    def test_censored_settle_times_and_paired_tours_match_statsmodels(self):
+        """The lab's Kaplan-Meier median with its interval, and its McNemar
+        test, against statsmodels run here on the lab's own CSV."""
+        import numpy as np
+        import pandas as pd
+        from statsmodels.duration.survfunc import SurvfuncRight
+        from statsmodels.stats.contingency_tables import mcnemar
+        csv = os.path.join(self.dir, "runs.csv")
+        # 8x8 with CHECK_MAX 120 leaves many runs unsettled (censored), and
+        # CHECKER 7 / 3 makes two grids of test sweeps; two UTP values pair.
+        summary = json.loads(lab("batch", self.config, "--board", "8x8", "--seeds", "0..299", "--set", "UTP=2,3",
+                                 "--set", "CHECKER=3,7", "--set", "CHECK_MAX=120", "--csv", csv, "--json"))
+        runs = pd.read_csv(csv)
+        checked = 0
+        for entry in summary["combinations"]:
+            p = entry["parameters"]
+            group = runs[(runs["UTP"] == p["UTP"]) & (runs["CHECKER"] == p["CHECKER"])]
+            settled = group["settled_at"].notna().to_numpy()
+            self.assertTrue(0 < settled.sum() < len(group), "some runs censored, some not")
+            time = np.where(settled, group["settled_at"].fillna(0), group["sweeps"]).astype(float)
+            fit = SurvfuncRight(time, settled.astype(float))
+            km = entry["settle_survival"]
+            median = fit.quantile(0.5)
+            self.assertEqual(km["median"], None if np.isnan(median) else int(median), p)
+            low, high = fit.quantile_ci(0.5)
+            self.assertEqual(km["interval95"], [None if np.isnan(low) else int(low),
+                                                None if np.isnan(high) or np.isinf(high) else int(high)], p)
+            self.assertEqual(km["censored"], int((~settled).sum()))
+            checked += km["interval95"][0] is not None
+        self.assertGreater(checked, 0, "some interval exists to compare")
+        self.assertEqual(len(summary["paired"]), 4)  # UTP at each CHECKER, CHECKER at each UTP
+        for pair in summary["paired"]:
+            first = summary["combinations"][pair["first"]]["parameters"]
+            second = summary["combinations"][pair["second"]]["parameters"]
+            pick = lambda q: runs[(runs["UTP"] == q["UTP"]) & (runs["CHECKER"] == q["CHECKER"])].set_index("seed")
+            a = pick(first)["outcome"] == "tour"
+            b = pick(second)["outcome"] == "tour"
+            table = [[int((a & b).sum()), int((a & ~b).sum())], [int((~a & b).sum()), int((~a & ~b).sum())]]
+            self.assertEqual(pair["table"], {"both": table[0][0], "first_only": table[0][1],
+                                             "second_only": table[1][0], "neither": table[1][1]})
+            self.assertAlmostEqual(pair["mcnemar_exact_p"], float(mcnemar(table, exact=True).pvalue), 10)
+            low, high = pair["interval95"]
+            self.assertLessEqual(low, pair["difference"])
+            self.assertLessEqual(pair["difference"], high)
+        self.assertTrue(any(pair["table"]["first_only"] != pair["table"]["second_only"] for pair in summary["paired"]))
 
     def test_grid_study(self):
         self.check_study(["--seeds", "0..199", "--set", "UTP=2,3", "--set", "LTP=-3..-2", "--threads", "2"])
@@ -130,7 +211,7 @@ class PlotAgreesWithTheLab(unittest.TestCase):
             self.skipTest("chromium is not installed")
         dom, console = chromium.dump_dom(os.path.join(out, "index.html"))
         self.assertEqual(console, [], "console messages")
-        self.assertEqual(len(re.findall(r"<img ", dom)), 3)
+        self.assertEqual(len(re.findall(r"<img ", dom)), 6)
         self.assertIn('id="summary"', dom)
 
     def test_two_parameter_grid_is_a_heat_map(self):
@@ -258,6 +339,12 @@ class PlotAgreesWithTheLab(unittest.TestCase):
             ([first, with_field(settled, "settled_at", "99999999999999999999999")] + rest, 3,
              "settled_at '99999999999999999999999'"),
             ([with_field(r, "settled_at", "") for r in [settled] + rest], 2, "settled_at ''"),
+            # How the run ended must agree with its outcome and form.
+            ([first, with_field(settled, "end", "drifting")] + rest, 3, "end 'drifting'"),
+            ([first, with_field(settled, "period", "4")] + rest, 3, "period '4'"),
+            ([first, with_field(settled, "longest_cycle_share", "1.5")] + rest, 3, "longest_cycle_share '1.5'"),
+            ([first, with_field(settled, "longest_cycle_share", "")] + rest, 3, "empty longest_cycle_share"),
+            ([first, with_field(settled, "last_flip", "-1")] + rest, 3, "last_flip '-1'"),
         ]
         for body, line, message in cases:
             bad = os.path.join(self.dir, "bad.csv")
