@@ -182,6 +182,15 @@ void release_zeroed(void* block, uint64_t bytes) {
 namespace {
 
 constexpr uint64_t kHugePage = uint64_t{2} << 20;
+
+// Where the system takes advice for huge pages (Linux); elsewhere, as in
+// WebAssembly, whose mappings cannot be given back in part, a large block
+// comes from the C library like a small one.
+#if defined(MADV_HUGEPAGE) && !defined(__EMSCRIPTEN__)
+constexpr bool kHugePagesOnAdvice = true;
+#else
+constexpr bool kHugePagesOnAdvice = false;
+#endif
 constexpr uint64_t kLineBytes = 64;
 
 uint64_t round_up(uint64_t bytes, uint64_t unit) { return (bytes + unit - 1) / unit * unit; }
@@ -192,7 +201,9 @@ uint64_t mapped_bytes(uint64_t bytes) { return round_up(bytes, static_cast<uint6
 
 void* allocate_large(uint64_t bytes) {
   if (bytes > SIZE_MAX / 2) return nullptr;
-  if (bytes < kHugePage) return std::aligned_alloc(kLineBytes, round_up(bytes == 0 ? 1 : bytes, kLineBytes));
+  if (bytes < kHugePage || !kHugePagesOnAdvice) {
+    return std::aligned_alloc(kLineBytes, round_up(bytes == 0 ? 1 : bytes, kLineBytes));
+  }
   // A mapping one huge page longer than the block, of which the part before
   // the first 2 MiB boundary and the part after the block go back at once.
   const uint64_t length = mapped_bytes(bytes);
@@ -205,7 +216,7 @@ void* allocate_large(uint64_t bytes) {
   const uintptr_t end = start + length + kHugePage;
   if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
   void* block = reinterpret_cast<void*>(aligned);
-#ifdef MADV_HUGEPAGE
+#if defined(MADV_HUGEPAGE)
   madvise(block, static_cast<size_t>(length), MADV_HUGEPAGE);  // advice: no matter if not taken
 #endif
   return block;
@@ -213,7 +224,7 @@ void* allocate_large(uint64_t bytes) {
 
 void release_large(void* block, uint64_t bytes) {
   if (block == nullptr) return;
-  if (bytes < kHugePage) {
+  if (bytes < kHugePage || !kHugePagesOnAdvice) {
     std::free(block);
   } else {
     munmap(block, static_cast<size_t>(mapped_bytes(bytes)));
