@@ -351,6 +351,19 @@ bool same_as_bytes(const int32_t* values, const int8_t* bytes, size_t count) {
   return true;
 }
 
+// Potentials and outputs to a byte each; true iff every potential fits one.
+// The arrays do not overlap (restrict), so the compiler vectorizes the loop.
+bool narrow_copy(const int32_t* __restrict potential, const int32_t* __restrict output, int8_t* __restrict narrow,
+                 int8_t* __restrict narrow_output, size_t count) {
+  uint32_t outside = 0;
+  for (size_t k = 0; k < count; ++k) {
+    narrow[k] = static_cast<int8_t>(potential[k]);
+    narrow_output[k] = static_cast<int8_t>(output[k]);
+    outside |= (static_cast<uint32_t>(potential[k]) + 128u) >> 8;
+  }
+  return outside == 0;
+}
+
 }  // namespace
 
 bool remember_network_state() {
@@ -362,26 +375,20 @@ bool remember_network_state() {
   const size_t count = w.count;
   const int32_t* potential = w.potential.data();
   const int32_t* output = w.output.data();
-  int32_t low = 0;
-  int32_t high = 0;
-  for (size_t k = 0; k < count; ++k) {
-    low = std::min(low, potential[k]);
-    high = std::max(high, potential[k]);
-  }
-  w.remembered_narrow = low >= INT8_MIN && high <= INT8_MAX;
+  // One pass, which the compiler vectorizes: each potential and output to a
+  // byte (an output is 0 or -1, which a byte holds exactly), and whether
+  // some potential lies outside -128 ... 127, where the byte copy does not
+  // hold it.
+  w.remembered_potential.resize(count);
+  w.remembered_output.resize(count);
+  int8_t* narrow = w.remembered_potential.data();
+  int8_t* remembered_output = w.remembered_output.data();
+  w.remembered_narrow = narrow_copy(potential, output, narrow, remembered_output, count);
   if (w.remembered_narrow) {
-    w.remembered_potential.resize(count);
-    int8_t* narrow = w.remembered_potential.data();
-    for (size_t k = 0; k < count; ++k) narrow[k] = static_cast<int8_t>(potential[k]);
     LaneArray().swap(w.remembered_wide);
   } else {
     w.remembered_wide.assign(potential, potential + count);
-    LargeArray<int8_t>().swap(w.remembered_potential);
   }
-  // An output is 0 or -1, which a byte holds exactly.
-  w.remembered_output.resize(count);
-  int8_t* remembered_output = w.remembered_output.data();
-  for (size_t k = 0; k < count; ++k) remembered_output[k] = static_cast<int8_t>(output[k]);
   w.remembered_flips = w.sweep_flips;
   w.remembered = true;
   return true;

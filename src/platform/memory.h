@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The bytes the matrices may take in all, read once from the system: what
@@ -73,6 +74,17 @@ struct LineAllocator {
     return static_cast<T*>(block);
   }
   void deallocate(T* p, size_t n) noexcept { release_large(p, n * sizeof(T)); }
+  // Elements made without a value are left as they come (default
+  // initialization): an array about to be filled is not cleared first,
+  // which would cost a pass over it. Elements given a value get it.
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
   template <class U>
   bool operator==(const LineAllocator<U>&) const noexcept {
     return true;
