@@ -4,14 +4,19 @@
 // scripts/bench-ratios runs it with --toggle-collect='sweep()' so that only
 // the sweeps are counted, and divides by the neuron updates it prints.
 //
-//   quavel_sweep_count SIDE SWEEPS KERNEL [SEED]
+//   quavel_sweep_count SIDE SWEEPS KERNEL [SEED [STARTS]]
 //   quavel_sweep_count --kernels
 //
-// Prints "neurons N updates U flips F" on standard output; exits 2 on a bad argument
+// With STARTS (default 1), the network is started STARTS times, from seeds
+// SEED, SEED + 1, ..., each followed by its SWEEPS sweeps: enough work on a
+// small board for a clock to time. Prints "neurons N updates U flips F
+// seconds S" on standard output, U and F over all starts and S the
+// wall-clock time of the sweeps alone (the starts excluded); exits 2 on a bad argument
 // or a kernel that does not run here. The second form prints the name of
 // every kernel of the build, one a line in the core's order, whether or not
 // this processor runs it: scripts/bench-ratios takes its tables' rows from
 // there.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,16 +53,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quavel_sweep_count: bad argument\n");
     return 2;
   }
+  const long starts = argc > 5 ? std::atol(argv[5]) : 1;
+  if (starts < 1) {
+    std::fprintf(stderr, "quavel_sweep_count: bad argument\n");
+    return 2;
+  }
   this_run().parameters = square_board(side);
   build_move_lists();
-  seed_random(seed);
-  draw_network_start();
   long long flips = 0;
-  for (int s = 0; s < sweeps; ++s) {
-    sweep();
-    flips += static_cast<long long>(last_sweep_flips().size());
+  double seconds = 0;
+  for (long i = 0; i < starts; ++i) {
+    seed_random(seed + static_cast<uint32_t>(i));
+    draw_network_start();
+    const auto start = std::chrono::steady_clock::now();
+    for (int s = 0; s < sweeps; ++s) {
+      sweep();
+      flips += static_cast<long long>(last_sweep_flips().size());
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  std::printf("neurons %lld updates %lld flips %lld\n", static_cast<long long>(neuron_count()),
-              static_cast<long long>(neuron_count()) * sweeps, flips);
+  std::printf("neurons %lld updates %lld flips %lld seconds %.9f\n", static_cast<long long>(neuron_count()),
+              static_cast<long long>(neuron_count()) * sweeps * starts, flips, seconds);
   return 0;
 }

@@ -12,7 +12,7 @@ void build_move_graph() {
   Run& run = this_run();
   run.adjacency = allocate_matrix(run.parameters.N);  // entries read 0 already
   build_move_lists();
-  const std::vector<int32_t>& start = run.move_start;
+  const auto& start = run.move_start;
   for (int32_t i = 1; i <= run.parameters.N; ++i) {
     for (int32_t t = start[i]; t < start[i + 1]; ++t) run.adjacency[i][run.move_targets[t]] = 1;
   }
@@ -23,8 +23,8 @@ void build_move_lists() {
   const int32_t n = run.parameters.N;
   const int32_t nrow = run.parameters.NROW;
   const int32_t ncolumn = run.parameters.NCOLUMN;
-  std::vector<int32_t>& move_start = run.move_start;
-  std::vector<int32_t>& move_targets = run.move_targets;
+  auto& move_start = run.move_start;
+  auto& move_targets = run.move_targets;
 
   move_start.assign(n > 0 ? static_cast<size_t>(n) + 2 : 0, 0);
   move_targets.clear();

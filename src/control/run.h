@@ -22,6 +22,7 @@
 #include "control/run_loop.h"
 #include "network/sweep_kernels.h"
 #include "params/parameters.h"
+#include "platform/memory.h"
 
 // The start potential of each of the generator's 32768 values under one
 // UMAX and UMIN: batches draw start after start under the same values.
@@ -46,8 +47,8 @@ struct Run {
   // The squares one move from square s, ascending: move_targets[move_start[s]]
   // ... move_targets[move_start[s + 1] - 1]. move_start has N + 2 entries
   // (index 0 unused) when N > 0, else none.
-  std::vector<int32_t> move_start;
-  std::vector<int32_t> move_targets;
+  LargeArray<int32_t> move_start;
+  LargeArray<int32_t> move_targets;
   uint64_t move_graph_version = 0;  // builds of the lists so far; 0: none
 
   // --- Network (network/network.h, network/engine.h) ---------------------

@@ -28,26 +28,55 @@ void lay_out(NetworkState& w) {
   const size_t count = run.move_targets.size() / 2;  // each move is listed at both ends
   w.count = count;
   w.squares = squares;
-  w.square_a.resize(count);
-  w.square_b.resize(count);
-  w.cleared.assign(count, 0);
   w.sweep_flips.clear();
   w.sweep_flips.reserve(count);  // a sweep flips each neuron at most once
-  w.potential.assign(count + kSweepSlack, 0);
-  w.change.assign(count + kSweepSlack, 0);
-  w.output.assign(count + kSweepSlack, 0);
-  w.degree.assign(squares + 1, 0);
-  w.awake.assign(((count + kSweepSlack) >> kBlockShift) + 1 + 8, 1);
+  // The arrays' places in the block, each on a cache line (64 bytes).
+  size_t bytes = 0;
+  const auto place = [&bytes](auto* lanes, size_t length) {
+    lanes->length = length;
+    const size_t at = bytes;
+    bytes += (length * sizeof(*lanes->first) + 63) / 64 * 64;
+    return at;
+  };
+  const size_t lanes = count + kSweepSlack;
+  const size_t at_potential = place(&w.potential, lanes);
+  const size_t at_change = place(&w.change, lanes);
+  const size_t at_output = place(&w.output, lanes);
+  const size_t at_awake = place(&w.awake, (lanes >> kBlockShift) + 1 + 8);
+  const size_t at_square_a = place(&w.square_a, count);
+  const size_t at_square_b = place(&w.square_b, count);
+  const size_t at_incident = place(&w.incident, (squares + 1) * kSlotsPerSquare);
+  const size_t at_cleared = place(&w.cleared, count);
+  const size_t at_degree = place(&w.degree, squares + 1);
+  if (w.block.size() < bytes) {
+    LargeArray<std::byte>().swap(w.block);  // the old block goes before the new one comes
+    w.block.resize(bytes);
+  }
+  std::byte* block = w.block.data();
+  w.potential.first = reinterpret_cast<int32_t*>(block + at_potential);
+  w.change.first = reinterpret_cast<int32_t*>(block + at_change);
+  w.output.first = reinterpret_cast<int32_t*>(block + at_output);
+  w.awake.first = reinterpret_cast<uint8_t*>(block + at_awake);
+  w.square_a.first = reinterpret_cast<int32_t*>(block + at_square_a);
+  w.square_b.first = reinterpret_cast<int32_t*>(block + at_square_b);
+  w.incident.first = reinterpret_cast<int32_t*>(block + at_incident);
+  w.cleared.first = reinterpret_cast<uint8_t*>(block + at_cleared);
+  w.degree.first = reinterpret_cast<uint8_t*>(block + at_degree);
+  std::fill(w.potential.begin(), w.potential.end(), 0);
+  std::fill(w.change.begin(), w.change.end(), 0);
+  std::fill(w.output.begin(), w.output.end(), 0);
+  std::fill(w.awake.begin(), w.awake.end(), 1);
+  std::fill(w.cleared.begin(), w.cleared.end(), 0);
+  std::fill(w.degree.begin(), w.degree.end(), 0);
   // Unused slot i points at scratch slot count + i, so that the updates
   // through unused slots of one square do not queue on one address.
-  w.incident.resize((squares + 1) * kSlotsPerSquare);
   for (size_t s = 0; s <= squares; ++s) {
     for (size_t i = 0; i < kSlotsPerSquare; ++i) w.incident[s * kSlotsPerSquare + i] = static_cast<int32_t>(count + i);
   }
   // Square s meets its neurons with a lower other square (where s is a)
   // before those with a higher one (where s is b), each group ascending:
   // slot i of s is the neuron to move_targets[move_start[s] + i].
-  std::vector<uint8_t>& used = w.degree;  // scratch here, cleared below
+  Lanes<uint8_t>& used = w.degree;  // scratch here, cleared below
   int32_t* square_a = w.square_a.data();
   int32_t* square_b = w.square_b.data();
   int32_t* incident = w.incident.data();
@@ -303,14 +332,63 @@ void list_chosen_neurons(std::vector<int32_t>* chosen) {
   chosen->resize(kept);
 }
 
+namespace {
+
+// True iff values[k] == bytes[k] for every k < count. In blocks without a
+// branch inside, which the compiler vectorizes; most compares of a run find
+// a difference in the first block.
+bool same_as_bytes(const int32_t* values, const int8_t* bytes, size_t count) {
+  constexpr size_t kBlock = 64;
+  size_t k = 0;
+  for (; k + kBlock <= count; k += kBlock) {
+    uint32_t differ = 0;
+    for (size_t i = 0; i < kBlock; ++i) differ |= static_cast<uint32_t>(values[k + i] ^ bytes[k + i]);
+    if (differ != 0) return false;
+  }
+  for (; k < count; ++k) {
+    if (values[k] != bytes[k]) return false;
+  }
+  return true;
+}
+
+// Potentials and outputs to a byte each; true iff every potential fits one.
+// The arrays do not overlap (restrict), so the compiler vectorizes the loop.
+bool narrow_copy(const int32_t* __restrict potential, const int32_t* __restrict output, int8_t* __restrict narrow,
+                 int8_t* __restrict narrow_output, size_t count) {
+  uint32_t outside = 0;
+  for (size_t k = 0; k < count; ++k) {
+    narrow[k] = static_cast<int8_t>(potential[k]);
+    narrow_output[k] = static_cast<int8_t>(output[k]);
+    outside |= (static_cast<uint32_t>(potential[k]) + 128u) >> 8;
+  }
+  return outside == 0;
+}
+
+}  // namespace
+
 bool remember_network_state() {
   NetworkState& w = this_run().engine;
   // Only states that such sweeps lead to are compared: comparing after
   // sweeps that move potentials without flipping (a network relaxing)
   // would cost O(neurons) each and seldom find a repeat.
   if (w.sweep_flips.empty() && !w.still) return false;
-  w.remembered_potential.assign(w.potential.begin(), w.potential.begin() + static_cast<std::ptrdiff_t>(w.count));
-  w.remembered_output.assign(w.output.begin(), w.output.begin() + static_cast<std::ptrdiff_t>(w.count));
+  const size_t count = w.count;
+  const int32_t* potential = w.potential.data();
+  const int32_t* output = w.output.data();
+  // One pass, which the compiler vectorizes: each potential and output to a
+  // byte (an output is 0 or -1, which a byte holds exactly), and whether
+  // some potential lies outside -128 ... 127, where the byte copy does not
+  // hold it.
+  w.remembered_potential.resize(count);
+  w.remembered_output.resize(count);
+  int8_t* narrow = w.remembered_potential.data();
+  int8_t* remembered_output = w.remembered_output.data();
+  w.remembered_narrow = narrow_copy(potential, output, narrow, remembered_output, count);
+  if (w.remembered_narrow) {
+    LaneArray().swap(w.remembered_wide);
+  } else {
+    w.remembered_wide.assign(potential, potential + count);
+  }
   w.remembered_flips = w.sweep_flips;
   w.remembered = true;
   return true;
@@ -320,21 +398,28 @@ bool network_state_repeats() {
   const NetworkState& w = this_run().engine;
   if (!w.remembered || w.sweep_flips != w.remembered_flips) return false;
   if (w.sweep_flips.empty() && !w.still) return false;  // remembered when still
-  const size_t bytes = w.count * sizeof(int32_t);
-  if (bytes == 0) return true;  // no neurons: always the same state
-  return std::memcmp(w.potential.data(), w.remembered_potential.data(), bytes) == 0 &&
-         std::memcmp(w.output.data(), w.remembered_output.data(), bytes) == 0;
+  const size_t count = w.count;
+  if (!w.remembered_narrow) {
+    if (std::memcmp(w.potential.data(), w.remembered_wide.data(), count * sizeof(int32_t)) != 0) return false;
+  } else if (!same_as_bytes(w.potential.data(), w.remembered_potential.data(), count)) {
+    return false;
+  }
+  return same_as_bytes(w.output.data(), w.remembered_output.data(), count);
 }
 
 void list_chosen_squares(std::vector<int32_t>* squares) {
   const NetworkState& w = this_run().engine;
   // As list_chosen_neurons: every neuron's squares go into the next two
-  // slots, which only a chosen one keeps.
-  squares->resize(2 * w.count + 2);
+  // slots, which only a chosen one keeps. The chosen ones are counted
+  // first, so that the list takes two slots per chosen move and not per
+  // neuron (on a large board, a quarter of the neurons or fewer).
+  const int32_t* output = w.output.data();
+  size_t chosen = 0;
+  for (size_t k = 0; k < w.count; ++k) chosen += static_cast<size_t>(output[k] & 1);
+  squares->resize(2 * chosen + 2);
   int32_t* slot = squares->data();
   const int32_t* square_a = w.square_a.data();
   const int32_t* square_b = w.square_b.data();
-  const int32_t* output = w.output.data();
   size_t kept = 0;
   for (size_t k = 0; k < w.count; ++k) {
     slot[kept] = square_a[k];
@@ -399,8 +484,9 @@ uint64_t engine_bytes(int64_t n) {
   // Per square: move_start, eight move_targets, eight incidence slots, a
   // degree and an entry of the walk. Per neuron (at most four per square):
   // potential, change and output, both squares, the walk's marks, a flip of
-  // the last sweep, a chosen move, a remembered potential, output and flip.
-  return squares * (4 + 32 + 32 + 1 + 4) + 4 * squares * (4 + 4 + 4 + 8 + 1 + 4 + 8 + 8 + 4) + 4096;
+  // the last sweep, a chosen move, a remembered potential (four bytes when
+  // some potential does not fit one), output and flip.
+  return squares * (4 + 32 + 32 + 1 + 4) + 4 * squares * (4 + 4 + 4 + 8 + 1 + 4 + 8 + 4 + 1 + 4) + 4096;
 }
 
 void release_engine() { this_run().engine = NetworkState{}; }

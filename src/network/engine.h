@@ -7,7 +7,8 @@
 // incidence of squares and neurons and two "cleared" bits per neuron that the
 // tour walk sets. The random start, the sweep, the stability test and the
 // walk work on this state alone; its memory grows linearly with the board
-// (about 30 bytes per neuron and 70 per square, engine_bytes).
+// (about 25 bytes per neuron and 70 per square, engine_bytes; the arrays the
+// sweep reads in one block of memory advised for huge pages).
 //
 // The program's N x N tables U and V (network/network.h) are a view of it:
 // refresh_network_tables writes them whole, O(neurons), when they are

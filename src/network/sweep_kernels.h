@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "network/engine.h"
+#include "platform/memory.h"
 
 // Room after the last neuron in every per-neuron array that a vector kernel
 // reads, so that it may load and store a whole block past the end; the
@@ -47,23 +48,26 @@ struct SweepRule {
   bool operator==(const SweepRule&) const = default;
 };
 
-// Storage for the arrays the kernels load a block at a time: it starts on a
-// cache line, so that the loads of a block never straddle two lines.
+// A lane array: 32-bit lanes on a cache line, advised for huge pages when
+// large (platform/memory.h).
+using LaneArray = LargeArray<int32_t>;
+
+// One of the engine's arrays, a part of its one block of memory
+// (NetworkState::block): its first element and its length.
 template <class T>
-struct LineAllocator {
-  using value_type = T;
-  static constexpr std::align_val_t kAlignment{64};
-  LineAllocator() = default;
-  template <class U>
-  explicit LineAllocator(const LineAllocator<U>&) noexcept {}
-  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlignment)); }
-  void deallocate(T* p, size_t) noexcept { ::operator delete(p, kAlignment); }
-  template <class U>
-  bool operator==(const LineAllocator<U>&) const noexcept {
-    return true;
-  }
+struct Lanes {
+  T* first = nullptr;
+  size_t length = 0;
+  T* data() { return first; }
+  const T* data() const { return first; }
+  T& operator[](size_t i) { return first[i]; }
+  const T& operator[](size_t i) const { return first[i]; }
+  size_t size() const { return length; }
+  T* begin() { return first; }
+  T* end() { return first + length; }
+  const T* begin() const { return first; }
+  const T* end() const { return first + length; }
 };
-using LaneArray = std::vector<int32_t, LineAllocator<int32_t>>;
 
 // Neuron k (0 ... count - 1) in visiting order joins squares square_a[k] >
 // square_b[k]. An output flips rarely (about 0.5 % of the updates of the
@@ -72,40 +76,58 @@ using LaneArray = std::vector<int32_t, LineAllocator<int32_t>>;
 // each neuron keeps its change of potential, gain * (4 - degree(a) -
 // degree(b)), updated on flips, and an update reads only its own entries.
 struct NetworkState {
+  NetworkState() = default;
+  // The arrays below point into `block`: a moved state keeps them, a copy
+  // would not.
+  NetworkState(const NetworkState&) = delete;
+  NetworkState& operator=(const NetworkState&) = delete;
+  NetworkState(NetworkState&&) = default;
+  NetworkState& operator=(NetworkState&&) = default;
+
   uint64_t graph = 0;  // the run's move_graph_version laid out for; 0: none
   size_t count = 0;    // neurons
   size_t squares = 0;  // N, or 0 for an empty board
+  // The arrays of the laid-out network, each on a cache line, in one block
+  // of memory: one mapping, advised for huge pages as a whole, where an
+  // array each would be too small for them on middle-sized boards. It keeps
+  // its size for the next board when that is no larger.
+  LargeArray<std::byte> block;
   // Per neuron, count + kSweepSlack entries (the slack is scratch):
-  LaneArray potential;  // U[a][b]
-  LaneArray change;     // gain * (4 - degree sum) modulo 2^32, for change_gain
-  LaneArray output;     // 0, or -1 (every bit set) for a chosen move; 0 in the slack
+  Lanes<int32_t> potential;  // U[a][b]
+  Lanes<int32_t> change;     // gain * (4 - degree sum) modulo 2^32, for change_gain
+  Lanes<int32_t> output;     // 0, or -1 (every bit set) for a chosen move; 0 in the slack
   // Per neuron, count entries:
-  std::vector<int32_t> square_a;
-  std::vector<int32_t> square_b;
+  Lanes<int32_t> square_a;
+  Lanes<int32_t> square_b;
   // Entries the walk has cleared: bit 0 V[a][b], bit 1 V[b][a].
-  std::vector<uint8_t> cleared;
+  Lanes<uint8_t> cleared;
   // The neurons touching square s: incident[8 s] ... incident[8 s + 7], in
   // the order of move_targets of s (ascending other square); unused slots
   // point into the scratch slots of change.
-  std::vector<int32_t> incident;
+  Lanes<int32_t> incident;
   uint32_t change_gain = 0;  // the gain `change` was computed with
-  std::vector<uint8_t> degree;  // scratch: a degree per square
+  Lanes<uint8_t> degree;  // scratch: a degree per square
   // The last sweep changed no potential and no output: the network is at a
   // fixed point of the update under `awake_rule`, and a sweep under the same
   // rule would change nothing either (a settled network stays so).
   bool still = false;
   std::vector<int32_t> sweep_flips;  // neurons whose output flipped in the last sweep
   // A state the run may come back to (remember_network_state): potentials,
-  // outputs and the flips of the sweep that led to it.
+  // outputs and the flips of the sweep that led to it. The potentials are
+  // kept a byte each when every one of them fits one (the usual case: the
+  // clamps keep them within UMIN ... UMAX), else in remembered_wide; the
+  // outputs, 0 or -1, a byte each.
   bool remembered = false;
-  std::vector<int32_t> remembered_potential;
-  std::vector<int32_t> remembered_output;
+  bool remembered_narrow = false;
+  LargeArray<int8_t> remembered_potential;
+  LaneArray remembered_wide;
+  LargeArray<int8_t> remembered_output;
   std::vector<int32_t> remembered_flips;
   // Per block of neurons (plus room for the scratch slots and eight more): 0 when the block's
   // last update changed no potential and no output and, since then, no flip
   // changed the change of its neurons, nothing set them by hand and the rule
   // is still `awake_rule`; otherwise 1, and the next sweep updates it.
-  std::vector<uint8_t> awake;
+  Lanes<uint8_t> awake;
   SweepRule awake_rule{};
 };
 

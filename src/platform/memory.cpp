@@ -178,3 +178,55 @@ void release_zeroed(void* block, uint64_t bytes) {
     munmap(block, static_cast<size_t>(bytes));
   }
 }
+
+namespace {
+
+constexpr uint64_t kHugePage = uint64_t{2} << 20;
+
+// Where the system takes advice for huge pages (Linux); elsewhere, as in
+// WebAssembly, whose mappings cannot be given back in part, a large block
+// comes from the C library like a small one.
+#if defined(MADV_HUGEPAGE) && !defined(__EMSCRIPTEN__)
+constexpr bool kHugePagesOnAdvice = true;
+#else
+constexpr bool kHugePagesOnAdvice = false;
+#endif
+constexpr uint64_t kLineBytes = 64;
+
+uint64_t round_up(uint64_t bytes, uint64_t unit) { return (bytes + unit - 1) / unit * unit; }
+
+uint64_t mapped_bytes(uint64_t bytes) { return round_up(bytes, static_cast<uint64_t>(sysconf(_SC_PAGESIZE))); }
+
+}  // namespace
+
+void* allocate_large(uint64_t bytes) {
+  if (bytes > SIZE_MAX / 2) return nullptr;
+  if (bytes < kHugePage || !kHugePagesOnAdvice) {
+    return std::aligned_alloc(kLineBytes, round_up(bytes == 0 ? 1 : bytes, kLineBytes));
+  }
+  // A mapping one huge page longer than the block, of which the part before
+  // the first 2 MiB boundary and the part after the block go back at once.
+  const uint64_t length = mapped_bytes(bytes);
+  void* mapped = mmap(nullptr, static_cast<size_t>(length + kHugePage), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<uintptr_t>(mapped);
+  const uintptr_t aligned = (start + kHugePage - 1) & ~static_cast<uintptr_t>(kHugePage - 1);
+  if (aligned > start) munmap(mapped, aligned - start);
+  const uintptr_t end = start + length + kHugePage;
+  if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+  void* block = reinterpret_cast<void*>(aligned);
+#if defined(MADV_HUGEPAGE)
+  madvise(block, static_cast<size_t>(length), MADV_HUGEPAGE);  // advice: no matter if not taken
+#endif
+  return block;
+}
+
+void release_large(void* block, uint64_t bytes) {
+  if (block == nullptr) return;
+  if (bytes < kHugePage || !kHugePagesOnAdvice) {
+    std::free(block);
+  } else {
+    munmap(block, static_cast<size_t>(mapped_bytes(bytes)));
+  }
+}

@@ -9,9 +9,13 @@
 #ifndef QUAVEL_PLATFORM_MEMORY_H_
 #define QUAVEL_PLATFORM_MEMORY_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // The bytes the matrices may take in all, read once from the system: what
 // /proc/meminfo gives as available plus free swap, capped by
@@ -40,5 +44,53 @@ void* allocate_zeroed(uint64_t bytes);
 
 // Gives back a block from allocate_zeroed of the same size.
 void release_zeroed(void* block, uint64_t bytes);
+
+// A block of `bytes` bytes (contents undefined) for a large array, on a
+// 64-byte boundary, or nullptr when it is refused. Blocks of 2 MiB and more
+// are mapped from the kernel on a 2 MiB boundary and advised for huge pages,
+// so that where the system gives transparent huge pages on advice, filling
+// one costs a page fault per 2 MiB rather than per 4 KiB; the last partial
+// 2 MiB stays in small pages, so a block takes no more memory than its
+// bytes. Smaller blocks come from the C library.
+void* allocate_large(uint64_t bytes);
+
+// Gives back a block from allocate_large of the same size.
+void release_large(void* block, uint64_t bytes);
+
+// Storage from allocate_large for the network's arrays: they start on a
+// cache line, so that a kernel's loads of a block never straddle two lines,
+// and a large one is advised for huge pages, so that a large board is
+// filled with few page faults. Throws std::bad_alloc when refused, as new
+// does.
+template <class T>
+struct LineAllocator {
+  using value_type = T;
+  LineAllocator() = default;
+  template <class U>
+  explicit LineAllocator(const LineAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    void* block = n > SIZE_MAX / sizeof(T) ? nullptr : allocate_large(n * sizeof(T));
+    if (block == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* p, size_t n) noexcept { release_large(p, n * sizeof(T)); }
+  // Elements made without a value are left as they come (default
+  // initialization): an array about to be filled is not cleared first,
+  // which would cost a pass over it. Elements given a value get it.
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  bool operator==(const LineAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+template <class T>
+using LargeArray = std::vector<T, LineAllocator<T>>;
 
 #endif  // QUAVEL_PLATFORM_MEMORY_H_

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -187,6 +190,88 @@ TEST(EngineView, NeuronsAndTheFlipsOfTheLastSweep) {
   }
   EXPECT_GT(flips_seen, 0);
   EXPECT_EQ(find_neuron(2, 1), -1) << "squares 1 and 2 are not a move apart";
+  release_board();
+}
+
+// The resident memory of this process, in bytes.
+uint64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t size = 0;
+  uint64_t resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// engine_bytes is what a run of a large board may take beyond the
+// matrices: the move lists, a start, sweeps, a remembered state and the
+// chosen moves as pairs of squares. Measured as the growth of the resident
+// memory of a run on 300 x 300, whose arrays are fresh mappings: the bound
+// must hold, and be no more than four times what the run really touched.
+TEST(EngineMemory, EngineBytesBoundsWhatALargeRunTouches) {
+  ::Run run;
+  RunScope scope(&run);
+  const uint64_t before = resident_bytes();
+  if (before == 0) GTEST_SKIP() << "no /proc/self/statm here";
+  run.parameters = with_board(typical_parameters(), 300, 300);
+  build_move_lists();
+  seed_random(1);
+  draw_network_start();
+  bool remembered = false;
+  for (int s = 0; s < 30; ++s) {
+    sweep();
+    remembered = remember_network_state() || remembered;
+  }
+  EXPECT_TRUE(remembered);
+  std::vector<int32_t> squares;
+  list_chosen_squares(&squares);
+  EXPECT_GT(squares.size(), 0u);
+  const uint64_t grown = resident_bytes() - before;
+  const uint64_t bound = engine_bytes(run.parameters.N);
+  EXPECT_LE(grown, bound);
+  EXPECT_GE(4 * grown, bound) << "grown " << grown;
+  release_engine();
+}
+
+// A repeat is the same potentials and outputs after the same flips, whether
+// the remembered potentials fit a byte each (UMAX and UMIN within -128 ...
+// 127) or not: network_state_repeats against the literal comparison with a
+// copy, sweep after sweep, on both sides of that edge; and a state just
+// remembered repeats itself.
+TEST(EngineMemory, RepeatsMatchALiteralCopyOfTheRememberedState) {
+  for (int32_t limit : {127, 128, 1000}) {
+    Parameters p = with_board(typical_parameters(), 6, 6);
+    p.UMAX = limit;
+    p.UMIN = -limit - 1;
+    int alike = 0;  // comparisons after the same flips
+    for (uint32_t seed = 0; seed < 20; ++seed) {
+      start_board(p, seed);
+      std::vector<int32_t> potentials, outputs, flips;
+      bool remembered = false;
+      for (int s = 0; s < 300; ++s) {
+        sweep();
+        if (!last_sweep_flips().empty() && remembered) {
+          bool same = last_sweep_flips() == flips;
+          for (int64_t k = 0; same && k < neuron_count(); ++k)
+            same = neuron_potential(k) == potentials[static_cast<size_t>(k)] &&
+                   neuron_output(k) == outputs[static_cast<size_t>(k)];
+          ASSERT_EQ(network_state_repeats(), same) << "limit " << limit << " seed " << seed << " sweep " << s;
+          alike += last_sweep_flips() == flips ? 1 : 0;
+        }
+        if (s % 7 == 0 && remember_network_state()) {
+          remembered = true;
+          potentials.clear();
+          outputs.clear();
+          for (int64_t k = 0; k < neuron_count(); ++k) {
+            potentials.push_back(neuron_potential(k));
+            outputs.push_back(neuron_output(k));
+          }
+          flips = last_sweep_flips();
+          ASSERT_TRUE(network_state_repeats()) << "limit " << limit << " seed " << seed << " sweep " << s;
+        }
+      }
+    }
+    EXPECT_GT(alike, 0) << "limit " << limit << ": no comparison after the same flips";
+  }
   release_board();
 }
 
