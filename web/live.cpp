@@ -32,8 +32,9 @@ constexpr uint64_t kNetworkBudget = uint64_t{512} << 20;
 // sweeps it did.
 constexpr size_t kHistoryLimit = size_t{1} << 16;
 
-// The most flips, and sweeps, the record for the replay page keeps (the lab
-// stops at as many flips: a page with more would be too large to open).
+// The most flips and changes of a potential's band, and sweeps, the record
+// for the replay page keeps (the lab stops at as many: a page with more
+// would be too large to open).
 constexpr size_t kRecordLimit = 20'000'000;
 
 struct LiveRun {
@@ -55,6 +56,13 @@ struct LiveRun {
   std::vector<int32_t> start_chosen;
   std::vector<int32_t> all_flips;
   std::vector<int32_t> flip_ends;
+  // The potentials' bands for the page's layer: every neuron's at the
+  // start, its band now, and the changes of every sweep (as the engine lists
+  // them), sweep k's ending at band_ends[k - 1].
+  std::vector<uint8_t> start_bands;
+  std::vector<uint8_t> bands;
+  std::vector<int32_t> all_band_changes;
+  std::vector<int32_t> band_ends;
   bool recording = true;
   std::string text;               // the report as the program prints it
   int status = 0;                 // 0 running, 1 settled, 2 not settled, -1 no run
@@ -77,13 +85,19 @@ void record_sweep(LiveRun& l) {
     l.outputs[static_cast<size_t>(k)] = now;
   }
   if (l.recording) {
-    if (l.all_flips.size() + flipped.size() > kRecordLimit || l.flip_ends.size() >= kRecordLimit) {
+    list_band_changes(&l.bands, &l.all_band_changes);
+    if (l.all_flips.size() + flipped.size() + l.all_band_changes.size() > kRecordLimit ||
+        l.flip_ends.size() >= kRecordLimit) {
       l.recording = false;
       l.all_flips = {};
       l.flip_ends = {};
+      l.bands = {};
+      l.all_band_changes = {};
+      l.band_ends = {};
     } else {
       l.all_flips.insert(l.all_flips.end(), flipped.begin(), flipped.end());
       l.flip_ends.push_back(static_cast<int32_t>(l.all_flips.size()));
+      l.band_ends.push_back(static_cast<int32_t>(l.all_band_changes.size()));
     }
   }
   const auto count = static_cast<int32_t>(flipped.size());
@@ -182,6 +196,8 @@ int live_start(int32_t nrow, int32_t ncolumn, int32_t a, int32_t utp, int32_t lt
       l.chosen += l.outputs[static_cast<size_t>(k)];
     }
     list_chosen_neurons(&l.start_chosen);
+    list_neuron_bands(&l.start_bands);
+    l.bands = l.start_bands;
     start_run_loop();
     return 0;
   } catch (const std::bad_alloc&) {
@@ -293,6 +309,9 @@ const int32_t* live_start_chosen() { return live == nullptr ? nullptr : live->st
 const int32_t* live_all_flips() { return live == nullptr ? nullptr : live->all_flips.data(); }
 int32_t live_flip_end_count() { return live == nullptr ? 0 : static_cast<int32_t>(live->flip_ends.size()); }
 const int32_t* live_flip_ends() { return live == nullptr ? nullptr : live->flip_ends.data(); }
+const uint8_t* live_start_bands() { return live == nullptr ? nullptr : live->start_bands.data(); }
+const int32_t* live_band_changes() { return live == nullptr ? nullptr : live->all_band_changes.data(); }
+const int32_t* live_band_ends() { return live == nullptr ? nullptr : live->band_ends.data(); }
 int32_t live_walk_length() { return live == nullptr ? 0 : static_cast<int32_t>(live->run.walk.size()); }
 const int32_t* live_walk() { return live == nullptr ? nullptr : live->run.walk.data(); }
 

@@ -218,13 +218,29 @@
     const flips = ends.map(function (end, k) { return all.slice(k ? ends[k - 1] : 0, end); });
     const neurons = Array.from(run.neurons);
     const settledAt = M._live_settled_at();
+    // The potentials' bands: one digit a neuron at the start; each sweep's
+    // changes with the neuron given as the step from the one before
+    // (3 * step + change), as the lab writes them.
+    const bandEnds = ints(M._live_band_ends(), ends.length);
+    const bandCodes = ints(M._live_band_changes(), bandEnds.length ? bandEnds[bandEnds.length - 1] : 0);
+    const bandChanges = bandEnds.map(function (end, k) {
+      let previous = 0;
+      return bandCodes.slice(k ? bandEnds[k - 1] : 0, end).map(function (code) {
+        const step = 3 * (Math.floor(code / 3) - previous) + code % 3;
+        previous = Math.floor(code / 3);
+        return step;
+      });
+    });
+    const startBands = Array.from(M.HEAPU8.subarray(M._live_start_bands(), M._live_start_bands() + run.count)).join("");
     // The keys in the order the lab's JSON library writes them (sorted).
     const record = {
+      band_changes: bandChanges,
       caption: board + " (NROW " + p.NROW + " across, NCOLUMN " + p.NCOLUMN + " down), " + run.count + " neurons; " +
                KEYS.slice(2).map(function (key) { return key + " " + p[key]; }).join(", "),
       cycles: run.cycles || [],
       flips: flips,
       form: settledAt < 0 ? "" : run.cycles ? "cycles" : "other",
+      ltp: p.LTP,
       ncolumn: p.NCOLUMN,
       neurons: neurons,
       nrow: p.NROW,
@@ -232,8 +248,10 @@
       seed: run.seed,
       settled_at: settledAt,
       start: ints(M._live_start_chosen(), M._live_start_count()),
+      start_bands: startBands,
       tests: ints(M._live_tests(), M._live_test_count()),
       title: "quavel-lab replay: " + board + " board, seed " + run.seed,
+      utp: p.UTP,
     };
     const json = JSON.stringify(record).replace(/</g, "\\u003c");
     const escape = function (text) {

@@ -456,6 +456,33 @@ int neuron_output(int64_t k) { return this_run().engine.output[static_cast<size_
 int32_t neuron_potential(int64_t k) { return this_run().engine.potential[static_cast<size_t>(k)]; }
 const std::vector<int32_t>& last_sweep_flips() { return this_run().engine.sweep_flips; }
 
+PotentialBand neuron_band(int64_t k) {
+  const Parameters& p = this_run().parameters;
+  const int32_t potential = neuron_potential(k);
+  // The update's order: above UTP turns the output on, then below LTP off,
+  // so a potential that is both (UTP < LTP) leaves it off.
+  if (potential < p.LTP) return kBelowLtp;
+  if (potential > p.UTP) return kAboveUtp;
+  return kBetweenTrips;
+}
+
+void list_neuron_bands(std::vector<uint8_t>* bands) {
+  const int64_t count = neuron_count();
+  bands->resize(static_cast<size_t>(count));
+  for (int64_t k = 0; k < count; ++k) (*bands)[static_cast<size_t>(k)] = neuron_band(k);
+}
+
+void list_band_changes(std::vector<uint8_t>* bands, std::vector<int32_t>* changes) {
+  const int64_t count = neuron_count();
+  for (int64_t k = 0; k < count; ++k) {
+    const uint8_t band = neuron_band(k);
+    uint8_t& old = (*bands)[static_cast<size_t>(k)];
+    if (band == old) continue;
+    changes->push_back(static_cast<int32_t>(3 * k + (band + 3 - old) % 3));
+    old = band;
+  }
+}
+
 int64_t find_neuron(int32_t a, int32_t b) {
   const NetworkState& w = this_run().engine;
   if (b < 1 || static_cast<size_t>(b) > w.squares) return -1;

@@ -132,6 +132,22 @@ int32_t neuron_square_b(int64_t k);
 int neuron_output(int64_t k);
 int32_t neuron_potential(int64_t k);
 
+// Where a neuron's potential stands against the trip points: below LTP
+// (the output turns to 0), from LTP to UTP (it stays), above UTP (it turns
+// to 1). The replay pages' potentials layer shows these.
+enum PotentialBand : uint8_t { kBelowLtp = 0, kBetweenTrips = 1, kAboveUtp = 2 };
+
+// Neuron k's band now, by the run's trip points.
+PotentialBand neuron_band(int64_t k);
+
+// Every neuron's band now, in visiting order, into *bands.
+void list_neuron_bands(std::vector<uint8_t>* bands);
+
+// The neurons whose band is not the one in *bands, appended to *changes in
+// visiting order as 3 * k + (new band - old band) mod 3; *bands is brought
+// up to date. REQUIRES: bands from list_neuron_bands of this network.
+void list_band_changes(std::vector<uint8_t>* bands, std::vector<int32_t>* changes);
+
 // The neurons whose output flipped during the last sweep, in visiting order
 // (empty after a start). Valid until the next sweep or start.
 const std::vector<int32_t>& last_sweep_flips();

@@ -202,7 +202,7 @@ uint64_t mapped_bytes(uint64_t bytes) { return round_up(bytes, static_cast<uint6
 void* allocate_large(uint64_t bytes) {
   if (bytes > SIZE_MAX / 2) return nullptr;
   if (bytes < kHugePage || !kHugePagesOnAdvice) {
-    return std::aligned_alloc(kLineBytes, round_up(bytes == 0 ? 1 : bytes, kLineBytes));
+    return std::aligned_alloc(kLineBytes, static_cast<size_t>(round_up(bytes == 0 ? 1 : bytes, kLineBytes)));
   }
   // A mapping one huge page longer than the block, of which the part before
   // the first 2 MiB boundary and the part after the block go back at once.

@@ -19,13 +19,6 @@ TraceBins trace_bins(const Parameters& p) {
   return bins;
 }
 
-PotentialBand potential_band(const Parameters& p, int32_t potential) {
-  // The update's order: above UTP turns the output on, then below LTP off,
-  // so a potential that is both (UTP < LTP) leaves it off.
-  if (potential < p.LTP) return kBelowLtp;
-  if (potential > p.UTP) return kAboveUtp;
-  return kBetweenTrips;
-}
 
 namespace {
 
@@ -78,7 +71,7 @@ SeededRun finish_recorded_run(uint32_t seed, Replay* replay) {
   }
   std::vector<uint8_t> bands;
   if (replay->record_bands) {
-    for (int64_t k = 0; k < count; ++k) bands.push_back(potential_band(p, neuron_potential(k)));
+    list_neuron_bands(&bands);
     replay->start_bands = bands;
   }
   uint64_t flip_total = 0;
@@ -104,12 +97,7 @@ SeededRun finish_recorded_run(uint32_t seed, Replay* replay) {
         }
         if (replay->record_bands) {
           std::vector<int32_t> changes;
-          for (int64_t k = 0; k < count; ++k) {
-            const uint8_t band = potential_band(p, neuron_potential(k));
-            if (band == bands[static_cast<size_t>(k)]) continue;
-            changes.push_back(static_cast<int32_t>(3 * k + (band + 3 - bands[static_cast<size_t>(k)]) % 3));
-            bands[static_cast<size_t>(k)] = band;
-          }
+          list_band_changes(&bands, &changes);
           flip_total += changes.size();
           replay->band_changes.push_back(std::move(changes));
         }

@@ -37,11 +37,6 @@ struct TraceRow {
   std::vector<int64_t> histogram;  // neurons per bin of potential (trace_bins)
 };
 
-// Where a neuron's potential stands against the trip points: below LTP
-// (the output turns to 0), from LTP to UTP (it stays), above UTP (it turns
-// to 1). The replay page's potentials layer shows these.
-enum PotentialBand : uint8_t { kBelowLtp = 0, kBetweenTrips = 1, kAboveUtp = 2 };
-PotentialBand potential_band(const Parameters& p, int32_t potential);
 
 struct Replay {
   // What to record, set before the run: the flips (the page and the
