@@ -123,9 +123,10 @@ std::string median_and_maximum(const Histogram& histogram) {
 std::string lab_summary_text(const CombinationSummary& s) {
   const Interval interval = wilson_interval(s.lab_tours, s.runs);
   char line[160];
-  std::snprintf(line, sizeof line, "  lab: tour after repair and join %7lld   %.3f   %.3f .. %.3f\n",
-                static_cast<long long>(s.lab_tours), static_cast<double>(s.lab_tours) / static_cast<double>(s.runs),
-                interval.low, interval.high);
+  std::snprintf(line, sizeof line, "  lab: tour after repair and join %7lld   %s   %s .. %s\n",
+                static_cast<long long>(s.lab_tours),
+                rate_text(static_cast<double>(s.lab_tours) / static_cast<double>(s.runs)).c_str(),
+                rate_text(interval.low).c_str(), rate_text(interval.high).c_str());
   std::string text = line;
   text += "  lab: moves changed by the repair: " + median_and_maximum(s.lab_moves_changed);
   text += s.lab_joins.empty() ? std::string("; no 2-factor, nothing joined\n")
@@ -137,8 +138,9 @@ std::string lab_summary_text(const CombinationSummary& s) {
 std::string outcome_line(const char* name, int64_t count, int64_t runs) {
   const Interval interval = wilson_interval(count, runs);
   char line[128];
-  std::snprintf(line, sizeof line, "  %-14s %7lld   %.3f   %.3f .. %.3f\n", name, static_cast<long long>(count),
-                static_cast<double>(count) / static_cast<double>(runs), interval.low, interval.high);
+  std::snprintf(line, sizeof line, "  %-14s %7lld   %s   %s .. %s\n", name, static_cast<long long>(count),
+                rate_text(static_cast<double>(count) / static_cast<double>(runs)).c_str(),
+                rate_text(interval.low).c_str(), rate_text(interval.high).c_str());
   return line;
 }
 

@@ -2,6 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+
+std::string rate_text(double rate) {
+  const double rare = std::min(rate, 1 - rate);
+  int decimals = 3;
+  if (rare > 0 && rare < 0.01) decimals = 1 - static_cast<int>(std::floor(std::log10(rare)));
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, rate);
+  return text;
+}
 
 Interval wilson_interval(int64_t successes, int64_t trials) {
   const double z = 1.959963984540054;  // the normal distribution's 97.5 % point

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 struct Interval {
@@ -14,6 +15,12 @@ struct Interval {
 // The 95 % Wilson score interval for a proportion of `successes` in
 // `trials`. REQUIRES: 0 <= successes <= trials, trials > 0.
 Interval wilson_interval(int64_t successes, int64_t trials);
+
+// A rate (0 ... 1) with three decimals, or with as many as show its first
+// two significant digits when it, or its distance from 1, is smaller than
+// 0.01: one tour in 3000 runs is "0.00033", not "0.000". quavel-plot prints
+// rates by the same rule.
+std::string rate_text(double rate);
 
 // Values and how often each occurred. Sweeps to settle take few distinct
 // values (multiples of CHECKER, and CHECK_MAX), so a batch of any length

@@ -135,3 +135,15 @@ TEST(Statistics, PairedDifferenceIntervalHoldsTheDifference) {
 }
 
 }  // namespace
+
+TEST(Statistics, RareRatesKeepTwoSignificantDigits) {
+  const struct {
+    double rate;
+    const char* text;
+  } cases[] = {
+      {0.0, "0.000"},          {1.0, "1.000"},           {0.25, "0.250"},
+      {0.01, "0.010"},         {1.0 / 3000, "0.00033"},  {2999.0 / 3000, "0.99967"},
+      {0.0057, "0.0057"},      {0.00999, "0.0100"},      {1e-7, "0.00000010"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rate_text(c.rate), c.text) << c.rate;
+}
