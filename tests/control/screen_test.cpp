@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/encoding.h"
+#include "support/known_runs.h"
 #include "support/process.h"
 #include "support/pty.h"
 
@@ -23,18 +24,6 @@ constexpr double kHang = 30;
 
 const std::string kClear = "\x1b[H\x1b[2J";
 
-// An 8 x 8 board tested after every sweep that never settles in three
-// sweeps, whatever the seed: the whole output is known.
-const std::string kThreeSweeps =
-    "NROW = 8\nNCOLUMN = 8\nA = 1\nUTP = 3\nLTP = -3\nUMAX = 10\nUMIN = -10\nCHECKER = 1\nCHECK_MAX = 3\n";
-
-std::string three_sweeps_output() {
-  const std::string counter = in_build_encoding("回目") + "\r";
-  return "1" + counter + "2" + counter + "3" + counter + "\x1b[2;1H" + in_build_encoding("解がでませんでした。");
-}
-
-// Nothing read (two arguments): the final test passes on no squares.
-std::string nothing_read_output() { return "\x1b[2;1H[  1]->" + in_build_encoding("\n解けました。"); }
 
 std::string read_whole(const std::string& path) {
   std::ifstream file(path, std::ios::binary);

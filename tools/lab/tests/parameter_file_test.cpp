@@ -8,6 +8,7 @@
 
 #include "lab_process.h"
 #include "support/encoding.h"
+#include "support/known_runs.h"
 #include "support/network_fixture.h"
 #include "support/process.h"
 
@@ -17,18 +18,6 @@ const std::string kTypical =
     "NROW      = 6\nNCOLUMN   = 6\nA         = 1\nUTP       = 3\nLTP       = -3\n"
     "UMAX      = 10\nUMIN      = -10\nCHECKER   = 10\nCHECK_MAX = 2000\n";
 
-// An 8 x 8 board tested after every sweep that never settles in three
-// sweeps, whatever the seed: quavel's whole output is known.
-const std::string kThreeSweeps =
-    "NROW = 8\nNCOLUMN = 8\nA = 1\nUTP = 3\nLTP = -3\nUMAX = 10\nUMIN = -10\nCHECKER = 1\nCHECK_MAX = 3\n";
-
-std::string three_sweeps_output() {
-  const std::string counter = in_build_encoding("回目") + "\r";
-  return "1" + counter + "2" + counter + "3" + counter + "\x1b[2;1H" + in_build_encoding("解がでませんでした。");
-}
-
-// Every parameter read as 0: the final test passes on no squares.
-std::string nothing_read_output() { return "\x1b[2;1H[  1]->" + in_build_encoding("\n解けました。"); }
 
 std::string file_with(const std::string& name, const std::string& content) {
   const std::string path = temp_path(name);

@@ -8,6 +8,7 @@
 
 #include "lab_process.h"
 #include "support/encoding.h"
+#include "support/known_runs.h"
 #include "support/network_fixture.h"
 #include "support/process.h"
 #include "support/pty.h"
@@ -18,15 +19,6 @@ constexpr double kHang = 60;
 
 const std::string kClear = "\x1b[H\x1b[2J";
 
-// 8 x 8, tested after every sweep, never settled in three sweeps whatever
-// the seed.
-const std::string kThreeSweeps =
-    "NROW = 8\nNCOLUMN = 8\nA = 1\nUTP = 3\nLTP = -3\nUMAX = 10\nUMIN = -10\nCHECKER = 1\nCHECK_MAX = 3\n";
-
-std::string three_sweeps_output() {
-  const std::string counter = in_build_encoding("回目") + "\r";
-  return "1" + counter + "2" + counter + "3" + counter + "\x1b[2;1H" + in_build_encoding("解がでませんでした。");
-}
 
 TEST(RunScreen, OnATerminalTheRunClearsTheScreenAndEndsOnAFreshLine) {
   const std::string dir = make_temp_directory();
