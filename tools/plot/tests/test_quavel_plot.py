@@ -407,7 +407,8 @@ class Styles(unittest.TestCase):
 
     def test_rate_text(self):
         for rate, text in [(0.303, "0.303"), (0.0, "0.000"), (1.0, "1.000"), (0.01, "0.010"), (1 / 3000, "0.00033"),
-                           (0.005, "0.0050"), (1 - 1 / 3000, "0.99967"), (0.00001, "0.000010")]:
+                           (0.005, "0.0050"), (1 - 1 / 3000, "0.99967"), (0.00001, "0.000010"),
+                           (1 - 1e-16, "1.000")]:
             self.assertEqual(self.plot.rate_text(rate), text, rate)
 
     def test_settle_panels_share_bins(self):
