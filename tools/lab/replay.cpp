@@ -127,27 +127,44 @@ std::string record_replay(const Parameters& p, uint32_t seed, Replay* replay) {
 }
 
 std::string trace_text(const Replay& replay) {
+  // Appended piece by piece: g++ 12 at -O3 warns (-Wrestrict) about its own
+  // memcpy in "literal" + std::to_string(...).
   const TraceBins bins = trace_bins(replay.parameters);
   std::string text = "sweep,flips,chosen,squares_not_two";
   for (int64_t b = 0; b < bins.count; ++b) {
     const int64_t low = bins.lowest + b * bins.width;
-    text += ",u_" + std::to_string(low) + ".." + std::to_string(std::min(bins.highest, low + bins.width - 1));
+    text += ",u_";
+    text += std::to_string(low);
+    text += "..";
+    text += std::to_string(std::min(bins.highest, low + bins.width - 1));
   }
   // The seed and the nine parameters on every row, as a batch's rows carry
   // them: a row read alone says what run it is of.
-  std::string run = "," + std::to_string(replay.seed);
+  std::string run = ",";
+  run += std::to_string(replay.seed);
   text += ",seed";
   for (int k = 0; k < kParameterKeyCount; ++k) {
-    text += std::string(",") + kParameterKeys[k].name;
-    run += "," + std::to_string(parameter_value(replay.parameters, k));
+    text += ',';
+    text += kParameterKeys[k].name;
+    run += ',';
+    run += std::to_string(parameter_value(replay.parameters, k));
   }
-  text += "\n";
+  text += '\n';
   for (size_t k = 0; k < replay.trace.size(); ++k) {
     const TraceRow& row = replay.trace[k];
-    text += std::to_string(k) + "," + std::to_string(row.flips) + "," + std::to_string(row.chosen) + "," +
-            std::to_string(row.squares_not_two);
-    for (int64_t n : row.histogram) text += "," + std::to_string(n);
-    text += run + "\n";
+    text += std::to_string(k);
+    text += ',';
+    text += std::to_string(row.flips);
+    text += ',';
+    text += std::to_string(row.chosen);
+    text += ',';
+    text += std::to_string(row.squares_not_two);
+    for (int64_t n : row.histogram) {
+      text += ',';
+      text += std::to_string(n);
+    }
+    text += run;
+    text += '\n';
   }
   return text;
 }
