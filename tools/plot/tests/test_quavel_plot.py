@@ -385,11 +385,13 @@ class Styles(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        # The script has no .py suffix: loaded by its own loader into a
+        # module of its name, so that its main() does not run.
         import importlib.machinery
-        import importlib.util
+        import types
         loader = importlib.machinery.SourceFileLoader("quavel_plot", PLOT)
-        spec = importlib.util.spec_from_loader("quavel_plot", loader)
-        cls.plot = importlib.util.module_from_spec(spec)
+        cls.plot = types.ModuleType(loader.name)
+        cls.plot.__file__ = PLOT
         loader.exec_module(cls.plot)
 
     def test_every_colour_stands_out_on_white(self):
