@@ -456,30 +456,37 @@ int neuron_output(int64_t k) { return this_run().engine.output[static_cast<size_
 int32_t neuron_potential(int64_t k) { return this_run().engine.potential[static_cast<size_t>(k)]; }
 const std::vector<int32_t>& last_sweep_flips() { return this_run().engine.sweep_flips; }
 
-PotentialBand neuron_band(int64_t k) {
-  const Parameters& p = this_run().parameters;
-  const int32_t potential = neuron_potential(k);
-  // The update's order: above UTP turns the output on, then below LTP off,
-  // so a potential that is both (UTP < LTP) leaves it off.
-  if (potential < p.LTP) return kBelowLtp;
-  if (potential > p.UTP) return kAboveUtp;
+namespace {
+
+// The update's order: above UTP turns the output on, then below LTP off, so
+// a potential that is both (UTP < LTP) leaves it off.
+PotentialBand band_of(int32_t potential, int32_t ltp, int32_t utp) {
+  if (potential < ltp) return kBelowLtp;
+  if (potential > utp) return kAboveUtp;
   return kBetweenTrips;
 }
 
+}  // namespace
+
 void list_neuron_bands(std::vector<uint8_t>* bands) {
-  const int64_t count = neuron_count();
-  bands->resize(static_cast<size_t>(count));
-  for (int64_t k = 0; k < count; ++k) (*bands)[static_cast<size_t>(k)] = neuron_band(k);
+  const Run& run = this_run();
+  const NetworkState& w = run.engine;
+  bands->resize(w.count);
+  for (size_t k = 0; k < w.count; ++k) (*bands)[k] = band_of(w.potential[k], run.parameters.LTP, run.parameters.UTP);
 }
 
 void list_band_changes(std::vector<uint8_t>* bands, std::vector<int32_t>* changes) {
-  const int64_t count = neuron_count();
-  for (int64_t k = 0; k < count; ++k) {
-    const uint8_t band = neuron_band(k);
-    uint8_t& old = (*bands)[static_cast<size_t>(k)];
-    if (band == old) continue;
-    changes->push_back(static_cast<int32_t>(3 * k + (band + 3 - old) % 3));
-    old = band;
+  // Every recorded sweep of a page passes over all neurons here: the trip
+  // points and the arrays are read once, not through the run per neuron.
+  const Run& run = this_run();
+  const int32_t ltp = run.parameters.LTP, utp = run.parameters.UTP;
+  const int32_t* potential = run.engine.potential.data();
+  uint8_t* old = bands->data();
+  for (size_t k = 0; k < run.engine.count; ++k) {
+    const uint8_t band = band_of(potential[k], ltp, utp);
+    if (band == old[k]) continue;
+    changes->push_back(static_cast<int32_t>(3 * k + (band + 3u - old[k]) % 3));
+    old[k] = band;
   }
 }
 

@@ -137,10 +137,7 @@ int32_t neuron_potential(int64_t k);
 // to 1). The replay pages' potentials layer shows these.
 enum PotentialBand : uint8_t { kBelowLtp = 0, kBetweenTrips = 1, kAboveUtp = 2 };
 
-// Neuron k's band now, by the run's trip points.
-PotentialBand neuron_band(int64_t k);
-
-// Every neuron's band now, in visiting order, into *bands.
+// Every neuron's band now, by the run's trip points, in visiting order, into *bands.
 void list_neuron_bands(std::vector<uint8_t>* bands);
 
 // The neurons whose band is not the one in *bands, appended to *changes in
