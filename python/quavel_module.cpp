@@ -102,8 +102,7 @@ Parameters with_n(Parameters p) {
 }
 
 Parameters make_parameters(const py::kwargs& keywords) {
-  Parameters p;
-  for (size_t k = 0; k < std::size(kParameterKeys); ++k) p.*kParameterKeys[k].field = kBundledValues[k];
+  Parameters p = bundled_parameters();
   bool extent_given = false;
   py::object board = py::none();
   for (const auto& [name, value] : keywords) {
@@ -332,6 +331,20 @@ class Network {
 
 // --- Batches ---------------------------------------------------------------
 
+// Column c of the rows as an array of numbers (each cell's `field`, 0 where
+// the cell is empty), marking the empty cells in is_empty.
+template <typename T, typename Field>
+py::array_t<T> number_column(const std::vector<RunRow>& rows, size_t c, Field CsvCell::*field, bool* is_empty) {
+  py::array_t<T> numbers(static_cast<py::ssize_t>(rows.size()));
+  T* out = numbers.mutable_data();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const CsvCell cell = csv_cell(rows[i], c);
+    is_empty[i] = cell.empty;
+    out[i] = cell.empty ? T{0} : static_cast<T>(cell.*field);
+  }
+  return numbers;
+}
+
 // The rows of a study as columns: [(name, is_text, may_be_empty, values,
 // empty, is_real)], values a list of texts, an int64 array or (is_real) a
 // float64 array, empty a bool array.
@@ -379,23 +392,9 @@ py::list batch_columns(const Parameters& p, const std::string& seeds, const std:
       }
       values = texts;
     } else if (columns[c].real) {
-      py::array_t<double> numbers(n);
-      double* out = numbers.mutable_data();
-      for (py::ssize_t i = 0; i < n; ++i) {
-        const CsvCell cell = csv_cell(rows[static_cast<size_t>(i)], c);
-        is_empty[i] = cell.empty;
-        out[i] = cell.empty ? 0 : cell.real;
-      }
-      values = numbers;
+      values = number_column<double>(rows, c, &CsvCell::real, is_empty);
     } else {
-      py::array_t<int64_t> numbers(n);
-      int64_t* out = numbers.mutable_data();
-      for (py::ssize_t i = 0; i < n; ++i) {
-        const CsvCell cell = csv_cell(rows[static_cast<size_t>(i)], c);
-        is_empty[i] = cell.empty;
-        out[i] = cell.empty ? 0 : cell.number;
-      }
-      values = numbers;
+      values = number_column<int64_t>(rows, c, &CsvCell::number, is_empty);
     }
     result.append(
         py::make_tuple(columns[c].name, columns[c].text, columns[c].may_be_empty, values, empty, columns[c].real));
