@@ -119,21 +119,6 @@ std::string median_and_maximum(const Histogram& histogram) {
          std::to_string(histogram.rbegin()->first);
 }
 
-// The lab's lines of a summary, after the network's outcomes.
-std::string lab_summary_text(const CombinationSummary& s) {
-  const Interval interval = wilson_interval(s.lab_tours, s.runs);
-  char line[160];
-  std::snprintf(line, sizeof line, "  lab: tour after repair and join %7lld   %s   %s .. %s\n",
-                static_cast<long long>(s.lab_tours),
-                rate_text(static_cast<double>(s.lab_tours) / static_cast<double>(s.runs)).c_str(),
-                rate_text(interval.low).c_str(), rate_text(interval.high).c_str());
-  std::string text = line;
-  text += "  lab: moves changed by the repair: " + median_and_maximum(s.lab_moves_changed);
-  text += s.lab_joins.empty() ? std::string("; no 2-factor, nothing joined\n")
-                              : "; joins: " + median_and_maximum(s.lab_joins) + "\n";
-  return text;
-}
-
 // "  NAME  COUNT  RATE  LOW .. HIGH" of the outcome table.
 std::string outcome_line(const char* name, int64_t count, int64_t runs) {
   const Interval interval = wilson_interval(count, runs);
@@ -142,6 +127,15 @@ std::string outcome_line(const char* name, int64_t count, int64_t runs) {
                 rate_text(static_cast<double>(count) / static_cast<double>(runs)).c_str(),
                 rate_text(interval.low).c_str(), rate_text(interval.high).c_str());
   return line;
+}
+
+// The lab's lines of a summary, after the network's outcomes.
+std::string lab_summary_text(const CombinationSummary& s) {
+  std::string text = outcome_line("lab: tour after repair and join", s.lab_tours, s.runs);
+  text += "  lab: moves changed by the repair: " + median_and_maximum(s.lab_moves_changed);
+  text += s.lab_joins.empty() ? std::string("; no 2-factor, nothing joined\n")
+                              : "; joins: " + median_and_maximum(s.lab_joins) + "\n";
+  return text;
 }
 
 // The median of the sweeps to settle, runs that never settled counted as
@@ -232,11 +226,8 @@ std::string paired_text(const BatchPlan& plan, const std::vector<CombinationSumm
 }
 
 nlohmann::json lab_summary_json(const CombinationSummary& s) {
-  const Interval interval = wilson_interval(s.lab_tours, s.runs);
   nlohmann::json lab;
-  lab["tour"] = {{"count", s.lab_tours},
-                 {"rate", static_cast<double>(s.lab_tours) / static_cast<double>(s.runs)},
-                 {"interval95", {interval.low, interval.high}}};
+  lab["tour"] = rate_json(s.lab_tours, s.runs);
   for (const auto& [key, histogram] : {std::pair<const char*, const Histogram*>{"moves_changed", &s.lab_moves_changed},
                                        std::pair<const char*, const Histogram*>{"joins", &s.lab_joins}}) {
     nlohmann::json figure = {{"runs", histogram_total(*histogram)}, {"histogram", histogram_json(*histogram)}};
@@ -843,11 +834,7 @@ nlohmann::json summary_json(const BatchPlan& plan, const std::vector<Combination
     entry["parameters"] = parameters_json(s.parameters);
     entry["runs"] = s.runs;
     for (Outcome outcome : kOutcomes) {
-      const int64_t count = s.outcomes[static_cast<int>(outcome)];
-      const Interval interval = wilson_interval(count, s.runs);
-      entry["outcomes"][outcome_name(outcome)] = {{"count", count},
-                                                  {"rate", static_cast<double>(count) / static_cast<double>(s.runs)},
-                                                  {"interval95", {interval.low, interval.high}}};
+      entry["outcomes"][outcome_name(outcome)] = rate_json(s.outcomes[static_cast<int>(outcome)], s.runs);
     }
     nlohmann::json settle = {{"runs", histogram_total(s.settled_at)}, {"histogram", histogram_json(s.settled_at)}};
     if (!s.settled_at.empty()) {
