@@ -19,6 +19,8 @@
 #include <string_view>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "arguments.h"
 #include "control/console.h"
 #include "control/run.h"

@@ -1,6 +1,11 @@
 """Headless Chromium for page tests: load a file, return its DOM after the
-scripts ran and every message the page wrote to its console."""
+scripts ran and every message the page wrote to its console.
 
+The DOM dumps of one test program share one browser, started on the first
+and closed at exit: a start takes about two seconds, a page a fraction of
+that."""
+
+import atexit
 import os
 import re
 import shutil
@@ -35,9 +40,36 @@ def run(path, fragment, action):
     return result.stdout, console
 
 
+_shared = None
+
+
+def _close_shared():
+    if _shared is not None:
+        _shared.close()
+
+
 def dump_dom(path, fragment=""):
-    """The page's DOM after its scripts ran, and its console messages."""
-    return run(path, fragment, ["--dump-dom"])
+    """The page's DOM after its scripts ran, and its console messages (each
+    a line of text; an uncaught exception is one too)."""
+    global _shared
+    if _shared is None:
+        _shared = Session()
+        atexit.register(_close_shared)
+    _shared.open(path, fragment)
+    dom = _shared.evaluate("document.documentElement.outerHTML")
+    return dom, [_problem_text(p) for p in _shared.problems]
+
+
+def _problem_text(event):
+    params = event.get("params", {})
+    if event.get("method") == "Runtime.consoleAPICalled":
+        words = [str(a.get("value", a.get("description", ""))) for a in params.get("args", [])]
+        return "CONSOLE(%s): %s" % (params.get("type"), " ".join(words))
+    if event.get("method") == "Runtime.exceptionThrown":
+        details = params.get("exceptionDetails", {})
+        return "EXCEPTION: %s" % details.get("exception", {}).get("description", details.get("text"))
+    entry = params.get("entry", {})
+    return "LOG(%s): %s" % (entry.get("level"), entry.get("text"))
 
 
 def screenshot(path, png, fragment="", size="1200,900"):
@@ -50,7 +82,7 @@ class Session:
     keys are typed as a person would, and expressions read the page back.
     Console messages and uncaught exceptions are collected in `problems`."""
 
-    def __init__(self, path, fragment=""):
+    def __init__(self, path=None, fragment=""):
         import json
         self._json = json
         self._profile = tempfile.mkdtemp(prefix="quavel-chromium-")
@@ -79,13 +111,32 @@ class Session:
         self._session = self.call("Target.attachToTarget", {"targetId": page["targetId"], "flatten": True})["sessionId"]
         self.call("Runtime.enable", session=True)
         self.call("Log.enable", session=True)
+        if path is not None:
+            self.open(path, fragment)
+
+    def open(self, path, fragment=""):
+        """Loads file `path` afresh (also when only the fragment differs from
+        the page shown), waits until it has loaded and its scripts have had a
+        frame to draw, and forgets the messages of earlier pages."""
         url = "file://" + os.path.abspath(path) + (("#" + fragment) if fragment else "")
+        self.call("Page.navigate", {"url": "about:blank"}, session=True)
+        self._wait_for("location.href === 'about:blank' && document.readyState === 'complete'", "about:blank")
+        self.problems = []
         self.call("Page.navigate", {"url": url}, session=True)
+        self._wait_for("location.href !== 'about:blank' && document.readyState === 'complete'", url)
+        self.call("Runtime.evaluate", {"expression": "new Promise(r => requestAnimationFrame(() => setTimeout(r, 0)))",
+                                       "awaitPromise": True}, session=True)
+
+    def _wait_for(self, condition, what):
         import time
-        for _ in range(100):
-            if self.evaluate("document.readyState") == "complete":
-                break
+        for _ in range(2400):
+            try:
+                if self.evaluate(condition):
+                    return
+            except RuntimeError:
+                pass  # asked while the old document was going away
             time.sleep(0.05)
+        raise RuntimeError("chromium did not load %s" % what)
 
     def _send(self, message):
         os.write(self._commands, self._json.dumps(message).encode() + b"\0")

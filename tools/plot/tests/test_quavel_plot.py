@@ -39,6 +39,50 @@ def plot(directory, *csvs):
     return subprocess.run([sys.executable, PLOT] + list(csvs) + ["-o", directory], capture_output=True, text=True)
 
 
+_script = None
+
+
+def script():
+    """The script as a module. It has no .py suffix: loaded by its own loader
+    into a module of its name, so that its main() does not run."""
+    global _script
+    if _script is None:
+        import importlib.machinery
+        import types
+        loader = importlib.machinery.SourceFileLoader("quavel_plot", PLOT)
+        _script = types.ModuleType(loader.name)
+        _script.__file__ = PLOT
+        loader.exec_module(_script)
+    return _script
+
+
+def plot_in_process(directory, *csvs):
+    """The script's main() in this interpreter, for the many refusals: the
+    exit status and standard error a process would give (an uncaught
+    exception's traceback is its standard error, as there), without
+    starting pandas and matplotlib anew for each."""
+    import contextlib
+    import io
+    import traceback
+    import types
+    stdout, stderr = io.StringIO(), io.StringIO()
+    status = 0
+    saved = sys.argv
+    sys.argv = [PLOT] + list(csvs) + ["-o", directory]
+    try:
+        with contextlib.redirect_stdout(stdout), contextlib.redirect_stderr(stderr):
+            try:
+                script().main()
+            except SystemExit as end:
+                status = end.code if isinstance(end.code, int) else 1
+            except Exception:  # noqa: BLE001 - what a process would print
+                traceback.print_exc(file=stderr)
+                status = 1
+    finally:
+        sys.argv = saved
+    return types.SimpleNamespace(returncode=status, stdout=stdout.getvalue(), stderr=stderr.getvalue())
+
+
 class PlotAgreesWithTheLab(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="quavel-plot-")
@@ -269,7 +313,7 @@ class PlotAgreesWithTheLab(unittest.TestCase):
             bad = os.path.join(self.dir, "bad-trace.csv")
             with open(bad, "w") as f:
                 f.write("\n".join(body) + "\n")
-            result = plot(os.path.join(self.dir, "bad-out"), bad)
+            result = plot_in_process(os.path.join(self.dir, "bad-out"), bad)
             self.assertEqual(result.returncode, 1)
             self.assertIn(message, result.stderr)
             self.assertNotIn("Traceback", result.stderr)
@@ -351,7 +395,7 @@ class PlotAgreesWithTheLab(unittest.TestCase):
             with open(bad, "w") as f:
                 f.write("\n".join([header] + body) + "\n")
             out = os.path.join(self.dir, "report-bad")
-            result = plot(out, bad)
+            result = plot_in_process(out, bad)
             self.assertEqual(result.returncode, 1, message + ": " + result.stderr)
             self.assertIn("%s:%d: " % (bad, line), result.stderr)
             self.assertIn(message, result.stderr)
@@ -385,14 +429,7 @@ class Styles(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        # The script has no .py suffix: loaded by its own loader into a
-        # module of its name, so that its main() does not run.
-        import importlib.machinery
-        import types
-        loader = importlib.machinery.SourceFileLoader("quavel_plot", PLOT)
-        cls.plot = types.ModuleType(loader.name)
-        cls.plot.__file__ = PLOT
-        loader.exec_module(cls.plot)
+        cls.plot = script()
 
     def test_every_colour_stands_out_on_white(self):
         p = self.plot
