@@ -551,6 +551,14 @@ struct BatchWork {
   std::mutex mutex;
   std::condition_variable finished_one;
   std::map<uint64_t, std::vector<Timed>> finished;  // by chunk number, until written out
+  // Chunks written out so far, and how far past them a thread may run: the
+  // results waiting to be written stay a few chunks per thread however far
+  // the writing lags (a slow reader of --csv -, a thread descheduled while
+  // holding the next chunk in order). The thread holding chunk `written`
+  // never waits, so the batch always moves on.
+  uint64_t written = 0;
+  uint64_t ahead = 1;
+  std::condition_variable room;
   // A failure on any thread (memory refused) stops every thread after its
   // current run; the first one is thrown again by the merging thread once
   // all have ended, so the batch fails as a whole instead of ending the
@@ -569,6 +577,11 @@ void run_chunks(BatchWork& work) {
     while (!work.stop.load()) {
       const uint64_t c = work.next_chunk.fetch_add(1);
       if (c >= work.chunk_count) break;
+      {
+        std::unique_lock<std::mutex> lock(work.mutex);
+        work.room.wait(lock, [&] { return work.stop.load() || c < work.written + work.ahead; });
+      }
+      if (work.stop.load()) break;
       std::vector<Timed> results;
       const uint64_t end = std::min(work.span.end, work.span.first + (c + 1) * work.chunk);
       for (uint64_t job = work.span.first + c * work.chunk; job < end && !work.stop.load(); ++job) {
@@ -592,6 +605,17 @@ void run_chunks(BatchWork& work) {
     work.stop = true;
   }
   work.finished_one.notify_one();
+  work.room.notify_all();
+}
+
+// Stops the batch's threads after their current run, waking those that
+// wait for room.
+void stop_threads(BatchWork& work) {
+  {
+    std::lock_guard<std::mutex> lock(work.mutex);
+    work.stop = true;
+  }
+  work.room.notify_all();
 }
 
 // Counts one run into its combination's summary.
@@ -641,6 +665,7 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
   // thread's share, so that all threads finish at nearly the same time.
   work.chunk = std::clamp<uint64_t>(total / (thread_count * 64), 1, 256);
   work.chunk_count = (total + work.chunk - 1) / work.chunk;
+  work.ahead = 4 * thread_count;
   work.begin = Clock::now();
 
   std::vector<std::thread> threads;
@@ -648,14 +673,14 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
   // here or in a thread never leaves one running (std::terminate).
   struct Joiner {
     std::vector<std::thread>& threads;
-    std::atomic<bool>& stop;
+    BatchWork& work;
     ~Joiner() {
-      stop = true;
+      stop_threads(work);
       for (std::thread& thread : threads) {
         if (thread.joinable()) thread.join();
       }
     }
-  } joiner{threads, work.stop};
+  } joiner{threads, work};
   for (uint64_t t = 0; t < thread_count; ++t) {
     // A thread that cannot be started (memory refused) leaves the work to
     // those that did start: the rows do not depend on how many there are.
@@ -708,6 +733,13 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
       runs_done += results.size();
     }
     written += ready.size();
+    if (!ready.empty()) {
+      {
+        std::lock_guard<std::mutex> lock(work.mutex);
+        work.written = written;
+      }
+      work.room.notify_all();
+    }
     ready.clear();
     // Rows that cannot be written (a full disk, a reader that went away)
     // make the rest of the batch pointless: stop, and let the caller report.
@@ -717,7 +749,7 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
       show_progress(runs_done, total, last_progress);
     }
   }
-  work.stop = true;  // all done, or the output is lost: no thread starts another run
+  stop_threads(work);  // all done, or the output is lost: no thread starts another run
   for (std::thread& thread : threads) thread.join();
   if (work.failure) std::rethrow_exception(work.failure);
   if (plan.progress) std::fprintf(stderr, "\r%60s\r", "");

@@ -1,9 +1,19 @@
 // quavel-lab batch over a parameter grid: rows, summaries, parts, memory.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "lab_process.h"
@@ -207,6 +217,93 @@ TEST(GridBatch, MemoryDoesNotGrowWithTheRuns) {
   // Kept per run, 8 bytes each, the settle sweeps alone would add 12 MB or more.
   EXPECT_LT(large_peak - small_peak, 8 * 1024) << "peak " << small_peak << " KiB for 10000 runs, " << large_peak
                                                << " KiB for 1500000";
+}
+
+// A field of /proc/PID/status in KiB (VmHWM: peak resident memory), or -1.
+long status_kib(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string name;
+  long value = -1;
+  while (status >> name) {
+    if (name == field + ":") {
+      status >> value;
+      return value;
+    }
+    status.ignore(1 << 20, '\n');
+  }
+  return -1;
+}
+
+// User and system CPU time of a process, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stol(field);
+  }
+  return ticks;
+}
+
+// The rows of a batch whose reader lags wait in the batch a few chunks per
+// thread, not all of them: here nobody reads standard output until the
+// batch has stopped using the processor (its threads wait for room, or, as
+// before, have run every one of 1.5 million runs and hold their rows: 560
+// MB). Then the rows are read, all of them in order.
+TEST(GridBatch, ASlowReaderDoesNotMakeTheBatchKeepItsRows) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own memory hides the batch's; the plain build runs this";
+#endif
+  if (QUAVEL_LAB_EMULATED) GTEST_SKIP() << "/proc shows the emulator's memory, not the program's";
+  Parameters p = typical_parameters();
+  p.NROW = 4;
+  p.NCOLUMN = 5;
+  p.CHECKER = 1;
+  p.CHECK_MAX = 40;
+  const std::string config = config_file(p);
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDERR_FILENO);
+    execl(QUAVEL_LAB_BINARY, QUAVEL_LAB_BINARY, "batch", config.c_str(), "--seeds", "0..1499999", "--threads", "2",
+          "--csv", "-", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  // Stopped: its CPU time unchanged over a second of looks.
+  long last = -1;
+  for (int same = 0; same < 10;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const long now = cpu_ticks(pid);
+    same = now == last ? same + 1 : 0;
+    last = now;
+  }
+  const long peak = status_kib(pid, "VmHWM");
+  std::string rows;
+  char buffer[1 << 16];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      ASSERT_EQ(errno, EINTR);
+      continue;
+    }
+    rows.append(buffer, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 1 + 1500000);
+  ASSERT_GT(peak, 0);
+  EXPECT_LT(peak, 64 * 1024) << "peak " << peak << " KiB while the reader waited";
 }
 
 // A part builds the bookkeeping of its own combinations only: one run of
