@@ -241,6 +241,7 @@ class Network {
     check_fits(p, 1);
     const RunScope scope(&run_);
     run_.console_silent = true;
+    run_.wide_lanes = true;  // potentials is a view of them as int32
     start_seeded(p, seed_);
   }
   Network(const Network&) = delete;
@@ -274,7 +275,7 @@ class Network {
   }
 
   static py::array_t<int32_t> potentials(const py::object& self) {
-    return view(self, self.cast<const Network&>().run_.engine.potential.data());
+    return view(self, lanes_of<int32_t>(self.cast<const Network&>().run_.engine).potential);
   }
 
   py::array_t<uint8_t> outputs() const {
@@ -282,7 +283,8 @@ class Network {
     // Python sees 0 and 1, as the program's table V holds them.
     py::array_t<uint8_t> array(static_cast<py::ssize_t>(neurons()));
     uint8_t* out = array.mutable_data();
-    for (size_t k = 0; k < run_.engine.count; ++k) out[k] = run_.engine.output[k] != 0 ? 1 : 0;
+    const int32_t* output = lanes_of<int32_t>(run_.engine).output;
+    for (size_t k = 0; k < run_.engine.count; ++k) out[k] = output[k] != 0 ? 1 : 0;
     return array;
   }
 
@@ -314,7 +316,8 @@ class Network {
 
   int64_t chosen_count() const {
     int64_t count = 0;
-    for (size_t k = 0; k < run_.engine.count; ++k) count += run_.engine.output[k] != 0;
+    const int32_t* output = lanes_of<int32_t>(run_.engine).output;
+    for (size_t k = 0; k < run_.engine.count; ++k) count += output[k] != 0;
     return count;
   }
 

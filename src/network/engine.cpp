@@ -15,11 +15,98 @@ SweepRule current_rule() {
                    parameters.LTP};
 }
 
-// Lays the engine out for the current move graph: the neurons in visiting
-// order with their squares and the incidence slots. Everything else is left
-// for the caller to set. Arrays keep their capacity when the next board is
-// no larger, so runs on one board allocate nothing after the first.
-void lay_out(NetworkState& w) {
+// --- Lane width ------------------------------------------------------------
+//
+// Byte lanes hold a network exactly when every value a sweep computes lies
+// within -128 ... 127 as the 32-bit update computes it:
+// - a change is gain * (4 - d), d the degree sum of two squares, 0 ... 16:
+//   when 4 gain and -12 gain (taken in 64 bits) lie in range, every such
+//   product lies between them, and none wraps in 32 bits either;
+// - with UMAX and UMIN in range, a potential p and a change c in range sum
+//   to p + c within -256 ... 254, which no 32-bit sum wraps. Saturated to a
+//   byte, the sum differs from the true one only beyond -128 or 127, and
+//   there both clamp alike: a sum above 127 >= UMAX clamps to UMAX and then
+//   to max(UMAX, UMIN); a sum below -128 <= UMIN stays below UMAX and
+//   clamps to UMIN. Every clamped potential lies in range;
+// - with UTP and LTP in range, comparing a byte with them is exact;
+// - a start potential lies in range (start_fits_bytes), as does every
+//   potential set by hand (set_neuron widens the lanes for one that does
+//   not).
+// A rule outside these bounds (a run's parameters changed mid-way, a gain
+// set for the stability test) widens the lanes to 32 bits before it is
+// used; they stay wide until the next start.
+
+bool in_byte(int64_t value) { return value >= -128 && value <= 127; }
+
+bool gain_fits_bytes(uint32_t gain) {
+  const int64_t a = static_cast<int32_t>(gain);
+  return in_byte(4 * a) && in_byte(-12 * a);
+}
+
+bool rule_fits_bytes(const SweepRule& rule) {
+  return gain_fits_bytes(rule.gain) && in_byte(rule.umax) && in_byte(rule.umin) && in_byte(rule.utp) &&
+         in_byte(rule.ltp);
+}
+
+// Every start_potential(r), r = 0 ... 32767, lies in range: it is UMIN plus
+// r / 32767 * (UMAX - UMIN + 1), the range taken modulo 2^32, truncated,
+// which moves monotonically from UMIN at r = 0 to UMIN + range at r =
+// 32767; with both ends in range (in 64 bits) none wraps.
+bool start_fits_bytes(const Parameters& parameters) {
+  const auto range =
+      static_cast<int32_t>(static_cast<uint32_t>(parameters.UMAX) - static_cast<uint32_t>(parameters.UMIN) + 1u);
+  return in_byte(parameters.UMIN) && in_byte(int64_t{parameters.UMIN} + range);
+}
+
+// --- Layout ----------------------------------------------------------------
+
+// The arrays' places in the block, each on a cache line (64 bytes).
+struct Layout {
+  size_t potential, change, output, awake, square_a, square_b, incident, cleared, degree;
+  size_t bytes = 0;
+};
+
+Layout layout_for(size_t count, size_t squares, size_t lane_bytes) {
+  Layout at{};
+  const auto place = [&at](size_t bytes) {
+    const size_t first = at.bytes;
+    at.bytes += (bytes + 63) / 64 * 64;
+    return first;
+  };
+  const size_t lanes = count + kSweepSlack;
+  at.potential = place(lanes * lane_bytes);
+  at.change = place(lanes * lane_bytes);
+  at.output = place(lanes * lane_bytes);
+  at.awake = place((lanes >> kBlockShift) + 1 + 8);
+  at.square_a = place(count * sizeof(int32_t));
+  at.square_b = place(count * sizeof(int32_t));
+  at.incident = place((squares + 1) * kSlotsPerSquare * sizeof(int32_t));
+  at.cleared = place(count);
+  at.degree = place(squares + 1);
+  return at;
+}
+
+// Points the state's arrays at their places in `block`.
+void point_into(NetworkState& w, std::byte* block, const Layout& at, bool narrow) {
+  const size_t lanes = w.count + kSweepSlack;
+  w.narrow = narrow;
+  w.potential = block + at.potential;
+  w.change = block + at.change;
+  w.output = block + at.output;
+  w.awake = {reinterpret_cast<uint8_t*>(block + at.awake), (lanes >> kBlockShift) + 1 + 8};
+  w.square_a = {reinterpret_cast<int32_t*>(block + at.square_a), w.count};
+  w.square_b = {reinterpret_cast<int32_t*>(block + at.square_b), w.count};
+  w.incident = {reinterpret_cast<int32_t*>(block + at.incident), (w.squares + 1) * kSlotsPerSquare};
+  w.cleared = {reinterpret_cast<uint8_t*>(block + at.cleared), w.count};
+  w.degree = {reinterpret_cast<uint8_t*>(block + at.degree), w.squares + 1};
+}
+
+// Lays the engine out for the current move graph, in byte lanes or 32-bit
+// ones: the neurons in visiting order with their squares and the incidence
+// slots. Everything else is left for the caller to set. The block keeps its
+// size when the next board is no larger, so runs on one board allocate
+// nothing after the first.
+void lay_out(NetworkState& w, bool narrow) {
   const Run& run = this_run();
   const int32_t n = run.parameters.N;
   const int32_t* start = run.move_start.data();
@@ -30,41 +117,14 @@ void lay_out(NetworkState& w) {
   w.squares = squares;
   w.sweep_flips.clear();
   w.sweep_flips.reserve(count);  // a sweep flips each neuron at most once
-  // The arrays' places in the block, each on a cache line (64 bytes).
-  size_t bytes = 0;
-  const auto place = [&bytes](auto* lanes, size_t length) {
-    lanes->length = length;
-    const size_t at = bytes;
-    bytes += (length * sizeof(*lanes->first) + 63) / 64 * 64;
-    return at;
-  };
-  const size_t lanes = count + kSweepSlack;
-  const size_t at_potential = place(&w.potential, lanes);
-  const size_t at_change = place(&w.change, lanes);
-  const size_t at_output = place(&w.output, lanes);
-  const size_t at_awake = place(&w.awake, (lanes >> kBlockShift) + 1 + 8);
-  const size_t at_square_a = place(&w.square_a, count);
-  const size_t at_square_b = place(&w.square_b, count);
-  const size_t at_incident = place(&w.incident, (squares + 1) * kSlotsPerSquare);
-  const size_t at_cleared = place(&w.cleared, count);
-  const size_t at_degree = place(&w.degree, squares + 1);
-  if (w.block.size() < bytes) {
+  const size_t lane_bytes = narrow ? sizeof(int8_t) : sizeof(int32_t);
+  const Layout at = layout_for(count, squares, lane_bytes);
+  if (w.block.size() < at.bytes) {
     LargeArray<std::byte>().swap(w.block);  // the old block goes before the new one comes
-    w.block.resize(bytes);
+    w.block.resize(at.bytes);
   }
-  std::byte* block = w.block.data();
-  w.potential.first = reinterpret_cast<int32_t*>(block + at_potential);
-  w.change.first = reinterpret_cast<int32_t*>(block + at_change);
-  w.output.first = reinterpret_cast<int32_t*>(block + at_output);
-  w.awake.first = reinterpret_cast<uint8_t*>(block + at_awake);
-  w.square_a.first = reinterpret_cast<int32_t*>(block + at_square_a);
-  w.square_b.first = reinterpret_cast<int32_t*>(block + at_square_b);
-  w.incident.first = reinterpret_cast<int32_t*>(block + at_incident);
-  w.cleared.first = reinterpret_cast<uint8_t*>(block + at_cleared);
-  w.degree.first = reinterpret_cast<uint8_t*>(block + at_degree);
-  std::fill(w.potential.begin(), w.potential.end(), 0);
-  std::fill(w.change.begin(), w.change.end(), 0);
-  std::fill(w.output.begin(), w.output.end(), 0);
+  point_into(w, w.block.data(), at, narrow);
+  std::memset(w.block.data(), 0, at.awake);  // the lanes
   std::fill(w.awake.begin(), w.awake.end(), 1);
   std::fill(w.cleared.begin(), w.cleared.end(), 0);
   std::fill(w.degree.begin(), w.degree.end(), 0);
@@ -96,63 +156,91 @@ void lay_out(NetworkState& w) {
   w.graph = run.move_graph_version;
 }
 
+// Byte lanes to 32-bit ones, every value kept, in a block of their own
+// (the old one is freed); nothing changes when that cannot be allocated.
+[[gnu::noinline]] void widen_lanes(NetworkState& w) {
+  const Layout at = layout_for(w.count, w.squares, sizeof(int32_t));
+  LargeArray<std::byte> wide(at.bytes);
+  const NetworkState& old = w;
+  const LaneSet<int8_t> bytes = lanes_of<int8_t>(old);
+  const Lanes<uint8_t> awake = old.awake, cleared = old.cleared, degree = old.degree;
+  const Lanes<int32_t> square_a = old.square_a, square_b = old.square_b, incident = old.incident;
+  point_into(w, wide.data(), at, false);
+  const LaneSet<int32_t> words = lanes_of<int32_t>(w);
+  for (size_t k = 0; k < w.count + kSweepSlack; ++k) {
+    words.potential[k] = bytes.potential[k];
+    words.change[k] = bytes.change[k];
+    words.output[k] = bytes.output[k];
+  }
+  std::copy(awake.begin(), awake.end(), w.awake.begin());
+  std::copy(cleared.begin(), cleared.end(), w.cleared.begin());
+  std::copy(degree.begin(), degree.end(), w.degree.begin());
+  std::copy(square_a.begin(), square_a.end(), w.square_a.begin());
+  std::copy(square_b.begin(), square_b.end(), w.square_b.begin());
+  std::copy(incident.begin(), incident.end(), w.incident.begin());
+  w.block.swap(wide);
+}
+
 // Every block must be updated in the next sweep: the potentials, the outputs,
 // the changes or the rule changed wholesale.
 void wake_all(NetworkState& w) { std::fill(w.awake.begin(), w.awake.end(), 1); }
 
-// A sweep under another rule than the last: every block is updated.
+// A sweep under another rule than the last: every block is updated, in
+// 32-bit lanes unless the rule fits bytes.
 [[gnu::noinline]] void take_rule(NetworkState& w) {
-  wake_all(w);
   w.awake_rule = current_rule();
+  if (w.narrow && !rule_fits_bytes(w.awake_rule)) widen_lanes(w);
+  wake_all(w);
 }
 
-void lay_out_if_needed(NetworkState& w) {
-  if (w.graph != this_run().move_graph_version || w.graph == 0) lay_out(w);
-}
-
-// Every neuron's change from the outputs, for the given gain.
+// Every neuron's change from the outputs, for the given gain (in 32-bit
+// lanes unless it fits bytes).
 void compute_changes(NetworkState& w, uint32_t gain) {
+  if (w.narrow && !gain_fits_bytes(gain)) widen_lanes(w);
   uint8_t* degree = w.degree.data();
   const int32_t* square_a = w.square_a.data();
   const int32_t* square_b = w.square_b.data();
-  const int32_t* output = w.output.data();
   std::fill(w.degree.begin(), w.degree.end(), 0);
-  for (size_t k = 0; k < w.count; ++k) {
-    const uint8_t on = output[k] != 0 ? 1 : 0;
-    degree[square_a[k]] = static_cast<uint8_t>(degree[square_a[k]] + on);
-    degree[square_b[k]] = static_cast<uint8_t>(degree[square_b[k]] + on);
-  }
-  int32_t* change = w.change.data();
-  for (size_t k = 0; k < w.count; ++k) {
-    const uint32_t sum = static_cast<uint32_t>(degree[square_a[k]]) + degree[square_b[k]];
-    change[k] = static_cast<int32_t>(gain * (4u - sum));
-  }
+  with_lanes(w, [&](auto lanes) {
+    using T = std::remove_pointer_t<decltype(lanes.output)>;
+    for (size_t k = 0; k < w.count; ++k) {
+      const uint8_t on = lanes.output[k] != 0 ? 1 : 0;
+      degree[square_a[k]] = static_cast<uint8_t>(degree[square_a[k]] + on);
+      degree[square_b[k]] = static_cast<uint8_t>(degree[square_b[k]] + on);
+    }
+    for (size_t k = 0; k < w.count; ++k) {
+      const uint32_t sum = static_cast<uint32_t>(degree[square_a[k]]) + degree[square_b[k]];
+      lanes.change[k] = static_cast<T>(gain * (4u - sum));
+    }
+  });
   w.change_gain = gain;
   wake_all(w);
 }
 
-// Neurons k ... end - 1, one after the other. The clamps and trip points
-// are computed without branches (the potentials near the trip points would
-// make them unpredictable); the only branch is taken on a flip. True iff a
-// potential or an output changed.
-template <bool kWake>
-bool sweep_range_portable(NetworkState& w, const SweepRule& rule, size_t k, const size_t end) {
-  int32_t* potential = w.potential.data();
-  const int32_t* output = w.output.data();
-  const int32_t* change = w.change.data();
+// Neurons k ... end - 1, one after the other, in lanes of T. The clamps and
+// trip points are computed without branches (the potentials near the trip
+// points would make them unpredictable); the only branch is taken on a
+// flip. True iff a potential or an output changed.
+template <class T, bool kWake>
+bool sweep_range_portable(NetworkState& w, const LaneSet<T>& lanes, const SweepRule& rule, size_t k,
+                          const size_t end) {
+  T* potential = lanes.potential;
+  const T* output = lanes.output;
+  const T* change = lanes.change;
   uint32_t moved = 0;
   for (; k < end; ++k) {
+    // The 32-bit sum wraps; a sum of two bytes never does (rule_fits_bytes).
     int32_t x = static_cast<int32_t>(static_cast<uint32_t>(potential[k]) + static_cast<uint32_t>(change[k]));
     x = x > rule.umax ? rule.umax : x;
     x = x < rule.umin ? rule.umin : x;
     moved |= static_cast<uint32_t>(x ^ potential[k]);
-    potential[k] = x;
+    potential[k] = static_cast<T>(x);
     const int32_t old = output[k];
     const int32_t above = -static_cast<int32_t>(x > rule.utp);
     const int32_t below = -static_cast<int32_t>(x < rule.ltp);
     const int32_t now = (old | above) & ~below;
     if (now != old) {
-      apply_flip<kWake>(w, k, now);
+      apply_flip<T, kWake>(w, lanes, k, static_cast<T>(now));
       w.sweep_flips.push_back(static_cast<int32_t>(k));
       moved = 1;
     }
@@ -160,17 +248,20 @@ bool sweep_range_portable(NetworkState& w, const SweepRule& rule, size_t k, cons
   return moved != 0;
 }
 
-// The portable kernel's sweep: the rule, for every block.
+// The portable kernel's sweep: the rule and the lanes, for every block.
+template <class T>
 struct PortablePass {
   SweepRule rule;
+  LaneSet<T> lanes;
   template <bool kWake>
   bool range(NetworkState& w, size_t k, size_t end) const {
-    return sweep_range_portable<kWake>(w, rule, k, end);
+    return sweep_range_portable<T, kWake>(w, lanes, rule, k, end);
   }
 };
 
 [[gnu::flatten]] bool sweep_portable(NetworkState& w, const SweepRule& rule) {
-  return sweep_awake_blocks(w, PortablePass{rule});
+  if (w.narrow) return sweep_awake_blocks(w, PortablePass<int8_t>{rule, lanes_of<int8_t>(w)});
+  return sweep_awake_blocks(w, PortablePass<int32_t>{rule, lanes_of<int32_t>(w)});
 }
 
 bool runs_everywhere() { return true; }
@@ -194,7 +285,7 @@ int32_t follow(int32_t square) {
   for (size_t i = 0; i < kSlotsPerSquare; ++i) {
     const auto k = static_cast<size_t>(incident[i]);
     if (k >= w.count) break;
-    if (w.output[k] == 0) continue;
+    if (with_lanes(w, [k](auto lanes) { return lanes.output[k] == 0; })) continue;
     const int32_t other = w.square_a[k] == square ? w.square_b[k] : w.square_a[k];
     const int32_t row = kRowStep ? square : other;
     const int32_t column = kRowStep ? other : square;
@@ -239,7 +330,8 @@ void draw_engine_start() {
   Run& run = this_run();
   NetworkState& w = run.engine;
   const Parameters& parameters = run.parameters;
-  lay_out_if_needed(w);
+  const bool narrow = !run.wide_lanes && rule_fits_bytes(current_rule()) && start_fits_bytes(parameters);
+  if (w.graph != run.move_graph_version || w.graph == 0 || w.narrow != narrow) lay_out(w, narrow);
   // Batches draw start after start under the same UMAX and UMIN: from the
   // second such draw on, the 32768 possible start potentials come from a
   // table of start_potential's own values.
@@ -255,19 +347,22 @@ void draw_engine_start() {
     table.potential.resize(32768);
     for (int32_t r = 0; r < 32768; ++r) table.potential[static_cast<size_t>(r)] = start_potential(r);
   }
-  int32_t* potential = w.potential.data();
-  int32_t* output = w.output.data();
   const size_t count = w.count;
-  // The generator's state in a local, which the stores cannot alias.
-  uint32_t random = run.random_state;
-  if (table.potential.empty()) {
-    for (size_t k = 0; k < count; ++k) potential[k] = start_potential(next_random_of(&random));
-  } else {
-    const int32_t* start = table.potential.data();
-    for (size_t k = 0; k < count; ++k) potential[k] = start[next_random_of(&random)];
-  }
-  run.random_state = random;
-  for (size_t k = 0; k < count; ++k) output[k] = -static_cast<int32_t>(potential[k] > 0);
+  with_lanes(w, [&](auto lanes) {
+    using T = std::remove_pointer_t<decltype(lanes.potential)>;
+    T* potential = lanes.potential;
+    T* output = lanes.output;
+    // The generator's state in a local, which the stores cannot alias.
+    uint32_t random = run.random_state;
+    if (table.potential.empty()) {
+      for (size_t k = 0; k < count; ++k) potential[k] = static_cast<T>(start_potential(next_random_of(&random)));
+    } else {
+      const int32_t* start = table.potential.data();
+      for (size_t k = 0; k < count; ++k) potential[k] = static_cast<T>(start[next_random_of(&random)]);
+    }
+    run.random_state = random;
+    for (size_t k = 0; k < count; ++k) output[k] = static_cast<T>(-static_cast<int32_t>(potential[k] > 0));
+  });
   std::fill(w.cleared.begin(), w.cleared.end(), 0);
   compute_changes(w, static_cast<uint32_t>(parameters.A));
   w.still = false;
@@ -301,21 +396,24 @@ int is_unsettled() {
   // The last block reads into the slack, where outputs stay 0.
   constexpr size_t kBlock = 16;
   static_assert(kBlock <= kSweepSlack);
-  const int32_t* output = w.output.data();
-  const int32_t* change = w.change.data();
-  uint32_t chosen = 0;
-  for (size_t k = 0; k < w.count; k += kBlock) {
-    int32_t moving = 0;
-    uint32_t on = 0;
-    for (size_t i = 0; i < kBlock; ++i) {
-      moving |= output[k + i] & change[k + i];
-      on += static_cast<uint32_t>(output[k + i]) & 1u;
+  const size_t count = w.count;
+  return with_lanes(w, [&](auto lanes) {
+    const auto* output = lanes.output;
+    const auto* change = lanes.change;
+    uint32_t chosen = 0;
+    for (size_t k = 0; k < count; k += kBlock) {
+      int32_t moving = 0;
+      uint32_t on = 0;
+      for (size_t i = 0; i < kBlock; ++i) {
+        moving |= output[k + i] & change[k + i];
+        on += static_cast<uint32_t>(output[k + i]) & 1u;
+      }
+      if (moving != 0) return 1;
+      chosen += on;
     }
-    if (moving != 0) return 1;
-    chosen += on;
-  }
-  // Each chosen move is two nonzero entries of V, one in each triangle.
-  return 2u * chosen == 2u * static_cast<uint32_t>(run.parameters.N) ? 0 : 1;
+    // Each chosen move is two nonzero entries of V, one in each triangle.
+    return 2u * chosen == 2u * static_cast<uint32_t>(run.parameters.N) ? 0 : 1;
+  });
 }
 
 void list_chosen_neurons(std::vector<int32_t>* chosen) {
@@ -324,11 +422,14 @@ void list_chosen_neurons(std::vector<int32_t>* chosen) {
   // slot, which only a chosen one keeps.
   chosen->resize(w.count + 1);
   int32_t* slot = chosen->data();
-  size_t kept = 0;
-  for (size_t k = 0; k < w.count; ++k) {
-    slot[kept] = static_cast<int32_t>(k);
-    kept += static_cast<size_t>(w.output[k] & 1);
-  }
+  const size_t kept = with_lanes(w, [&](auto lanes) {
+    size_t taken = 0;
+    for (size_t k = 0; k < w.count; ++k) {
+      slot[taken] = static_cast<int32_t>(k);
+      taken += static_cast<size_t>(lanes.output[k] & 1);
+    }
+    return taken;
+  });
   chosen->resize(kept);
 }
 
@@ -337,7 +438,8 @@ namespace {
 // True iff values[k] == bytes[k] for every k < count. In blocks without a
 // branch inside, which the compiler vectorizes; most compares of a run find
 // a difference in the first block.
-bool same_as_bytes(const int32_t* values, const int8_t* bytes, size_t count) {
+template <class T>
+bool same_as_bytes(const T* values, const int8_t* bytes, size_t count) {
   constexpr size_t kBlock = 64;
   size_t k = 0;
   for (; k + kBlock <= count; k += kBlock) {
@@ -353,7 +455,8 @@ bool same_as_bytes(const int32_t* values, const int8_t* bytes, size_t count) {
 
 // Potentials and outputs to a byte each; true iff every potential fits one.
 // The arrays do not overlap (restrict), so the compiler vectorizes the loop.
-bool narrow_copy(const int32_t* __restrict potential, const int32_t* __restrict output, int8_t* __restrict narrow,
+template <class T>
+bool narrow_copy(const T* __restrict potential, const T* __restrict output, int8_t* __restrict narrow,
                  int8_t* __restrict narrow_output, size_t count) {
   uint32_t outside = 0;
   for (size_t k = 0; k < count; ++k) {
@@ -373,8 +476,6 @@ bool remember_network_state() {
   // would cost O(neurons) each and seldom find a repeat.
   if (w.sweep_flips.empty() && !w.still) return false;
   const size_t count = w.count;
-  const int32_t* potential = w.potential.data();
-  const int32_t* output = w.output.data();
   // One pass, which the compiler vectorizes: each potential and output to a
   // byte (an output is 0 or -1, which a byte holds exactly), and whether
   // some potential lies outside -128 ... 127, where the byte copy does not
@@ -383,10 +484,12 @@ bool remember_network_state() {
   w.remembered_output.resize(count);
   int8_t* narrow = w.remembered_potential.data();
   int8_t* remembered_output = w.remembered_output.data();
-  w.remembered_narrow = narrow_copy(potential, output, narrow, remembered_output, count);
+  w.remembered_narrow = with_lanes(
+      w, [&](auto lanes) { return narrow_copy(lanes.potential, lanes.output, narrow, remembered_output, count); });
   if (w.remembered_narrow) {
     LaneArray().swap(w.remembered_wide);
   } else {
+    const int32_t* potential = lanes_of<int32_t>(w).potential;  // byte lanes always fit bytes
     w.remembered_wide.assign(potential, potential + count);
   }
   w.remembered_flips = w.sweep_flips;
@@ -399,12 +502,15 @@ bool network_state_repeats() {
   if (!w.remembered || w.sweep_flips != w.remembered_flips) return false;
   if (w.sweep_flips.empty() && !w.still) return false;  // remembered when still
   const size_t count = w.count;
-  if (!w.remembered_narrow) {
-    if (std::memcmp(w.potential.data(), w.remembered_wide.data(), count * sizeof(int32_t)) != 0) return false;
-  } else if (!same_as_bytes(w.potential.data(), w.remembered_potential.data(), count)) {
-    return false;
-  }
-  return same_as_bytes(w.output.data(), w.remembered_output.data(), count);
+  return with_lanes(w, [&](auto lanes) {
+    if (!w.remembered_narrow) {
+      // Only 32-bit lanes hold a potential outside a byte.
+      if (std::memcmp(lanes.potential, w.remembered_wide.data(), count * sizeof(int32_t)) != 0) return false;
+    } else if (!same_as_bytes(lanes.potential, w.remembered_potential.data(), count)) {
+      return false;
+    }
+    return same_as_bytes(lanes.output, w.remembered_output.data(), count);
+  });
 }
 
 void list_chosen_squares(std::vector<int32_t>* squares) {
@@ -413,20 +519,22 @@ void list_chosen_squares(std::vector<int32_t>* squares) {
   // slots, which only a chosen one keeps. The chosen ones are counted
   // first, so that the list takes two slots per chosen move and not per
   // neuron (on a large board, a quarter of the neurons or fewer).
-  const int32_t* output = w.output.data();
-  size_t chosen = 0;
-  for (size_t k = 0; k < w.count; ++k) chosen += static_cast<size_t>(output[k] & 1);
-  squares->resize(2 * chosen + 2);
-  int32_t* slot = squares->data();
   const int32_t* square_a = w.square_a.data();
   const int32_t* square_b = w.square_b.data();
-  size_t kept = 0;
-  for (size_t k = 0; k < w.count; ++k) {
-    slot[kept] = square_a[k];
-    slot[kept + 1] = square_b[k];
-    kept += static_cast<size_t>(output[k] & 2);
-  }
-  squares->resize(kept);
+  with_lanes(w, [&](auto lanes) {
+    const auto* output = lanes.output;
+    size_t chosen = 0;
+    for (size_t k = 0; k < w.count; ++k) chosen += static_cast<size_t>(output[k] & 1);
+    squares->resize(2 * chosen + 2);
+    int32_t* slot = squares->data();
+    size_t kept = 0;
+    for (size_t k = 0; k < w.count; ++k) {
+      slot[kept] = square_a[k];
+      slot[kept + 1] = square_b[k];
+      kept += static_cast<size_t>(output[k] & 2);
+    }
+    squares->resize(kept);
+  });
 }
 
 int32_t follow_row(int32_t row) { return follow<true>(row); }
@@ -439,21 +547,29 @@ void refresh_network_tables() {
   if (run.U == nullptr || run.V == nullptr || w.graph == 0) return;
   const SquareMatrix U = run.U;
   const SquareMatrix V = run.V;
-  for (size_t k = 0; k < w.count; ++k) {
-    const int32_t a = w.square_a[k];
-    const int32_t b = w.square_b[k];
-    const int32_t on = w.output[k] != 0 ? 1 : 0;
-    U[a][b] = w.potential[k];
-    V[a][b] = (w.cleared[k] & 1) != 0 ? 0 : on;
-    V[b][a] = (w.cleared[k] & 2) != 0 ? 0 : on;
-  }
+  with_lanes(w, [&](auto lanes) {
+    for (size_t k = 0; k < w.count; ++k) {
+      const int32_t a = w.square_a[k];
+      const int32_t b = w.square_b[k];
+      const int32_t on = lanes.output[k] != 0 ? 1 : 0;
+      U[a][b] = lanes.potential[k];
+      V[a][b] = (w.cleared[k] & 1) != 0 ? 0 : on;
+      V[b][a] = (w.cleared[k] & 2) != 0 ? 0 : on;
+    }
+  });
 }
 
 int64_t neuron_count() { return static_cast<int64_t>(this_run().engine.count); }
 int32_t neuron_square_a(int64_t k) { return this_run().engine.square_a[static_cast<size_t>(k)]; }
 int32_t neuron_square_b(int64_t k) { return this_run().engine.square_b[static_cast<size_t>(k)]; }
-int neuron_output(int64_t k) { return this_run().engine.output[static_cast<size_t>(k)] != 0 ? 1 : 0; }
-int32_t neuron_potential(int64_t k) { return this_run().engine.potential[static_cast<size_t>(k)]; }
+int neuron_output(int64_t k) {
+  return with_lanes(this_run().engine, [k](auto lanes) { return lanes.output[static_cast<size_t>(k)] != 0 ? 1 : 0; });
+}
+int32_t neuron_potential(int64_t k) {
+  return with_lanes(this_run().engine,
+                    [k](auto lanes) { return static_cast<int32_t>(lanes.potential[static_cast<size_t>(k)]); });
+}
+int engine_lane_bits() { return this_run().engine.narrow ? 8 : 32; }
 const std::vector<int32_t>& last_sweep_flips() { return this_run().engine.sweep_flips; }
 
 namespace {
@@ -472,7 +588,9 @@ void list_neuron_bands(std::vector<uint8_t>* bands) {
   const Run& run = this_run();
   const NetworkState& w = run.engine;
   bands->resize(w.count);
-  for (size_t k = 0; k < w.count; ++k) (*bands)[k] = band_of(w.potential[k], run.parameters.LTP, run.parameters.UTP);
+  with_lanes(w, [&](auto lanes) {
+    for (size_t k = 0; k < w.count; ++k) (*bands)[k] = band_of(lanes.potential[k], run.parameters.LTP, run.parameters.UTP);
+  });
 }
 
 void list_band_changes(std::vector<uint8_t>* bands, std::vector<int32_t>* changes) {
@@ -480,14 +598,16 @@ void list_band_changes(std::vector<uint8_t>* bands, std::vector<int32_t>* change
   // points and the arrays are read once, not through the run per neuron.
   const Run& run = this_run();
   const int32_t ltp = run.parameters.LTP, utp = run.parameters.UTP;
-  const int32_t* potential = run.engine.potential.data();
   uint8_t* old = bands->data();
-  for (size_t k = 0; k < run.engine.count; ++k) {
-    const uint8_t band = band_of(potential[k], ltp, utp);
-    if (band == old[k]) continue;
-    changes->push_back(static_cast<int32_t>(3 * k + (band + 3u - old[k]) % 3));
-    old[k] = band;
-  }
+  with_lanes(run.engine, [&](auto lanes) {
+    const auto* potential = lanes.potential;
+    for (size_t k = 0; k < run.engine.count; ++k) {
+      const uint8_t band = band_of(potential[k], ltp, utp);
+      if (band == old[k]) continue;
+      changes->push_back(static_cast<int32_t>(3 * k + (band + 3u - old[k]) % 3));
+      old[k] = band;
+    }
+  });
 }
 
 int64_t find_neuron(int32_t a, int32_t b) {
@@ -503,9 +623,13 @@ int64_t find_neuron(int32_t a, int32_t b) {
 void set_neuron(int64_t index, int32_t potential, int output) {
   NetworkState& w = this_run().engine;
   const size_t k = static_cast<size_t>(index);
-  w.potential[k] = potential;
-  const int32_t now = output != 0 ? -1 : 0;
-  if (now != w.output[k]) apply_flip(w, k, now);
+  if (w.narrow && !in_byte(potential)) widen_lanes(w);
+  with_lanes(w, [&](auto lanes) {
+    using T = std::remove_pointer_t<decltype(lanes.potential)>;
+    lanes.potential[k] = static_cast<T>(potential);
+    const T now = output != 0 ? -1 : 0;
+    if (now != lanes.output[k]) apply_flip<T>(w, lanes, k, now);
+  });
   w.awake[k >> kBlockShift] = 1;
   w.cleared[k] = 0;
   w.still = false;

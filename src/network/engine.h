@@ -132,6 +132,11 @@ int32_t neuron_square_b(int64_t k);
 int neuron_output(int64_t k);
 int32_t neuron_potential(int64_t k);
 
+// The width of the lanes the engine holds potentials, changes and outputs
+// in now: 8 when every value the run's parameters let a sweep compute fits
+// a byte (the usual case), else 32. The results are the same either way.
+int engine_lane_bits();
+
 // Where a neuron's potential stands against the trip points: below LTP
 // (the output turns to 0), from LTP to UTP (it stays), above UTP (it turns
 // to 1). The replay pages' potentials layer shows these.

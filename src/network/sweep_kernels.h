@@ -17,6 +17,7 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "network/engine.h"
@@ -75,6 +76,12 @@ struct Lanes {
 // and a flip is the only thing that changes what other neurons read; so
 // each neuron keeps its change of potential, gain * (4 - degree(a) -
 // degree(b)), updated on flips, and an update reads only its own entries.
+//
+// Potential, change and output are lanes of one width: bytes (int8_t) when
+// every value a sweep computes fits one under the rule (rule_fits_bytes in
+// engine.cpp says when, and why the byte arithmetic then gives the 32-bit
+// results exactly), else 32-bit words; lanes_of<T> and with_lanes give them
+// typed.
 struct NetworkState {
   NetworkState() = default;
   // The arrays below point into `block`: a moved state keeps them, a copy
@@ -87,15 +94,16 @@ struct NetworkState {
   uint64_t graph = 0;  // the run's move_graph_version laid out for; 0: none
   size_t count = 0;    // neurons
   size_t squares = 0;  // N, or 0 for an empty board
+  bool narrow = false;  // byte lanes; otherwise 32-bit ones
   // The arrays of the laid-out network, each on a cache line, in one block
   // of memory: one mapping, advised for huge pages as a whole, where an
   // array each would be too small for them on middle-sized boards. It keeps
   // its size for the next board when that is no larger.
   LargeArray<std::byte> block;
-  // Per neuron, count + kSweepSlack entries (the slack is scratch):
-  Lanes<int32_t> potential;  // U[a][b]
-  Lanes<int32_t> change;     // gain * (4 - degree sum) modulo 2^32, for change_gain
-  Lanes<int32_t> output;     // 0, or -1 (every bit set) for a chosen move; 0 in the slack
+  // Per neuron, count + kSweepSlack lanes (the slack is scratch):
+  std::byte* potential = nullptr;  // U[a][b]
+  std::byte* change = nullptr;     // gain * (4 - degree sum), wrapped to the lane, for change_gain
+  std::byte* output = nullptr;     // 0, or -1 (every bit set) for a chosen move; 0 in the slack
   // Per neuron, count entries:
   Lanes<int32_t> square_a;
   Lanes<int32_t> square_b;
@@ -131,17 +139,42 @@ struct NetworkState {
   SweepRule awake_rule{};
 };
 
+// The three lane arrays of a state, typed: int8_t for a narrow state,
+// int32_t otherwise.
+template <class T>
+struct LaneSet {
+  T* potential;
+  T* change;
+  T* output;
+};
+
+template <class T>
+inline LaneSet<T> lanes_of(const NetworkState& w) {
+  return {reinterpret_cast<T*>(w.potential), reinterpret_cast<T*>(w.change), reinterpret_cast<T*>(w.output)};
+}
+
+// f(lanes_of<T>(w)) with the state's own lane type: code over the lanes is
+// written once, for both widths.
+template <class F>
+inline decltype(auto) with_lanes(const NetworkState& w, F&& f) {
+  return w.narrow ? f(lanes_of<int8_t>(w)) : f(lanes_of<int32_t>(w));
+}
+
 // Neuron k's output has just flipped to `now` (0 or -1): the degrees of both
 // its squares change by one, and with them the change of every neuron
 // touching them (neuron k's own twice, as it is listed at both squares),
 // and (kWake) the blocks of all of them must be updated in the next sweep.
+// The changes are stepped modulo the lane's width, which gives each one's
+// value exactly: it is one that the lanes hold (scratch slots, which hold
+// no neuron, wrap as they will).
 // Inlined into the kernels, whose constants then stay in registers.
-template <bool kWake = true>
-__attribute__((always_inline)) inline void apply_flip(NetworkState& w, size_t k, int32_t now) {
-  w.output[k] = now;
+template <class T, bool kWake = true>
+__attribute__((always_inline)) inline void apply_flip(NetworkState& w, const LaneSet<T>& lanes, size_t k, T now) {
+  using Word = std::make_unsigned_t<T>;
+  lanes.output[k] = now;
   // One more chosen move at a square lowers the change by the gain.
-  const uint32_t step = now != 0 ? 0u - w.change_gain : w.change_gain;
-  int32_t* change = w.change.data();
+  const auto step = static_cast<Word>(now != 0 ? 0u - w.change_gain : w.change_gain);
+  T* change = lanes.change;
   [[maybe_unused]] uint8_t* awake = w.awake.data();
   // The sixteen slots in a local copy, which the stores below cannot touch.
   int32_t slots[2 * kSlotsPerSquare];
@@ -151,7 +184,7 @@ __attribute__((always_inline)) inline void apply_flip(NetworkState& w, size_t k,
 #pragma GCC unroll 16
   for (size_t i = 0; i < 2 * kSlotsPerSquare; ++i) {
     const auto slot = static_cast<size_t>(slots[i]);
-    change[slot] = static_cast<int32_t>(static_cast<uint32_t>(change[slot]) + step);
+    change[slot] = static_cast<T>(static_cast<Word>(static_cast<Word>(change[slot]) + step));
     if constexpr (kWake) awake[slot >> kBlockShift] = 1;
   }
 }

@@ -324,6 +324,62 @@ TEST_P(SweepModel, ChangedRuleReachesQuietBlocks) {
   release_board();
 }
 
+// Byte lanes at the edges of what they hold, and one step past each edge,
+// where the engine must take 32-bit lanes: the width chosen, and the sweeps
+// against the plain loop. At UMAX = 126 and A = 10, sums beyond either end
+// of a byte are common, and the kernels' saturating sums must clamp alike.
+TEST_P(SweepModel, ByteLanesHoldExactlyUpToTheirEdges) {
+  const SweepKernel kernel = GetParam();
+  struct Case {
+    const char* name;
+    int32_t A, UMAX, UMIN, UTP, LTP;
+    int bits;
+  };
+  // Changes run from 4 A to -12 A; starts reach UMAX + 1.
+  const Case cases[] = {
+      {"every edge", 10, 126, -128, 3, -3, 8},
+      {"A = -10", -10, 126, -128, 3, -3, 8},
+      {"A = 11: -12 A = -132", 11, 126, -128, 3, -3, 32},
+      {"A = -11: -12 A = 132", -11, 126, -128, 3, -3, 32},
+      {"UMAX = 127: a start of 128", 10, 127, -128, 3, -3, 32},
+      {"UMIN = -129", 10, 126, -129, 3, -3, 32},
+      {"trip points at the byte's ends", 10, 126, -128, 127, -128, 8},
+      {"UTP = 128", 10, 126, -128, 128, -3, 32},
+      {"LTP = -129", 10, 126, -128, 3, -129, 32},
+      {"crossed trip points at the ends", 10, 126, -128, -128, 127, 8},
+      {"crossed clamps, UMAX = -129", 10, -129, -128, 3, -3, 32},
+      {"crossed clamps within a byte", 10, -100, 100, 3, -3, 8},
+  };
+  for (const Case& c : cases) {
+    Parameters p = with_board(typical_parameters(), 8, 8);
+    p.A = c.A;
+    p.UMAX = c.UMAX;
+    p.UMIN = c.UMIN;
+    p.UTP = c.UTP;
+    p.LTP = c.LTP;
+    std::vector<std::vector<int32_t>> plain;
+    start_board(p, 17);
+    for (int s = 0; s < 30; ++s) {
+      plain_sweep();
+      std::vector<int32_t> state = snapshot_u();
+      const std::vector<int32_t> v = snapshot_v();
+      state.insert(state.end(), v.begin(), v.end());
+      plain.push_back(std::move(state));
+    }
+    select_sweep_kernel(kernel);
+    start_board(p, 17);
+    EXPECT_EQ(engine_lane_bits(), c.bits) << c.name;
+    for (int s = 0; s < 30; ++s) {
+      sweep();
+      std::vector<int32_t> state = snapshot_u();
+      const std::vector<int32_t> v = snapshot_v();
+      state.insert(state.end(), v.begin(), v.end());
+      ASSERT_EQ(state, plain[s]) << c.name << ", sweep " << s;
+    }
+  }
+  release_board();
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryKernel, SweepModel, ::testing::ValuesIn(sweep_kernels()),
                          [](const ::testing::TestParamInfo<SweepKernel>& kernel) {
                            return std::string(sweep_kernel_name(kernel.param));
@@ -397,9 +453,11 @@ TEST(SweepModelMixed, MixedOperationsMatchThePlainLoop) {
                             : kRetune;
       step.kernel = kernels[rng() % kernels.size()];
       step.neuron = rng();
-      step.potential = static_cast<int32_t>(rng() % 41) - 20;
+      // Now and then a potential or a gain outside what byte lanes hold:
+      // the engine widens them mid-run.
+      step.potential = rng() % 8 == 0 ? static_cast<int32_t>(rng() % 2001) - 1000 : static_cast<int32_t>(rng() % 41) - 20;
       step.output = static_cast<int32_t>(rng() % 2);
-      step.gain = static_cast<int32_t>(rng() % 5) - 2;
+      step.gain = rng() % 6 == 0 ? 11 + static_cast<int32_t>(rng() % 30) : static_cast<int32_t>(rng() % 5) - 2;
       step.utp = static_cast<int32_t>(rng() % 13) - 6;
       step.keep_gain = rng() % 2 == 0;
     }
