@@ -251,6 +251,7 @@ bool sweep_range_portable(NetworkState& w, const LaneSet<T>& lanes, const SweepR
 // The portable kernel's sweep: the rule and the lanes, for every block.
 template <class T>
 struct PortablePass {
+  static constexpr bool kWholeBlocks = false;
   SweepRule rule;
   LaneSet<T> lanes;
   template <bool kWake>

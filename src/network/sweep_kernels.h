@@ -176,14 +176,13 @@ __attribute__((always_inline)) inline void apply_flip(NetworkState& w, const Lan
   const auto step = static_cast<Word>(now != 0 ? 0u - w.change_gain : w.change_gain);
   T* change = lanes.change;
   [[maybe_unused]] uint8_t* awake = w.awake.data();
-  // The sixteen slots in a local copy, which the stores below cannot touch.
-  int32_t slots[2 * kSlotsPerSquare];
-  std::memcpy(slots, &w.incident[static_cast<size_t>(w.square_a[k]) * kSlotsPerSquare], sizeof slots / 2);
-  std::memcpy(slots + kSlotsPerSquare, &w.incident[static_cast<size_t>(w.square_b[k]) * kSlotsPerSquare],
-              sizeof slots / 2);
+  // Each slot is read once, so the stores below, which could alias the
+  // slots for all the compiler knows, cost no second read.
+  const int32_t* at_a = &w.incident[static_cast<size_t>(w.square_a[k]) * kSlotsPerSquare];
+  const int32_t* at_b = &w.incident[static_cast<size_t>(w.square_b[k]) * kSlotsPerSquare];
 #pragma GCC unroll 16
   for (size_t i = 0; i < 2 * kSlotsPerSquare; ++i) {
-    const auto slot = static_cast<size_t>(slots[i]);
+    const auto slot = static_cast<size_t>(i < kSlotsPerSquare ? at_a[i] : at_b[i - kSlotsPerSquare]);
     change[slot] = static_cast<T>(static_cast<Word>(static_cast<Word>(change[slot]) + step));
     if constexpr (kWake) awake[slot >> kBlockShift] = 1;
   }
@@ -233,7 +232,14 @@ using SweepFunction = bool (*)(NetworkState& w, const SweepRule& rule);
 // rule's constants, the arrays), and pass.range<kWake>(w, k, end) updates
 // neurons k ... end - 1 in visiting order, applying and listing each flip
 // (kWake: waking the blocks it touches), and returns true iff a potential or
-// an output changed.
+// an output changed. A pass that takes a block as one vector (kWholeBlocks)
+// has pass.block<kWake, kLast>(w, block) instead, which updates the block's
+// neurons, all 32 of them unless it is the last block (kLast), where it
+// knows how many there are.
+//
+// A block's flag is left as its update says: a flip inside it wakes it, but
+// a flip makes the update's answer true anyway, so the flag needs no
+// clearing before the update.
 //
 // Code compiled for an instruction set (a function with a target
 // attribute) cannot be inlined into this template, which has none: GCC and
@@ -246,21 +252,44 @@ using SweepFunction = bool (*)(NetworkState& w, const SweepRule& rule);
 // reading the whole pass's end from a copy of w.count (GCC 12, callgrind).
 template <class Pass>
 inline bool sweep_awake_blocks(NetworkState& w, const Pass& pass) {
-  if (sweeps_whole(w)) return pass.template range<false>(w, 0, w.count);
-  const size_t count = w.count;
-  bool any = false;
-  uint8_t* awake = w.awake.data();
   const size_t blocks = block_count(w);
-  for (size_t block = next_awake_block(awake, 0, blocks); block < blocks;
-       block = awake_block_after(awake, block, blocks)) {
-    awake[block] = 0;  // a flip below wakes it again
-    const size_t k = block << kBlockShift;
-    const size_t end = k + kBlockSize < count ? k + kBlockSize : count;
-    const bool changed = pass.template range<true>(w, k, end);
-    awake[block] = changed ? 1 : 0;
-    any = any || changed;
+  uint8_t* awake = w.awake.data();
+  if constexpr (Pass::kWholeBlocks) {
+    if (blocks == 0) return false;
+    const size_t last = blocks - 1;
+    bool any = false;
+    if (sweeps_whole(w)) {
+      for (size_t block = 0; block < last; ++block) any = pass.template block<false, false>(w, block) || any;
+      return pass.template block<false, true>(w, last) || any;
+    }
+    // The last block, the one that may be partial, after the loop: it comes
+    // last in order anyway, and flips before it may have woken it.
+    for (size_t block = next_awake_block(awake, 0, last); block < last;
+         block = awake_block_after(awake, block, last)) {
+      const bool changed = pass.template block<true, false>(w, block);
+      awake[block] = changed ? 1 : 0;
+      any = any || changed;
+    }
+    if (awake[last] != 0) {
+      const bool changed = pass.template block<true, true>(w, last);
+      awake[last] = changed ? 1 : 0;
+      any = any || changed;
+    }
+    return any;
+  } else {
+    if (sweeps_whole(w)) return pass.template range<false>(w, 0, w.count);
+    const size_t count = w.count;
+    bool any = false;
+    for (size_t block = next_awake_block(awake, 0, blocks); block < blocks;
+         block = awake_block_after(awake, block, blocks)) {
+      const size_t k = block << kBlockShift;
+      const size_t end = k + kBlockSize < count ? k + kBlockSize : count;
+      const bool changed = pass.template range<true>(w, k, end);
+      awake[block] = changed ? 1 : 0;
+      any = any || changed;
+    }
+    return any;
   }
-  return any;
 }
 
 // A row of a processor family's kernel table.
