@@ -116,11 +116,20 @@ __attribute__((target("avx2"), flatten)) bool sweep_avx2_wide(NetworkState& w, c
 // in that range for a narrow state: where the true sum lies outside it,
 // both the saturated and the true sum clamp to the same bound, so the
 // result is the 32-bit update's (engine.cpp, rule_fits_bytes).
+//
+// On a large board (kFar), a flip's squares are rarely in the cache: flips
+// come a few hundred neurons apart, too sparse for the processor to see a
+// stream. So each block asks for the squares of the neurons kAhead blocks
+// on, which have arrived by the time the sweep gets there.
+template <bool kFar>
 struct Avx2BytePass {
   static constexpr bool kWholeBlocks = true;
+  static constexpr size_t kAhead = 8;
   __m256i umax, umin, utp, ltp;
   LaneSet<int8_t> lanes;
   __m256i tail;  // the lanes of the last block that hold neurons
+  const int32_t* square_a;
+  const int32_t* square_b;
 
   // The neurons of one block, a vector; after a flip the vector is updated
   // again, on the lanes after the flipped one.
@@ -130,6 +139,14 @@ struct Avx2BytePass {
     int8_t* here = lanes.potential + k;
     const int8_t* change = lanes.change + k;
     int8_t* output = lanes.output + k;
+    if constexpr (kFar) {
+      // 32 squares of four bytes: two cache lines of each array.
+      const size_t ahead = k + (kAhead << kBlockShift);
+      __builtin_prefetch(square_a + ahead);
+      __builtin_prefetch(square_a + ahead + 16);
+      __builtin_prefetch(square_b + ahead);
+      __builtin_prefetch(square_b + ahead + 16);
+    }
     // The lanes still to update.
     __m256i live = kLast ? tail : _mm256_set1_epi8(-1);
     for (bool flipped = false;; flipped = true) {
@@ -163,21 +180,32 @@ struct Avx2BytePass {
   }
 };
 
+template <bool kFar>
 __attribute__((target("avx2"), flatten)) bool sweep_avx2_bytes(NetworkState& w, const SweepRule& rule) {
-  const LaneSet<int8_t> lanes = lanes_of<int8_t>(w);
+  using Pass = Avx2BytePass<kFar>;
   const size_t last = w.count == 0 ? 0 : (w.count - 1) >> kBlockShift;
   const auto in_last = static_cast<char>(w.count - (last << kBlockShift));
-  const Avx2BytePass pass{_mm256_set1_epi8(static_cast<char>(rule.umax)),
-                          _mm256_set1_epi8(static_cast<char>(rule.umin)),
-                          _mm256_set1_epi8(static_cast<char>(rule.utp)),
-                          _mm256_set1_epi8(static_cast<char>(rule.ltp)),
-                          lanes,
-                          _mm256_cmpgt_epi8(_mm256_set1_epi8(in_last), Avx2BytePass::lane_numbers())};
+  const Pass pass{_mm256_set1_epi8(static_cast<char>(rule.umax)),
+                  _mm256_set1_epi8(static_cast<char>(rule.umin)),
+                  _mm256_set1_epi8(static_cast<char>(rule.utp)),
+                  _mm256_set1_epi8(static_cast<char>(rule.ltp)),
+                  lanes_of<int8_t>(w),
+                  _mm256_cmpgt_epi8(_mm256_set1_epi8(in_last), Pass::lane_numbers()),
+                  w.square_a.data(),
+                  w.square_b.data()};
   return sweep_awake_blocks(w, pass);
 }
 
+// From this many neurons on, the squares of the neurons (eight bytes each)
+// outgrow a core's second-level cache.
+constexpr size_t kFarNeurons = size_t{1} << 17;
+
+bool sweep_bytes(NetworkState& w, const SweepRule& rule) {
+  return w.count >= kFarNeurons ? sweep_avx2_bytes<true>(w, rule) : sweep_avx2_bytes<false>(w, rule);
+}
+
 bool sweep_avx2(NetworkState& w, const SweepRule& rule) {
-  return w.narrow ? sweep_avx2_bytes(w, rule) : sweep_avx2_wide(w, rule);
+  return w.narrow ? sweep_bytes(w, rule) : sweep_avx2_wide(w, rule);
 }
 
 // The rule's constants for sixteen lanes.
@@ -279,7 +307,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl"), flatten)) bool sweep_avx512_
 // whole: a 512-bit one would hold two blocks, of which one is usually
 // asleep.
 bool sweep_avx512(NetworkState& w, const SweepRule& rule) {
-  return w.narrow ? sweep_avx2_bytes(w, rule) : sweep_avx512_wide(w, rule);
+  return w.narrow ? sweep_bytes(w, rule) : sweep_avx512_wide(w, rule);
 }
 
 bool runs_avx2() {

@@ -380,6 +380,36 @@ TEST_P(SweepModel, ByteLanesHoldExactlyUpToTheirEdges) {
   release_board();
 }
 
+// A board past the size where the byte kernels fetch squares ahead of the
+// sweep (about 131,000 neurons): every kernel against the portable one,
+// which the tests above hold to the plain loop (too slow on such a board),
+// potentials and outputs after each of 12 sweeps. The engine alone, in a
+// run of its own: no tables.
+TEST_P(SweepModel, AFarBoardMatchesThePortableKernel) {
+  const SweepKernel kernel = GetParam();
+  auto states_of = [](SweepKernel chosen) {
+    ::Run run;
+    const RunScope scope(&run);
+    run.parameters = with_board(typical_parameters(), 190, 190);
+    build_move_lists();
+    select_sweep_kernel(chosen);
+    seed_random(3);
+    draw_network_start();
+    std::vector<int32_t> states;
+    for (int s = 0; s < 12; ++s) {
+      sweep();
+      for (int64_t k = 0; k < neuron_count(); ++k) states.push_back(neuron_potential(k) * 2 + neuron_output(k));
+    }
+    EXPECT_GT(neuron_count(), 131072);
+    EXPECT_EQ(engine_lane_bits(), 8);
+    return states;
+  };
+  const std::vector<int32_t> portable = states_of(sweep_kernels()[0]);
+  const std::vector<int32_t> states = states_of(kernel);
+  ASSERT_EQ(states.size(), portable.size());
+  EXPECT_TRUE(states == portable) << "the kernels part somewhere in 12 sweeps of 190 x 190";
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryKernel, SweepModel, ::testing::ValuesIn(sweep_kernels()),
                          [](const ::testing::TestParamInfo<SweepKernel>& kernel) {
                            return std::string(sweep_kernel_name(kernel.param));
