@@ -7,8 +7,9 @@
 // incidence of squares and neurons and two "cleared" bits per neuron that the
 // tour walk sets. The random start, the sweep, the stability test and the
 // walk work on this state alone; its memory grows linearly with the board
-// (about 25 bytes per neuron and 70 per square, engine_bytes; the arrays the
-// sweep reads in one block of memory advised for huge pages).
+// (about 12 bytes per neuron in byte lanes, 21 in 32-bit ones, and 33 per
+// square; engine_bytes bounds it with what a run adds; the arrays in one
+// block of memory advised for huge pages).
 //
 // The program's N x N tables U and V (network/network.h) are a view of it:
 // refresh_network_tables writes them whole, O(neurons), when they are

@@ -2,13 +2,14 @@
 // instruction set and chosen at run time by what the processor reports.
 //
 // Both pass over the sweep's awake blocks (sweep_awake_blocks in
-// network/sweep_kernels.h) and take a group of eight or sixteen neurons on
-// the assumption that none of them
-// flips. Lanes up to and including the first that does flip saw the changes
-// as they are, so their results stand; that neuron's flip is applied, and
-// the next group starts just after it. Lanes past the end of a block are
-// computed on what is there (or on scratch past the last neuron), never
-// counted as flips, and stored unchanged.
+// network/sweep_kernels.h). In 32-bit lanes they take a group of eight or
+// sixteen neurons on the assumption that none of them flips. Lanes up to and
+// including the first that does flip saw the changes as they are, so their
+// results stand; that neuron's flip is applied, and the next group starts
+// just after it. Lanes past the end of a block are computed on what is there
+// (or on scratch past the last neuron), never counted as flips, and stored
+// unchanged. In byte lanes (the usual case) a block of 32 neurons is one
+// 256-bit vector, taken the same way by one pass that both kernels share.
 //
 // The table at the end lists them; a kernel added here is one function and
 // one row there.
