@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   this_run().parameters = square_board(side);
-  build_move_lists();
+  open_board();
   long long flips = 0;
   double seconds = 0;
   for (long i = 0; i < starts; ++i) {

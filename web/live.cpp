@@ -183,7 +183,7 @@ int live_start(int32_t nrow, int32_t ncolumn, int32_t a, int32_t utp, int32_t lt
     const RunScope scope(&l.run);
     l.run.parameters = Parameters{nrow, ncolumn, a, utp, ltp, umax, umin, checker, check_max, n};
     l.run.console_silent = true;
-    build_move_lists();
+    open_board();
     seed_random(seed);
     draw_network_start();
     const int64_t count = neuron_count();

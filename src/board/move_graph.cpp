@@ -18,39 +18,52 @@ void build_move_graph() {
   }
 }
 
-void build_move_lists() {
+int32_t moves_at(const Parameters& p, int32_t x, int32_t y, int32_t* targets) {
+  int32_t count = 0;
+  // The offsets run by dy, then dx, and the targets lie on the board, so
+  // they come out ascending.
+  for (const auto& offset : kOffsets) {
+    const int64_t a = static_cast<int64_t>(x) + offset[0];
+    const int64_t b = static_cast<int64_t>(y) + offset[1];
+    if (a < 1 || a > p.NROW || b < 1 || b > p.NCOLUMN) continue;
+    const int64_t j = (b - 1) * p.NROW + a;
+    if (j > p.N) continue;
+    targets[count++] = static_cast<int32_t>(j);
+  }
+  return count;
+}
+
+namespace {
+
+void fill_move_lists() {
   Run& run = this_run();
   const int32_t n = run.parameters.N;
-  const int32_t nrow = run.parameters.NROW;
-  const int32_t ncolumn = run.parameters.NCOLUMN;
   auto& move_start = run.move_start;
   auto& move_targets = run.move_targets;
-
   move_start.assign(n > 0 ? static_cast<size_t>(n) + 2 : 0, 0);
   move_targets.clear();
   if (n > 0) move_targets.reserve(8 * static_cast<size_t>(n));
-  // Square i is at column x, row y (both from 1), counted along as i goes.
-  int32_t x = 1;
-  int32_t y = 1;
-  for (int32_t i = 1; i <= n; ++i) {
-    move_start[i] = static_cast<int32_t>(move_targets.size());
-    // The offsets run by dy, then dx, and the targets lie on the board, so
-    // they come out ascending.
-    for (const auto& offset : kOffsets) {
-      const int64_t a = static_cast<int64_t>(x) + offset[0];
-      const int64_t b = static_cast<int64_t>(y) + offset[1];
-      if (a < 1 || a > nrow || b < 1 || b > ncolumn) continue;
-      // When NROW * NCOLUMN wrapped round, N no longer covers the board:
-      // squares past N do not exist.
-      const int64_t j = (b - 1) * nrow + a;
-      if (j > n) continue;
-      move_targets.push_back(static_cast<int32_t>(j));
-    }
-    if (++x > nrow) {
-      x = 1;
-      ++y;
-    }
-  }
+  for_each_square_moves(run.parameters, [&](int32_t s, const int32_t* targets, int32_t count) {
+    move_start[static_cast<size_t>(s)] = static_cast<int32_t>(move_targets.size());
+    move_targets.insert(move_targets.end(), targets, targets + count);
+  });
   if (n > 0) move_start[static_cast<size_t>(n) + 1] = static_cast<int32_t>(move_targets.size());
+}
+
+}  // namespace
+
+void build_move_lists() {
+  fill_move_lists();
+  ++this_run().move_graph_version;
+}
+
+void open_board() {
+  Run& run = this_run();
+  run.move_start = {};
+  run.move_targets = {};
   ++run.move_graph_version;
+}
+
+void ensure_move_lists() {
+  if (this_run().move_start.empty() && this_run().parameters.N > 0) fill_move_lists();
 }

@@ -9,17 +9,51 @@
 
 #include <cstdint>
 
+#include "params/parameters.h"
+
 // The graph lives in the current run (control/run.h): adjacency[i][j] = 1
 // iff square j is one move from square i (symmetric, zero diagonal), and
 // the same graph as lists (move_start, move_targets) for code that must not
-// scan whole rows. Both are written only here.
+// scan whole rows. Both are written only here. The network engine lays
+// itself out from the board (for_each_square_moves), not from them: a run
+// that needs neither (the lab's, Python's) opens its board without them.
+
+// The squares one move from the square at x, y (from 1) of the board of p,
+// ascending, into targets[0 ... count - 1]; returns the count (at most 8).
+// Squares past N do not exist (when NROW * NCOLUMN wrapped round, N covers
+// less of the board). The one statement of the move rule.
+int32_t moves_at(const Parameters& p, int32_t x, int32_t y, int32_t* targets);
+
+// f(s, targets, count) for every square s = 1 ... N in order, with the
+// squares one move from s as moves_at gives them.
+template <class F>
+void for_each_square_moves(const Parameters& p, F&& f) {
+  int32_t targets[8];
+  int32_t x = 1;
+  int32_t y = 1;
+  for (int32_t s = 1; s <= p.N; ++s) {
+    f(s, static_cast<const int32_t*>(targets), moves_at(p, x, y, targets));
+    if (++x > p.NROW) {
+      x = 1;
+      ++y;
+    }
+  }
+}
 
 // Allocates and fills adjacency (and the lists) from NROW, NCOLUMN and N.
 // Costs O(N) beyond the allocation, whose pages read 0 untouched. Throws
 // std::bad_alloc when memory is refused.
 void build_move_graph();
 
-// Builds the lists alone, without adjacency: O(N) time and memory.
+// A new board from NROW, NCOLUMN and N, with its lists: O(N) time and memory.
 void build_move_lists();
+
+// A new board without the lists, for runs on the network alone: the engine
+// lays out anew at its next start. O(1); frees lists of an earlier board.
+void open_board();
+
+// The lists of the board already open, built if missing, without making the
+// board new (the engine keeps its state): for code that reads them.
+void ensure_move_lists();
 
 #endif  // QUAVEL_BOARD_MOVE_GRAPH_H_

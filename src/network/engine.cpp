@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "board/move_graph.h"
 #include "control/run.h"
 #include "network/network.h"
 #include "network/sweep_kernels.h"
@@ -109,10 +110,11 @@ void point_into(NetworkState& w, std::byte* block, const Layout& at, bool narrow
 void lay_out(NetworkState& w, bool narrow) {
   const Run& run = this_run();
   const int32_t n = run.parameters.N;
-  const int32_t* start = run.move_start.data();
-  const int32_t* target = run.move_targets.data();
   const size_t squares = n > 0 ? static_cast<size_t>(n) : 0;
-  const size_t count = run.move_targets.size() / 2;  // each move is listed at both ends
+  size_t count = 0;  // a neuron per move a > b
+  for_each_square_moves(run.parameters, [&count](int32_t b, const int32_t* targets, int32_t moves) {
+    for (int32_t i = 0; i < moves; ++i) count += targets[i] > b ? 1 : 0;
+  });
   w.count = count;
   w.squares = squares;
   w.sweep_flips.clear();
@@ -135,15 +137,15 @@ void lay_out(NetworkState& w, bool narrow) {
   }
   // Square s meets its neurons with a lower other square (where s is a)
   // before those with a higher one (where s is b), each group ascending:
-  // slot i of s is the neuron to move_targets[move_start[s] + i].
+  // slot i of s is the neuron to the i-th square one move from s.
   Lanes<uint8_t>& used = w.degree;  // scratch here, cleared below
   int32_t* square_a = w.square_a.data();
   int32_t* square_b = w.square_b.data();
   int32_t* incident = w.incident.data();
   size_t k = 0;
-  for (int32_t b = 1; b <= n; ++b) {
-    for (int32_t t = start[b]; t < start[b + 1]; ++t) {
-      const int32_t a = target[t];
+  for_each_square_moves(run.parameters, [&](int32_t b, const int32_t* targets, int32_t moves) {
+    for (int32_t i = 0; i < moves; ++i) {
+      const int32_t a = targets[i];
       if (a <= b) continue;
       square_a[k] = a;
       square_b[k] = b;
@@ -151,7 +153,7 @@ void lay_out(NetworkState& w, bool narrow) {
       incident[static_cast<size_t>(b) * kSlotsPerSquare + used[b]++] = static_cast<int32_t>(k);
       ++k;
     }
-  }
+  });
   std::fill(used.begin(), used.end(), 0);
   w.graph = run.move_graph_version;
 }

@@ -3,6 +3,7 @@
 #include "control/console.h"
 #include "control/messages.h"
 #include "control/run.h"
+#include "board/move_graph.h"
 #include "network/engine.h"
 
 namespace {
@@ -68,6 +69,7 @@ int trace_tour() {
 void dump_adjacency() {
   Run& run = this_run();
   if (run.adjacency == nullptr) {
+    ensure_move_lists();  // a run on the network alone has none
     run.adjacency = allocate_matrix(run.parameters.N);
     for (int32_t i = 1; i <= run.parameters.N; ++i) {
       for (int32_t t = run.move_start[i]; t < run.move_start[i + 1]; ++t) run.adjacency[i][run.move_targets[t]] = 1;

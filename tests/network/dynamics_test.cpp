@@ -391,7 +391,7 @@ TEST_P(SweepModel, AFarBoardMatchesThePortableKernel) {
     ::Run run;
     const RunScope scope(&run);
     run.parameters = with_board(typical_parameters(), 190, 190);
-    build_move_lists();
+    open_board();
     select_sweep_kernel(chosen);
     seed_random(3);
     draw_network_start();

@@ -57,7 +57,7 @@ void start_seeded(const Parameters& p, uint32_t seed) {
   if (!same_board) release_run_state();
   run.parameters = p;
   seed_random(seed);
-  if (!same_board) build_move_lists();
+  if (!same_board) open_board();  // the engine needs no move lists
   draw_network_start();
 }
 
