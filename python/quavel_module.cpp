@@ -292,7 +292,7 @@ class Network {
     py::array_t<int32_t> array({static_cast<py::ssize_t>(neurons()), py::ssize_t{2}});
     auto out = array.mutable_unchecked<2>();
     for (size_t k = 0; k < run_.engine.count; ++k) {
-      out(static_cast<py::ssize_t>(k), 0) = run_.engine.square_a[k];
+      out(static_cast<py::ssize_t>(k), 0) = square_a_of(run_.engine, k);
       out(static_cast<py::ssize_t>(k), 1) = run_.engine.square_b[k];
     }
     return array;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "board/move_graph.h"
 #include "control/run.h"
@@ -63,7 +64,7 @@ bool start_fits_bytes(const Parameters& parameters) {
 
 // The arrays' places in the block, each on a cache line (64 bytes).
 struct Layout {
-  size_t potential, change, output, awake, square_a, square_b, incident, cleared, degree;
+  size_t potential, change, output, awake, square_b, step, incident, cleared, degree;
   size_t bytes = 0;
 };
 
@@ -79,8 +80,8 @@ Layout layout_for(size_t count, size_t squares, size_t lane_bytes) {
   at.change = place(lanes * lane_bytes);
   at.output = place(lanes * lane_bytes);
   at.awake = place((lanes >> kBlockShift) + 1 + 8);
-  at.square_a = place(count * sizeof(int32_t));
   at.square_b = place(count * sizeof(int32_t));
+  at.step = place(count);
   at.incident = place((squares + 1) * kSlotsPerSquare * sizeof(int32_t));
   at.cleared = place(count);
   at.degree = place(squares + 1);
@@ -95,8 +96,8 @@ void point_into(NetworkState& w, std::byte* block, const Layout& at, bool narrow
   w.change = block + at.change;
   w.output = block + at.output;
   w.awake = {reinterpret_cast<uint8_t*>(block + at.awake), (lanes >> kBlockShift) + 1 + 8};
-  w.square_a = {reinterpret_cast<int32_t*>(block + at.square_a), w.count};
   w.square_b = {reinterpret_cast<int32_t*>(block + at.square_b), w.count};
+  w.step = {reinterpret_cast<uint8_t*>(block + at.step), w.count};
   w.incident = {reinterpret_cast<int32_t*>(block + at.incident), (w.squares + 1) * kSlotsPerSquare};
   w.cleared = {reinterpret_cast<uint8_t*>(block + at.cleared), w.count};
   w.degree = {reinterpret_cast<uint8_t*>(block + at.degree), w.squares + 1};
@@ -139,16 +140,24 @@ void lay_out(NetworkState& w, bool narrow) {
   // before those with a higher one (where s is b), each group ascending:
   // slot i of s is the neuron to the i-th square one move from s.
   Lanes<uint8_t>& used = w.degree;  // scratch here, cleared below
-  int32_t* square_a = w.square_a.data();
   int32_t* square_b = w.square_b.data();
+  uint8_t* step = w.step.data();
   int32_t* incident = w.incident.data();
+  // The steps from b to a, as the moves show them (four at most).
+  int32_t steps = 0;
+  std::fill(std::begin(w.a_step), std::end(w.a_step), 0);
   size_t k = 0;
   for_each_square_moves(run.parameters, [&](int32_t b, const int32_t* targets, int32_t moves) {
     for (int32_t i = 0; i < moves; ++i) {
       const int32_t a = targets[i];
       if (a <= b) continue;
-      square_a[k] = a;
+      // A move to a higher square goes one or two rows on, one of four
+      // (dx, dy): so four steps at most.
+      int32_t found = 0;
+      while (found < steps && w.a_step[found] != a - b) ++found;
+      if (found == steps) w.a_step[steps++] = a - b;
       square_b[k] = b;
+      step[k] = static_cast<uint8_t>(found);
       incident[static_cast<size_t>(a) * kSlotsPerSquare + used[a]++] = static_cast<int32_t>(k);
       incident[static_cast<size_t>(b) * kSlotsPerSquare + used[b]++] = static_cast<int32_t>(k);
       ++k;
@@ -165,8 +174,8 @@ void lay_out(NetworkState& w, bool narrow) {
   LargeArray<std::byte> wide(at.bytes);
   const NetworkState& old = w;
   const LaneSet<int8_t> bytes = lanes_of<int8_t>(old);
-  const Lanes<uint8_t> awake = old.awake, cleared = old.cleared, degree = old.degree;
-  const Lanes<int32_t> square_a = old.square_a, square_b = old.square_b, incident = old.incident;
+  const Lanes<uint8_t> awake = old.awake, cleared = old.cleared, degree = old.degree, step = old.step;
+  const Lanes<int32_t> square_b = old.square_b, incident = old.incident;
   point_into(w, wide.data(), at, false);
   const LaneSet<int32_t> words = lanes_of<int32_t>(w);
   for (size_t k = 0; k < w.count + kSweepSlack; ++k) {
@@ -177,7 +186,7 @@ void lay_out(NetworkState& w, bool narrow) {
   std::copy(awake.begin(), awake.end(), w.awake.begin());
   std::copy(cleared.begin(), cleared.end(), w.cleared.begin());
   std::copy(degree.begin(), degree.end(), w.degree.begin());
-  std::copy(square_a.begin(), square_a.end(), w.square_a.begin());
+  std::copy(step.begin(), step.end(), w.step.begin());
   std::copy(square_b.begin(), square_b.end(), w.square_b.begin());
   std::copy(incident.begin(), incident.end(), w.incident.begin());
   w.block.swap(wide);
@@ -200,18 +209,22 @@ void wake_all(NetworkState& w) { std::fill(w.awake.begin(), w.awake.end(), 1); }
 void compute_changes(NetworkState& w, uint32_t gain) {
   if (w.narrow && !gain_fits_bytes(gain)) widen_lanes(w);
   uint8_t* degree = w.degree.data();
-  const int32_t* square_a = w.square_a.data();
   const int32_t* square_b = w.square_b.data();
+  const uint8_t* step = w.step.data();
+  const int32_t* a_step = w.a_step;
   std::fill(w.degree.begin(), w.degree.end(), 0);
   with_lanes(w, [&](auto lanes) {
     using T = std::remove_pointer_t<decltype(lanes.output)>;
     for (size_t k = 0; k < w.count; ++k) {
       const uint8_t on = lanes.output[k] != 0 ? 1 : 0;
-      degree[square_a[k]] = static_cast<uint8_t>(degree[square_a[k]] + on);
-      degree[square_b[k]] = static_cast<uint8_t>(degree[square_b[k]] + on);
+      const int32_t b = square_b[k];
+      const int32_t a = b + a_step[step[k]];
+      degree[a] = static_cast<uint8_t>(degree[a] + on);
+      degree[b] = static_cast<uint8_t>(degree[b] + on);
     }
     for (size_t k = 0; k < w.count; ++k) {
-      const uint32_t sum = static_cast<uint32_t>(degree[square_a[k]]) + degree[square_b[k]];
+      const int32_t b = square_b[k];
+      const uint32_t sum = static_cast<uint32_t>(degree[b + a_step[step[k]]]) + degree[b];
       lanes.change[k] = static_cast<T>(gain * (4u - sum));
     }
   });
@@ -289,7 +302,8 @@ int32_t follow(int32_t square) {
     const auto k = static_cast<size_t>(incident[i]);
     if (k >= w.count) break;
     if (with_lanes(w, [k](auto lanes) { return lanes.output[k] == 0; })) continue;
-    const int32_t other = w.square_a[k] == square ? w.square_b[k] : w.square_a[k];
+    const int32_t a = square_a_of(w, k);
+    const int32_t other = a == square ? w.square_b[k] : a;
     const int32_t row = kRowStep ? square : other;
     const int32_t column = kRowStep ? other : square;
     const uint8_t bit = row > column ? 1 : 2;  // V[a][b] or V[b][a]
@@ -522,8 +536,8 @@ void list_chosen_squares(std::vector<int32_t>* squares) {
   // slots, which only a chosen one keeps. The chosen ones are counted
   // first, so that the list takes two slots per chosen move and not per
   // neuron (on a large board, a quarter of the neurons or fewer).
-  const int32_t* square_a = w.square_a.data();
   const int32_t* square_b = w.square_b.data();
+  const uint8_t* step = w.step.data();
   with_lanes(w, [&](auto lanes) {
     const auto* output = lanes.output;
     size_t chosen = 0;
@@ -532,7 +546,7 @@ void list_chosen_squares(std::vector<int32_t>* squares) {
     int32_t* slot = squares->data();
     size_t kept = 0;
     for (size_t k = 0; k < w.count; ++k) {
-      slot[kept] = square_a[k];
+      slot[kept] = square_b[k] + w.a_step[step[k]];
       slot[kept + 1] = square_b[k];
       kept += static_cast<size_t>(output[k] & 2);
     }
@@ -552,7 +566,7 @@ void refresh_network_tables() {
   const SquareMatrix V = run.V;
   with_lanes(w, [&](auto lanes) {
     for (size_t k = 0; k < w.count; ++k) {
-      const int32_t a = w.square_a[k];
+      const int32_t a = square_a_of(w, k);
       const int32_t b = w.square_b[k];
       const int32_t on = lanes.output[k] != 0 ? 1 : 0;
       U[a][b] = lanes.potential[k];
@@ -563,7 +577,7 @@ void refresh_network_tables() {
 }
 
 int64_t neuron_count() { return static_cast<int64_t>(this_run().engine.count); }
-int32_t neuron_square_a(int64_t k) { return this_run().engine.square_a[static_cast<size_t>(k)]; }
+int32_t neuron_square_a(int64_t k) { return square_a_of(this_run().engine, static_cast<size_t>(k)); }
 int32_t neuron_square_b(int64_t k) { return this_run().engine.square_b[static_cast<size_t>(k)]; }
 int neuron_output(int64_t k) {
   return with_lanes(this_run().engine, [k](auto lanes) { return lanes.output[static_cast<size_t>(k)] != 0 ? 1 : 0; });
@@ -618,7 +632,7 @@ int64_t find_neuron(int32_t a, int32_t b) {
   if (b < 1 || static_cast<size_t>(b) > w.squares) return -1;
   for (size_t i = 0; i < kSlotsPerSquare; ++i) {
     const size_t k = static_cast<size_t>(w.incident[static_cast<size_t>(b) * kSlotsPerSquare + i]);
-    if (k < w.count && w.square_a[k] == a && w.square_b[k] == b) return static_cast<int64_t>(k);
+    if (k < w.count && w.square_b[k] == b && square_a_of(w, k) == a) return static_cast<int64_t>(k);
   }
   return -1;
 }

@@ -70,8 +70,10 @@ struct Lanes {
   const T* end() const { return first + length; }
 };
 
-// Neuron k (0 ... count - 1) in visiting order joins squares square_a[k] >
-// square_b[k]. An output flips rarely (about 0.5 % of the updates of the
+// Neuron k (0 ... count - 1) in visiting order joins squares a > b =
+// square_b[k], a = b + a_step[step[k]] (square_a_of): the moves to a
+// higher square differ by one of four steps on a board (one row and two
+// columns, or two rows and one column, either way). An output flips rarely (about 0.5 % of the updates of the
 // first 100 sweeps from a random start, most of them in the first five),
 // and a flip is the only thing that changes what other neurons read; so
 // each neuron keeps its change of potential, gain * (4 - degree(a) -
@@ -105,8 +107,9 @@ struct NetworkState {
   std::byte* change = nullptr;     // gain * (4 - degree sum), wrapped to the lane, for change_gain
   std::byte* output = nullptr;     // 0, or -1 (every bit set) for a chosen move; 0 in the slack
   // Per neuron, count entries:
-  Lanes<int32_t> square_a;
   Lanes<int32_t> square_b;
+  Lanes<uint8_t> step;  // which of a_step leads from b to a
+  int32_t a_step[4] = {};
   // Entries the walk has cleared: bit 0 V[a][b], bit 1 V[b][a].
   Lanes<uint8_t> cleared;
   // The neurons touching square s: incident[8 s] ... incident[8 s + 7], in
@@ -138,6 +141,8 @@ struct NetworkState {
   Lanes<uint8_t> awake;
   SweepRule awake_rule{};
 };
+
+inline int32_t square_a_of(const NetworkState& w, size_t k) { return w.square_b[k] + w.a_step[w.step[k]]; }
 
 // The three lane arrays of a state, typed: int8_t for a narrow state,
 // int32_t otherwise.
@@ -178,8 +183,9 @@ __attribute__((always_inline)) inline void apply_flip(NetworkState& w, const Lan
   [[maybe_unused]] uint8_t* awake = w.awake.data();
   // Each slot is read once, so the stores below, which could alias the
   // slots for all the compiler knows, cost no second read.
-  const int32_t* at_a = &w.incident[static_cast<size_t>(w.square_a[k]) * kSlotsPerSquare];
-  const int32_t* at_b = &w.incident[static_cast<size_t>(w.square_b[k]) * kSlotsPerSquare];
+  const int32_t b = w.square_b[k];
+  const int32_t* at_b = &w.incident[static_cast<size_t>(b) * kSlotsPerSquare];
+  const int32_t* at_a = at_b + static_cast<ptrdiff_t>(w.a_step[w.step[k]]) * static_cast<ptrdiff_t>(kSlotsPerSquare);
 #pragma GCC unroll 16
   for (size_t i = 0; i < 2 * kSlotsPerSquare; ++i) {
     const auto slot = static_cast<size_t>(i < kSlotsPerSquare ? at_a[i] : at_b[i - kSlotsPerSquare]);
