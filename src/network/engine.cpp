@@ -656,12 +656,13 @@ void set_neuron(int64_t index, int32_t potential, int output) {
 uint64_t engine_bytes(int64_t n) {
   if (n <= 0) return 0;
   const uint64_t squares = static_cast<uint64_t>(n);
-  // Per square: move_start, eight move_targets, eight incidence slots, a
-  // degree and an entry of the walk. Per neuron (at most four per square):
-  // potential, change and output, both squares, the walk's marks, a flip of
-  // the last sweep, a chosen move, a remembered potential (four bytes when
-  // some potential does not fit one), output and flip.
-  return squares * (4 + 32 + 32 + 1 + 4) + 4 * squares * (4 + 4 + 4 + 8 + 1 + 4 + 8 + 4 + 1 + 4) + 4096;
+  // Per square: move_start, eight move_targets (when a caller builds the
+  // lists), eight incidence slots, a degree and an entry of the walk. Per
+  // neuron (at most four per square): potential, change and output (four
+  // bytes each at most), its lower square and its step, the walk's marks, a
+  // flip of the last sweep, a chosen move, a remembered potential (four
+  // bytes when some potential does not fit one), output and flip.
+  return squares * (4 + 32 + 32 + 1 + 4) + 4 * squares * (4 + 4 + 4 + 5 + 1 + 4 + 8 + 4 + 1 + 4) + 4096;
 }
 
 void release_engine() { this_run().engine = NetworkState{}; }
