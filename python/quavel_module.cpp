@@ -307,10 +307,14 @@ class Network {
 
   py::array_t<int32_t> chosen_moves() {
     const RunScope scope(&run_);
-    std::vector<int32_t> squares;
-    list_chosen_squares(&squares);
-    py::array_t<int32_t> array({static_cast<py::ssize_t>(squares.size() / 2), py::ssize_t{2}});
-    std::copy(squares.begin(), squares.end(), array.mutable_data());
+    std::vector<SquarePair> moves;
+    list_chosen_moves(&moves);
+    py::array_t<int32_t> array({static_cast<py::ssize_t>(moves.size()), py::ssize_t{2}});
+    auto out = array.mutable_unchecked<2>();
+    for (size_t i = 0; i < moves.size(); ++i) {
+      out(static_cast<py::ssize_t>(i), 0) = moves[i].a;
+      out(static_cast<py::ssize_t>(i), 1) = moves[i].b;
+    }
     return array;
   }
 

@@ -18,6 +18,12 @@
 // itself out from the board (for_each_square_moves), not from them: a run
 // that needs neither (the lab's, Python's) opens its board without them.
 
+// A move between two squares, in either order.
+struct SquarePair {
+  int32_t a = 0;
+  int32_t b = 0;
+};
+
 // The squares one move from the square at x, y (from 1) of the board of p,
 // ascending, into targets[0 ... count - 1]; returns the count (at most 8).
 // Squares past N do not exist (when NROW * NCOLUMN wrapped round, N covers

@@ -72,7 +72,7 @@ void start_run_loop() {
 namespace {
 
 // The step, inlined into run_sweeps, which drives it to the end.
-inline RunStatus step(Run& run) {
+inline RunStatus advance(Run& run) {
   RunRecord& record = run.record;
   RunLoop& loop = run.loop;
   // A 64-bit counter, so that CHECK_MAX = 2147483647 still ends.
@@ -104,6 +104,13 @@ inline RunStatus step(Run& run) {
     return RunStatus::kSettled;
   }
   return RunStatus::kNotSettled;
+}
+
+// A step; once the loop is over, no repeat is watched for any more.
+inline RunStatus step(Run& run) {
+  const RunStatus status = advance(run);
+  if (status != RunStatus::kRunning) forget_network_state();
+  return status;
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ bool start_fits_bytes(const Parameters& parameters) {
 
 // The arrays' places in the block, each on a cache line (64 bytes).
 struct Layout {
-  size_t potential, change, output, awake, square_b, step, incident, cleared, degree;
+  size_t potential, change, output, awake, square_b, marks, incident, degree;
   size_t bytes = 0;
 };
 
@@ -81,9 +81,8 @@ Layout layout_for(size_t count, size_t squares, size_t lane_bytes) {
   at.output = place(lanes * lane_bytes);
   at.awake = place((lanes >> kBlockShift) + 1 + 8);
   at.square_b = place(count * sizeof(int32_t));
-  at.step = place(count);
+  at.marks = place(count);
   at.incident = place((squares + 1) * kSlotsPerSquare * sizeof(int32_t));
-  at.cleared = place(count);
   at.degree = place(squares + 1);
   return at;
 }
@@ -97,9 +96,8 @@ void point_into(NetworkState& w, std::byte* block, const Layout& at, bool narrow
   w.output = block + at.output;
   w.awake = {reinterpret_cast<uint8_t*>(block + at.awake), (lanes >> kBlockShift) + 1 + 8};
   w.square_b = {reinterpret_cast<int32_t*>(block + at.square_b), w.count};
-  w.step = {reinterpret_cast<uint8_t*>(block + at.step), w.count};
+  w.marks = {reinterpret_cast<uint8_t*>(block + at.marks), w.count};
   w.incident = {reinterpret_cast<int32_t*>(block + at.incident), (w.squares + 1) * kSlotsPerSquare};
-  w.cleared = {reinterpret_cast<uint8_t*>(block + at.cleared), w.count};
   w.degree = {reinterpret_cast<uint8_t*>(block + at.degree), w.squares + 1};
 }
 
@@ -129,7 +127,6 @@ void lay_out(NetworkState& w, bool narrow) {
   point_into(w, w.block.data(), at, narrow);
   std::memset(w.block.data(), 0, at.awake);  // the lanes
   std::fill(w.awake.begin(), w.awake.end(), 1);
-  std::fill(w.cleared.begin(), w.cleared.end(), 0);
   std::fill(w.degree.begin(), w.degree.end(), 0);
   // Unused slot i points at scratch slot count + i, so that the updates
   // through unused slots of one square do not queue on one address.
@@ -141,7 +138,7 @@ void lay_out(NetworkState& w, bool narrow) {
   // slot i of s is the neuron to the i-th square one move from s.
   Lanes<uint8_t>& used = w.degree;  // scratch here, cleared below
   int32_t* square_b = w.square_b.data();
-  uint8_t* step = w.step.data();
+  uint8_t* marks = w.marks.data();  // the step; no entry cleared
   int32_t* incident = w.incident.data();
   // The steps from b to a, as the moves show them (four at most).
   int32_t steps = 0;
@@ -157,7 +154,7 @@ void lay_out(NetworkState& w, bool narrow) {
       while (found < steps && w.a_step[found] != a - b) ++found;
       if (found == steps) w.a_step[steps++] = a - b;
       square_b[k] = b;
-      step[k] = static_cast<uint8_t>(found);
+      marks[k] = static_cast<uint8_t>(found << 2);
       incident[static_cast<size_t>(a) * kSlotsPerSquare + used[a]++] = static_cast<int32_t>(k);
       incident[static_cast<size_t>(b) * kSlotsPerSquare + used[b]++] = static_cast<int32_t>(k);
       ++k;
@@ -174,7 +171,7 @@ void lay_out(NetworkState& w, bool narrow) {
   LargeArray<std::byte> wide(at.bytes);
   const NetworkState& old = w;
   const LaneSet<int8_t> bytes = lanes_of<int8_t>(old);
-  const Lanes<uint8_t> awake = old.awake, cleared = old.cleared, degree = old.degree, step = old.step;
+  const Lanes<uint8_t> awake = old.awake, marks = old.marks, degree = old.degree;
   const Lanes<int32_t> square_b = old.square_b, incident = old.incident;
   point_into(w, wide.data(), at, false);
   const LaneSet<int32_t> words = lanes_of<int32_t>(w);
@@ -184,9 +181,8 @@ void lay_out(NetworkState& w, bool narrow) {
     words.output[k] = bytes.output[k];
   }
   std::copy(awake.begin(), awake.end(), w.awake.begin());
-  std::copy(cleared.begin(), cleared.end(), w.cleared.begin());
+  std::copy(marks.begin(), marks.end(), w.marks.begin());
   std::copy(degree.begin(), degree.end(), w.degree.begin());
-  std::copy(step.begin(), step.end(), w.step.begin());
   std::copy(square_b.begin(), square_b.end(), w.square_b.begin());
   std::copy(incident.begin(), incident.end(), w.incident.begin());
   w.block.swap(wide);
@@ -210,7 +206,7 @@ void compute_changes(NetworkState& w, uint32_t gain) {
   if (w.narrow && !gain_fits_bytes(gain)) widen_lanes(w);
   uint8_t* degree = w.degree.data();
   const int32_t* square_b = w.square_b.data();
-  const uint8_t* step = w.step.data();
+  const uint8_t* marks = w.marks.data();
   const int32_t* a_step = w.a_step;
   std::fill(w.degree.begin(), w.degree.end(), 0);
   with_lanes(w, [&](auto lanes) {
@@ -218,13 +214,13 @@ void compute_changes(NetworkState& w, uint32_t gain) {
     for (size_t k = 0; k < w.count; ++k) {
       const uint8_t on = lanes.output[k] != 0 ? 1 : 0;
       const int32_t b = square_b[k];
-      const int32_t a = b + a_step[step[k]];
+      const int32_t a = b + a_step[marks[k] >> 2];
       degree[a] = static_cast<uint8_t>(degree[a] + on);
       degree[b] = static_cast<uint8_t>(degree[b] + on);
     }
     for (size_t k = 0; k < w.count; ++k) {
       const int32_t b = square_b[k];
-      const uint32_t sum = static_cast<uint32_t>(degree[b + a_step[step[k]]]) + degree[b];
+      const uint32_t sum = static_cast<uint32_t>(degree[b + a_step[marks[k] >> 2]]) + degree[b];
       lanes.change[k] = static_cast<T>(gain * (4u - sum));
     }
   });
@@ -307,8 +303,8 @@ int32_t follow(int32_t square) {
     const int32_t row = kRowStep ? square : other;
     const int32_t column = kRowStep ? other : square;
     const uint8_t bit = row > column ? 1 : 2;  // V[a][b] or V[b][a]
-    if ((w.cleared[k] & bit) != 0) continue;
-    w.cleared[k] = static_cast<uint8_t>(w.cleared[k] | bit);
+    if ((w.marks[k] & bit) != 0) continue;
+    w.marks[k] = static_cast<uint8_t>(w.marks[k] | bit);
     return other;
   }
   return 0;
@@ -380,7 +376,7 @@ void draw_engine_start() {
     run.random_state = random;
     for (size_t k = 0; k < count; ++k) output[k] = static_cast<T>(-static_cast<int32_t>(potential[k] > 0));
   });
-  std::fill(w.cleared.begin(), w.cleared.end(), 0);
+  for (uint8_t& mark : w.marks) mark = static_cast<uint8_t>(mark & ~kClearedBits);
   compute_changes(w, static_cast<uint32_t>(parameters.A));
   w.still = false;
   w.sweep_flips.clear();
@@ -486,6 +482,19 @@ bool narrow_copy(const T* __restrict potential, const T* __restrict output, int8
 
 }  // namespace
 
+void forget_network_state() {
+  NetworkState& w = this_run().engine;
+  w.remembered = false;
+  // Arrays of 2 MiB and more are mappings of their own, which go back to the
+  // system when freed (platform/memory.h); smaller ones stay for the next run.
+  constexpr size_t kMapped = size_t{2} << 20;
+  if (w.remembered_potential.capacity() >= kMapped || w.remembered_wide.capacity() * sizeof(int32_t) >= kMapped) {
+    LargeArray<int8_t>().swap(w.remembered_potential);
+    LargeArray<int8_t>().swap(w.remembered_output);
+    LaneArray().swap(w.remembered_wide);
+  }
+}
+
 bool remember_network_state() {
   NetworkState& w = this_run().engine;
   // Only states that such sweeps lead to are compared: comparing after
@@ -530,27 +539,26 @@ bool network_state_repeats() {
   });
 }
 
-void list_chosen_squares(std::vector<int32_t>* squares) {
+void list_chosen_moves(std::vector<SquarePair>* moves) {
   const NetworkState& w = this_run().engine;
-  // As list_chosen_neurons: every neuron's squares go into the next two
-  // slots, which only a chosen one keeps. The chosen ones are counted
-  // first, so that the list takes two slots per chosen move and not per
-  // neuron (on a large board, a quarter of the neurons or fewer).
+  // As list_chosen_neurons: every neuron's move goes into the next slot,
+  // which only a chosen one keeps. The chosen ones are counted first, so
+  // that the list takes a slot per chosen move and not per neuron (on a
+  // large board, a quarter of the neurons or fewer).
   const int32_t* square_b = w.square_b.data();
-  const uint8_t* step = w.step.data();
+  const uint8_t* marks = w.marks.data();
   with_lanes(w, [&](auto lanes) {
     const auto* output = lanes.output;
     size_t chosen = 0;
     for (size_t k = 0; k < w.count; ++k) chosen += static_cast<size_t>(output[k] & 1);
-    squares->resize(2 * chosen + 2);
-    int32_t* slot = squares->data();
+    moves->resize(chosen + 1);
+    SquarePair* slot = moves->data();
     size_t kept = 0;
     for (size_t k = 0; k < w.count; ++k) {
-      slot[kept] = square_b[k] + w.a_step[step[k]];
-      slot[kept + 1] = square_b[k];
-      kept += static_cast<size_t>(output[k] & 2);
+      slot[kept] = SquarePair{square_b[k] + w.a_step[marks[k] >> 2], square_b[k]};
+      kept += static_cast<size_t>(output[k] & 1);
     }
-    squares->resize(kept);
+    moves->resize(kept);
   });
 }
 
@@ -570,8 +578,8 @@ void refresh_network_tables() {
       const int32_t b = w.square_b[k];
       const int32_t on = lanes.output[k] != 0 ? 1 : 0;
       U[a][b] = lanes.potential[k];
-      V[a][b] = (w.cleared[k] & 1) != 0 ? 0 : on;
-      V[b][a] = (w.cleared[k] & 2) != 0 ? 0 : on;
+      V[a][b] = (w.marks[k] & 1) != 0 ? 0 : on;
+      V[b][a] = (w.marks[k] & 2) != 0 ? 0 : on;
     }
   });
 }
@@ -648,7 +656,7 @@ void set_neuron(int64_t index, int32_t potential, int output) {
     if (now != lanes.output[k]) apply_flip<T>(w, lanes, k, now);
   });
   w.awake[k >> kBlockShift] = 1;
-  w.cleared[k] = 0;
+  w.marks[k] = static_cast<uint8_t>(w.marks[k] & ~kClearedBits);
   w.still = false;
   w.remembered = false;
 }
@@ -659,10 +667,10 @@ uint64_t engine_bytes(int64_t n) {
   // Per square: move_start, eight move_targets (when a caller builds the
   // lists), eight incidence slots, a degree and an entry of the walk. Per
   // neuron (at most four per square): potential, change and output (four
-  // bytes each at most), its lower square and its step, the walk's marks, a
-  // flip of the last sweep, a chosen move, a remembered potential (four
-  // bytes when some potential does not fit one), output and flip.
-  return squares * (4 + 32 + 32 + 1 + 4) + 4 * squares * (4 + 4 + 4 + 5 + 1 + 4 + 8 + 4 + 1 + 4) + 4096;
+  // bytes each at most), its lower square, its marks (the walk's and its
+  // step), a flip of the last sweep, a chosen move, a remembered potential
+  // (four bytes when some potential does not fit one), output and flip.
+  return squares * (4 + 32 + 32 + 1 + 4) + 4 * squares * (4 + 4 + 4 + 4 + 1 + 4 + 8 + 4 + 1 + 4) + 4096;
 }
 
 void release_engine() { this_run().engine = NetworkState{}; }

@@ -7,7 +7,7 @@
 // incidence of squares and neurons and two "cleared" bits per neuron that the
 // tour walk sets. The random start, the sweep, the stability test and the
 // walk work on this state alone; its memory grows linearly with the board
-// (about 9 bytes per neuron in byte lanes, 18 in 32-bit ones, and 33 per
+// (about 8 bytes per neuron in byte lanes, 17 in 32-bit ones, and 33 per
 // square; engine_bytes bounds it with what a run adds; the arrays in one
 // block of memory advised for huge pages).
 //
@@ -26,6 +26,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "board/move_graph.h"  // SquarePair
 
 // --- The kernels -----------------------------------------------------------
 
@@ -90,6 +92,11 @@ int is_unsettled();
 // A sweep depends on the potentials and outputs alone: once a network is
 // back in a state it was in P sweeps before, its sweeps repeat with period
 // P. These two let a run loop notice that.
+
+// Forgets the remembered state, giving its memory back when it is large
+// (a run loop that is over compares no more; a batch's small networks keep
+// theirs for the next run).
+void forget_network_state();
 
 // Remembers the potentials and outputs as they are now, and the flips of
 // the last sweep, when that sweep flipped some output or changed nothing at
@@ -158,9 +165,9 @@ const std::vector<int32_t>& last_sweep_flips();
 // The neurons whose output is 1 now, in visiting order, into *chosen.
 void list_chosen_neurons(std::vector<int32_t>* chosen);
 
-// The squares of the neurons whose output is 1 now, in visiting order:
-// a then b of each, into *squares.
-void list_chosen_squares(std::vector<int32_t>* squares);
+// The moves whose neuron's output is 1 now, in visiting order, each as
+// (a, b), a > b, into *moves.
+void list_chosen_moves(std::vector<SquarePair>* moves);
 
 // The neuron joining squares a > b, or -1 when they are not one move apart.
 int64_t find_neuron(int32_t a, int32_t b);

@@ -130,7 +130,7 @@ struct Avx2BytePass {
   LaneSet<int8_t> lanes;
   __m256i tail;  // the lanes of the last block that hold neurons
   const int32_t* square_b;
-  const uint8_t* step;
+  const uint8_t* marks;
 
   // The neurons of one block, a vector; after a flip the vector is updated
   // again, on the lanes after the flipped one.
@@ -141,12 +141,12 @@ struct Avx2BytePass {
     const int8_t* change = lanes.change + k;
     int8_t* output = lanes.output + k;
     if constexpr (kFar) {
-      // 32 squares of four bytes, two cache lines, and 32 steps of a byte,
-      // half a line.
+      // 32 squares of four bytes, two cache lines, and 32 marks (steps) of
+      // a byte, half a line.
       const size_t ahead = k + (kAhead << kBlockShift);
       __builtin_prefetch(square_b + ahead);
       __builtin_prefetch(square_b + ahead + 16);
-      __builtin_prefetch(step + ahead);
+      __builtin_prefetch(marks + ahead);
     }
     // The lanes still to update.
     __m256i live = kLast ? tail : _mm256_set1_epi8(-1);
@@ -193,7 +193,7 @@ __attribute__((target("avx2"), flatten)) bool sweep_avx2_bytes(NetworkState& w, 
                   lanes_of<int8_t>(w),
                   _mm256_cmpgt_epi8(_mm256_set1_epi8(in_last), Pass::lane_numbers()),
                   w.square_b.data(),
-                  w.step.data()};
+                  w.marks.data()};
   return sweep_awake_blocks(w, pass);
 }
 

@@ -38,11 +38,7 @@
 #include <string>
 #include <vector>
 
-// A move between two squares, in either order.
-struct SquarePair {
-  int32_t a = 0;
-  int32_t b = 0;
-};
+#include "board/move_graph.h"  // SquarePair
 
 // A set of moves with every square on at most eight: for each square
 // (index s - 1), one bit per leaper direction (leaper_target).

@@ -222,13 +222,37 @@ TEST(EngineMemory, EngineBytesBoundsWhatALargeRunTouches) {
     remembered = remember_network_state() || remembered;
   }
   EXPECT_TRUE(remembered);
-  std::vector<int32_t> squares;
-  list_chosen_squares(&squares);
-  EXPECT_GT(squares.size(), 0u);
+  std::vector<SquarePair> moves;
+  list_chosen_moves(&moves);
+  EXPECT_GT(moves.size(), 0u);
   const uint64_t grown = resident_bytes() - before;
   const uint64_t bound = engine_bytes(run.parameters.N);
   EXPECT_LE(grown, bound);
   EXPECT_GE(4 * grown, bound) << "grown " << grown;
+  release_engine();
+}
+
+// A run loop that is over forgets its remembered state; a large one gives
+// its memory back (on 750 x 750, 2.2 million neurons: a byte each for the
+// potentials and the outputs, each array a mapping of its own), and
+// nothing repeats it any more.
+TEST(EngineMemory, AForgottenStateGivesItsMemoryBack) {
+  ::Run run;
+  RunScope scope(&run);
+  if (resident_bytes() == 0) GTEST_SKIP() << "no /proc/self/statm here";
+  run.parameters = with_board(typical_parameters(), 750, 750);
+  open_board();
+  seed_random(1);
+  draw_network_start();
+  sweep();
+  ASSERT_TRUE(remember_network_state());
+  ASSERT_TRUE(network_state_repeats());
+  const uint64_t remembered = resident_bytes();
+  forget_network_state();
+  EXPECT_FALSE(network_state_repeats());
+  const uint64_t forgotten = resident_bytes();
+  EXPECT_GE(remembered, forgotten + 2 * static_cast<uint64_t>(neuron_count()) * 9 / 10)
+      << "remembered " << remembered << ", forgotten " << forgotten << ", neurons " << neuron_count();
   release_engine();
 }
 

@@ -62,10 +62,8 @@ void start_seeded(const Parameters& p, uint32_t seed) {
 }
 
 std::vector<Move> read_chosen_moves() {
-  std::vector<int32_t>& squares = this_run().walk;  // scratch until the walk
-  list_chosen_squares(&squares);
-  std::vector<Move> moves(squares.size() / 2);
-  for (size_t i = 0; i < moves.size(); ++i) moves[i] = Move{squares[2 * i], squares[2 * i + 1]};
+  std::vector<Move> moves;
+  list_chosen_moves(&moves);
   return moves;
 }
 
