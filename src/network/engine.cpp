@@ -154,7 +154,7 @@ void lay_out(NetworkState& w, bool narrow) {
       while (found < steps && w.a_step[found] != a - b) ++found;
       if (found == steps) w.a_step[steps++] = a - b;
       square_b[k] = b;
-      marks[k] = static_cast<uint8_t>(found << 2);
+      marks[k] = static_cast<uint8_t>(found << kStepShift);
       incident[static_cast<size_t>(a) * kSlotsPerSquare + used[a]++] = static_cast<int32_t>(k);
       incident[static_cast<size_t>(b) * kSlotsPerSquare + used[b]++] = static_cast<int32_t>(k);
       ++k;
@@ -166,13 +166,13 @@ void lay_out(NetworkState& w, bool narrow) {
 
 // Byte lanes to 32-bit ones, every value kept, in a block of their own
 // (the old one is freed); nothing changes when that cannot be allocated.
+// The arrays after the lanes are the same in both layouts: one copy.
 [[gnu::noinline]] void widen_lanes(NetworkState& w) {
+  const Layout narrow = layout_for(w.count, w.squares, sizeof(int8_t));
   const Layout at = layout_for(w.count, w.squares, sizeof(int32_t));
   LargeArray<std::byte> wide(at.bytes);
-  const NetworkState& old = w;
-  const LaneSet<int8_t> bytes = lanes_of<int8_t>(old);
-  const Lanes<uint8_t> awake = old.awake, marks = old.marks, degree = old.degree;
-  const Lanes<int32_t> square_b = old.square_b, incident = old.incident;
+  const LaneSet<int8_t> bytes = lanes_of<int8_t>(w);
+  std::memcpy(wide.data() + at.awake, w.block.data() + narrow.awake, narrow.bytes - narrow.awake);
   point_into(w, wide.data(), at, false);
   const LaneSet<int32_t> words = lanes_of<int32_t>(w);
   for (size_t k = 0; k < w.count + kSweepSlack; ++k) {
@@ -180,11 +180,6 @@ void lay_out(NetworkState& w, bool narrow) {
     words.change[k] = bytes.change[k];
     words.output[k] = bytes.output[k];
   }
-  std::copy(awake.begin(), awake.end(), w.awake.begin());
-  std::copy(marks.begin(), marks.end(), w.marks.begin());
-  std::copy(degree.begin(), degree.end(), w.degree.begin());
-  std::copy(square_b.begin(), square_b.end(), w.square_b.begin());
-  std::copy(incident.begin(), incident.end(), w.incident.begin());
   w.block.swap(wide);
 }
 
@@ -214,13 +209,13 @@ void compute_changes(NetworkState& w, uint32_t gain) {
     for (size_t k = 0; k < w.count; ++k) {
       const uint8_t on = lanes.output[k] != 0 ? 1 : 0;
       const int32_t b = square_b[k];
-      const int32_t a = b + a_step[marks[k] >> 2];
+      const int32_t a = b + a_step[step_in(marks[k])];
       degree[a] = static_cast<uint8_t>(degree[a] + on);
       degree[b] = static_cast<uint8_t>(degree[b] + on);
     }
     for (size_t k = 0; k < w.count; ++k) {
       const int32_t b = square_b[k];
-      const uint32_t sum = static_cast<uint32_t>(degree[b + a_step[marks[k] >> 2]]) + degree[b];
+      const uint32_t sum = static_cast<uint32_t>(degree[b + a_step[step_in(marks[k])]]) + degree[b];
       lanes.change[k] = static_cast<T>(gain * (4u - sum));
     }
   });
@@ -555,7 +550,7 @@ void list_chosen_moves(std::vector<SquarePair>* moves) {
     SquarePair* slot = moves->data();
     size_t kept = 0;
     for (size_t k = 0; k < w.count; ++k) {
-      slot[kept] = SquarePair{square_b[k] + w.a_step[marks[k] >> 2], square_b[k]};
+      slot[kept] = SquarePair{square_b[k] + w.a_step[step_in(marks[k])], square_b[k]};
       kept += static_cast<size_t>(output[k] & 1);
     }
     moves->resize(kept);

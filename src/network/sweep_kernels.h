@@ -73,8 +73,9 @@ struct Lanes {
 // Neuron k (0 ... count - 1) in visiting order joins squares a > b =
 // square_b[k], a = b + a_step[step_of(w, k)] (square_a_of): the moves to a
 // higher square differ by one of four steps on a board (one row and two
-// columns, or two rows and one column, either way). An output flips rarely (about 0.5 % of the updates of the
-// first 100 sweeps from a random start, most of them in the first five),
+// columns, or two rows and one column, either way). An output flips rarely
+// (about 0.5 % of the updates of the first 100 sweeps from a random start,
+// most of them in the first five),
 // and a flip is the only thing that changes what other neurons read; so
 // each neuron keeps its change of potential, gain * (4 - degree(a) -
 // degree(b)), updated on flips, and an update reads only its own entries.
@@ -110,7 +111,7 @@ struct NetworkState {
   Lanes<int32_t> square_b;
   int32_t a_step[4] = {};
   // Bits 0 and 1 (kClearedBits): the entries the walk has cleared, V[a][b]
-  // and V[b][a]; bits 2 and 3: which of a_step leads from b to a.
+  // and V[b][a]; bits 2 and 3 (step_in): which of a_step leads from b to a.
   Lanes<uint8_t> marks;
   // The neurons touching square s: incident[8 s] ... incident[8 s + 7], in
   // the order of move_targets of s (ascending other square); unused slots
@@ -142,8 +143,11 @@ struct NetworkState {
   SweepRule awake_rule{};
 };
 
+// A neuron's marks: the walk's two bits, and its step above them.
 constexpr uint8_t kClearedBits = 3;
-inline unsigned step_of(const NetworkState& w, size_t k) { return static_cast<unsigned>(w.marks[k] >> 2); }
+constexpr unsigned kStepShift = 2;
+inline unsigned step_in(uint8_t mark) { return static_cast<unsigned>(mark >> kStepShift); }
+inline unsigned step_of(const NetworkState& w, size_t k) { return step_in(w.marks[k]); }
 inline int32_t square_a_of(const NetworkState& w, size_t k) { return w.square_b[k] + w.a_step[step_of(w, k)]; }
 
 // The three lane arrays of a state, typed: int8_t for a narrow state,
@@ -187,7 +191,8 @@ __attribute__((always_inline)) inline void apply_flip(NetworkState& w, const Lan
   // slots for all the compiler knows, cost no second read.
   const int32_t b = w.square_b[k];
   const int32_t* at_b = &w.incident[static_cast<size_t>(b) * kSlotsPerSquare];
-  const int32_t* at_a = at_b + static_cast<ptrdiff_t>(w.a_step[step_of(w, k)]) * static_cast<ptrdiff_t>(kSlotsPerSquare);
+  const int32_t* at_a =
+      at_b + static_cast<ptrdiff_t>(w.a_step[step_of(w, k)]) * static_cast<ptrdiff_t>(kSlotsPerSquare);
 #pragma GCC unroll 16
   for (size_t i = 0; i < 2 * kSlotsPerSquare; ++i) {
     const auto slot = static_cast<size_t>(i < kSlotsPerSquare ? at_a[i] : at_b[i - kSlotsPerSquare]);
