@@ -19,6 +19,16 @@ void build_move_graph() {
 }
 
 int32_t moves_at(const Parameters& p, int32_t x, int32_t y, int32_t* targets) {
+  // Most squares of a board lie two squares or more from every edge, with
+  // all eight moves on it: their targets are the square plus the offsets
+  // as steps along the numbering. Laying out a large board asks for every
+  // square's moves, so this saves most of the time it takes.
+  const int64_t square = (static_cast<int64_t>(y) - 1) * p.NROW + x;
+  const int64_t row = p.NROW;
+  if (x > 2 && x <= p.NROW - 2 && y > 2 && y <= p.NCOLUMN - 2 && square + 2 * row + 1 <= p.N) {
+    for (int i = 0; i < 8; ++i) targets[i] = static_cast<int32_t>(square + kOffsets[i][1] * row + kOffsets[i][0]);
+    return 8;
+  }
   int32_t count = 0;
   // The offsets run by dy, then dx, and the targets lie on the board, so
   // they come out ascending.

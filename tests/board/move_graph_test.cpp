@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <vector>
@@ -61,6 +62,36 @@ TEST_F(MoveGraph, ThreeByFourMatchesTheKnownAdjacency) {
     EXPECT_EQ(row, expected.at(i)) << "square " << i;
     std::vector<int> listed(this_run().move_targets.begin() + this_run().move_start[i], this_run().move_targets.begin() + this_run().move_start[i + 1]);
     EXPECT_EQ(listed, std::vector<int>(row.begin(), row.end())) << "ascending move list of square " << i;
+  }
+}
+
+// Every square's list against the squares a leaper's step away, found by
+// coordinates, on boards small and large enough to have inner squares, and
+// with N short of the whole board (as when NROW * NCOLUMN wraps round).
+TEST_F(MoveGraph, ListsHoldExactlyTheSquaresOneLeapAway) {
+  for (int32_t nrow = 1; nrow <= 9; ++nrow) {
+    for (int32_t ncolumn = 1; ncolumn <= 9; ++ncolumn) {
+      for (const int32_t cut : {0, 1, nrow + 3, 2 * nrow}) {
+        release_board();
+        Parameters p = with_board(Parameters{}, nrow, ncolumn);
+        if (cut >= p.N) continue;
+        p.N -= cut;
+        this_run().parameters = p;
+        build_move_lists();
+        for (int32_t s = 1; s <= p.N; ++s) {
+          std::vector<int> expected;
+          for (int32_t t = 1; t <= p.N; ++t) {
+            const int dx = std::abs((s - 1) % nrow - (t - 1) % nrow);
+            const int dy = std::abs((s - 1) / nrow - (t - 1) / nrow);
+            if ((dx == 1 && dy == 2) || (dx == 2 && dy == 1)) expected.push_back(t);
+          }
+          const auto& run = this_run();
+          const std::vector<int> listed(run.move_targets.begin() + run.move_start[s],
+                                        run.move_targets.begin() + run.move_start[s + 1]);
+          EXPECT_EQ(listed, expected) << nrow << " x " << ncolumn << ", N " << p.N << ", square " << s;
+        }
+      }
+    }
   }
 }
 
