@@ -293,7 +293,7 @@ class Network {
     auto out = array.mutable_unchecked<2>();
     for (size_t k = 0; k < run_.engine.count; ++k) {
       out(static_cast<py::ssize_t>(k), 0) = square_a_of(run_.engine, k);
-      out(static_cast<py::ssize_t>(k), 1) = run_.engine.square_b[k];
+      out(static_cast<py::ssize_t>(k), 1) = square_b_of(run_.engine, k);
     }
     return array;
   }

@@ -62,40 +62,48 @@ bool start_fits_bytes(const Parameters& parameters) {
 
 // --- Layout ----------------------------------------------------------------
 
-// The arrays' places in the block, each on a cache line (64 bytes).
+// The arrays' places in the block, each on a cache line (64 bytes), for a
+// board of `squares` squares: room for four neurons a square, as many as a
+// square can have moves to higher squares, so that the board is laid out in
+// one pass over its moves; the room past the last neuron is never touched
+// but for the lanes' zeros.
 struct Layout {
-  size_t potential, change, output, awake, square_b, marks, incident, degree;
+  size_t potential, change, output, awake, square_base, square_offset, marks, incident, degree;
   size_t bytes = 0;
 };
 
-Layout layout_for(size_t count, size_t squares, size_t lane_bytes) {
+Layout layout_for(size_t squares, size_t lane_bytes) {
   Layout at{};
   const auto place = [&at](size_t bytes) {
     const size_t first = at.bytes;
     at.bytes += (bytes + 63) / 64 * 64;
     return first;
   };
-  const size_t lanes = count + kSweepSlack;
+  const size_t room = 4 * squares;
+  const size_t lanes = room + kSweepSlack;
   at.potential = place(lanes * lane_bytes);
   at.change = place(lanes * lane_bytes);
   at.output = place(lanes * lane_bytes);
-  at.awake = place((lanes >> kBlockShift) + 1 + 8);
-  at.square_b = place(count * sizeof(int32_t));
-  at.marks = place(count);
+  at.awake = place((lanes >> kBlockShift) + 1 + kAwakeRoom);
+  at.square_base = place(((room + kBlockSize - 1) >> kBlockShift) * sizeof(int32_t));
+  at.square_offset = place(room);
+  at.marks = place(room);
   at.incident = place((squares + 1) * kSlotsPerSquare * sizeof(int32_t));
   at.degree = place(squares + 1);
   return at;
 }
 
-// Points the state's arrays at their places in `block`.
+// Points the state's arrays at their places in `block`, as long as
+// w.count and w.squares say.
 void point_into(NetworkState& w, std::byte* block, const Layout& at, bool narrow) {
   const size_t lanes = w.count + kSweepSlack;
   w.narrow = narrow;
   w.potential = block + at.potential;
   w.change = block + at.change;
   w.output = block + at.output;
-  w.awake = {reinterpret_cast<uint8_t*>(block + at.awake), (lanes >> kBlockShift) + 1 + 8};
-  w.square_b = {reinterpret_cast<int32_t*>(block + at.square_b), w.count};
+  w.awake = {reinterpret_cast<uint8_t*>(block + at.awake), (lanes >> kBlockShift) + 1 + kAwakeRoom};
+  w.square_base = {reinterpret_cast<int32_t*>(block + at.square_base), (w.count + kBlockSize - 1) >> kBlockShift};
+  w.square_offset = {reinterpret_cast<uint8_t*>(block + at.square_offset), w.count};
   w.marks = {reinterpret_cast<uint8_t*>(block + at.marks), w.count};
   w.incident = {reinterpret_cast<int32_t*>(block + at.incident), (w.squares + 1) * kSlotsPerSquare};
   w.degree = {reinterpret_cast<uint8_t*>(block + at.degree), w.squares + 1};
@@ -110,57 +118,83 @@ void lay_out(NetworkState& w, bool narrow) {
   const Run& run = this_run();
   const int32_t n = run.parameters.N;
   const size_t squares = n > 0 ? static_cast<size_t>(n) : 0;
-  size_t count = 0;  // a neuron per move a > b
-  for_each_square_moves(run.parameters, [&count](int32_t b, const int32_t* targets, int32_t moves) {
-    for (int32_t i = 0; i < moves; ++i) count += targets[i] > b ? 1 : 0;
-  });
-  w.count = count;
-  w.squares = squares;
-  w.sweep_flips.clear();
-  w.sweep_flips.reserve(count);  // a sweep flips each neuron at most once
   const size_t lane_bytes = narrow ? sizeof(int8_t) : sizeof(int32_t);
-  const Layout at = layout_for(count, squares, lane_bytes);
+  const Layout at = layout_for(squares, lane_bytes);
+  // Nothing is laid out until the end, should the block be refused.
+  w.graph = 0;
+  w.count = 0;
+  w.squares = 0;
   if (w.block.size() < at.bytes) {
     LargeArray<std::byte>().swap(w.block);  // the old block goes before the new one comes
     w.block.resize(at.bytes);
   }
+  w.squares = squares;
+  w.count = 4 * squares;  // room, until the neurons are counted
   point_into(w, w.block.data(), at, narrow);
   std::memset(w.block.data(), 0, at.awake);  // the lanes
   std::fill(w.awake.begin(), w.awake.end(), 1);
-  std::fill(w.degree.begin(), w.degree.end(), 0);
-  // Unused slot i points at scratch slot count + i, so that the updates
-  // through unused slots of one square do not queue on one address.
-  for (size_t s = 0; s <= squares; ++s) {
-    for (size_t i = 0; i < kSlotsPerSquare; ++i) w.incident[s * kSlotsPerSquare + i] = static_cast<int32_t>(count + i);
-  }
   // Square s meets its neurons with a lower other square (where s is a)
   // before those with a higher one (where s is b), each group ascending:
   // slot i of s is the neuron to the i-th square one move from s.
   Lanes<uint8_t>& used = w.degree;  // scratch here, cleared below
-  int32_t* square_b = w.square_b.data();
+  std::fill(used.begin(), used.end(), 0);
+  int32_t* square_base = w.square_base.data();
+  uint8_t* square_offset = w.square_offset.data();
   uint8_t* marks = w.marks.data();  // the step; no entry cleared
   int32_t* incident = w.incident.data();
-  // The steps from b to a, as the moves show them (four at most).
+  // The steps from b to a, as the moves show them (four at most); the i-th
+  // move of a square to a higher one mostly takes the step the i-th of the
+  // square before took, which is tried first.
   int32_t steps = 0;
   std::fill(std::begin(w.a_step), std::end(w.a_step), 0);
+  int32_t last_found[8] = {};
+  int32_t block_b = 0;  // the square b of the current block's first neuron
   size_t k = 0;
   for_each_square_moves(run.parameters, [&](int32_t b, const int32_t* targets, int32_t moves) {
+    int32_t higher = 0;
     for (int32_t i = 0; i < moves; ++i) {
       const int32_t a = targets[i];
       if (a <= b) continue;
       // A move to a higher square goes one or two rows on, one of four
       // (dx, dy): so four steps at most.
-      int32_t found = 0;
-      while (found < steps && w.a_step[found] != a - b) ++found;
-      if (found == steps) w.a_step[steps++] = a - b;
-      square_b[k] = b;
+      int32_t found = last_found[higher];
+      if (found >= steps || w.a_step[found] != a - b) {
+        found = 0;
+        while (found < steps && w.a_step[found] != a - b) ++found;
+        if (found == steps) w.a_step[steps++] = a - b;
+        last_found[higher] = found;
+      }
+      ++higher;
+      // A block's neurons lie on few squares: between the squares b of two
+      // neurons in a row lie at most two squares without a move to a
+      // higher one (on a board three rows high, x = 2 of the next-to-last
+      // column; where N cuts a row short, x = 1 and 2 of the row that
+      // leaps past N): so 32 neurons span at most 93 squares and an
+      // offset fits a byte. The layout test checks it on every board up
+      // to 12 x 12, cut short anywhere.
+      if ((k & (kBlockSize - 1)) == 0) square_base[k >> kBlockShift] = block_b = b;
+      square_offset[k] = static_cast<uint8_t>(b - block_b);
       marks[k] = static_cast<uint8_t>(found << kStepShift);
       incident[static_cast<size_t>(a) * kSlotsPerSquare + used[a]++] = static_cast<int32_t>(k);
       incident[static_cast<size_t>(b) * kSlotsPerSquare + used[b]++] = static_cast<int32_t>(k);
       ++k;
     }
   });
+  for (size_t mark = 0; mark < std::size(w.a_slots); ++mark) {
+    w.a_slots[mark] = static_cast<ptrdiff_t>(w.a_step[step_in(static_cast<uint8_t>(mark))]) *
+                      static_cast<ptrdiff_t>(kSlotsPerSquare);
+  }
+  const size_t count = k;  // a neuron per move a > b
+  // Unused slot i points at scratch slot count + i, so that the updates
+  // through unused slots of one square do not queue on one address.
+  for (size_t s = 0; s <= squares; ++s) {
+    for (size_t i = used[s]; i < kSlotsPerSquare; ++i) incident[s * kSlotsPerSquare + i] = static_cast<int32_t>(count + i);
+  }
   std::fill(used.begin(), used.end(), 0);
+  w.count = count;
+  point_into(w, w.block.data(), at, narrow);
+  w.sweep_flips.clear();
+  w.sweep_flips.reserve(count);  // a sweep flips each neuron at most once
   w.graph = run.move_graph_version;
 }
 
@@ -168,8 +202,8 @@ void lay_out(NetworkState& w, bool narrow) {
 // (the old one is freed); nothing changes when that cannot be allocated.
 // The arrays after the lanes are the same in both layouts: one copy.
 [[gnu::noinline]] void widen_lanes(NetworkState& w) {
-  const Layout narrow = layout_for(w.count, w.squares, sizeof(int8_t));
-  const Layout at = layout_for(w.count, w.squares, sizeof(int32_t));
+  const Layout narrow = layout_for(w.squares, sizeof(int8_t));
+  const Layout at = layout_for(w.squares, sizeof(int32_t));
   LargeArray<std::byte> wide(at.bytes);
   const LaneSet<int8_t> bytes = lanes_of<int8_t>(w);
   std::memcpy(wide.data() + at.awake, w.block.data() + narrow.awake, narrow.bytes - narrow.awake);
@@ -200,24 +234,23 @@ void wake_all(NetworkState& w) { std::fill(w.awake.begin(), w.awake.end(), 1); }
 void compute_changes(NetworkState& w, uint32_t gain) {
   if (w.narrow && !gain_fits_bytes(gain)) widen_lanes(w);
   uint8_t* degree = w.degree.data();
-  const int32_t* square_b = w.square_b.data();
-  const uint8_t* marks = w.marks.data();
-  const int32_t* a_step = w.a_step;
-  std::fill(w.degree.begin(), w.degree.end(), 0);
+  const int32_t* incident = w.incident.data();
+  const size_t squares = w.squares;
   with_lanes(w, [&](auto lanes) {
     using T = std::remove_pointer_t<decltype(lanes.output)>;
-    for (size_t k = 0; k < w.count; ++k) {
-      const uint8_t on = lanes.output[k] != 0 ? 1 : 0;
-      const int32_t b = square_b[k];
-      const int32_t a = b + a_step[step_in(marks[k])];
-      degree[a] = static_cast<uint8_t>(degree[a] + on);
-      degree[b] = static_cast<uint8_t>(degree[b] + on);
+    // A square's degree: the outputs at its slots (0 at the unused ones,
+    // which point at the slack).
+    degree[0] = 0;
+    for (size_t s = 1; s <= squares; ++s) {
+      const int32_t* slots = incident + s * kSlotsPerSquare;
+      uint32_t on = 0;
+#pragma GCC unroll 8
+      for (size_t i = 0; i < kSlotsPerSquare; ++i) on -= static_cast<uint32_t>(lanes.output[slots[i]]);
+      degree[s] = static_cast<uint8_t>(on);
     }
-    for (size_t k = 0; k < w.count; ++k) {
-      const int32_t b = square_b[k];
-      const uint32_t sum = static_cast<uint32_t>(degree[b + a_step[step_in(marks[k])]]) + degree[b];
-      lanes.change[k] = static_cast<T>(gain * (4u - sum));
-    }
+    for_each_neuron_squares(w, [&](size_t k, int32_t a, int32_t b) {
+      lanes.change[k] = static_cast<T>(gain * (4u - (static_cast<uint32_t>(degree[a]) + degree[b])));
+    });
   });
   w.change_gain = gain;
   wake_all(w);
@@ -294,7 +327,7 @@ int32_t follow(int32_t square) {
     if (k >= w.count) break;
     if (with_lanes(w, [k](auto lanes) { return lanes.output[k] == 0; })) continue;
     const int32_t a = square_a_of(w, k);
-    const int32_t other = a == square ? w.square_b[k] : a;
+    const int32_t other = a == square ? square_b_of(w, k) : a;
     const int32_t row = kRowStep ? square : other;
     const int32_t column = kRowStep ? other : square;
     const uint8_t bit = row > column ? 1 : 2;  // V[a][b] or V[b][a]
@@ -362,16 +395,27 @@ void draw_engine_start() {
     T* output = lanes.output;
     // The generator's state in a local, which the stores cannot alias.
     uint32_t random = run.random_state;
+    const auto set = [potential, output](size_t k, int32_t start) {
+      potential[k] = static_cast<T>(start);
+      output[k] = static_cast<T>(-static_cast<int32_t>(start > 0));
+    };
     if (table.potential.empty()) {
-      for (size_t k = 0; k < count; ++k) potential[k] = static_cast<T>(start_potential(next_random_of(&random)));
+      for (size_t k = 0; k < count; ++k) set(k, start_potential(next_random_of(&random)));
     } else {
       const int32_t* start = table.potential.data();
-      for (size_t k = 0; k < count; ++k) potential[k] = static_cast<T>(start[next_random_of(&random)]);
+      for (size_t k = 0; k < count; ++k) set(k, start[next_random_of(&random)]);
     }
     run.random_state = random;
-    for (size_t k = 0; k < count; ++k) output[k] = static_cast<T>(-static_cast<int32_t>(potential[k] > 0));
   });
-  for (uint8_t& mark : w.marks) mark = static_cast<uint8_t>(mark & ~kClearedBits);
+  // The walk's marks, eight at a time (the marks' room past the last
+  // neuron is the layout's, and nobody reads it).
+  uint8_t* marks = w.marks.data();
+  for (size_t k = 0; k < count; k += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, marks + k, sizeof eight);
+    eight &= ~(uint64_t{0x0101010101010101} * kClearedBits);
+    std::memcpy(marks + k, &eight, sizeof eight);
+  }
   compute_changes(w, static_cast<uint32_t>(parameters.A));
   w.still = false;
   w.sweep_flips.clear();
@@ -534,25 +578,44 @@ bool network_state_repeats() {
   });
 }
 
+namespace {
+
+// The outputs that are 1 (-1 in the lanes) among the first `count`; eight
+// at a time in byte lanes, whose room past the last neuron holds 0.
+size_t count_chosen(const int32_t* output, size_t count) {
+  size_t chosen = 0;
+  for (size_t k = 0; k < count; ++k) chosen += static_cast<size_t>(output[k] & 1);
+  return chosen;
+}
+
+size_t count_chosen(const int8_t* output, size_t count) {
+  size_t chosen = 0;
+  for (size_t k = 0; k < count; k += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, output + k, sizeof eight);
+    // The eight low bits summed into the top byte.
+    chosen += static_cast<size_t>(((eight & 0x0101010101010101u) * 0x0101010101010101u) >> 56);
+  }
+  return chosen;
+}
+
+}  // namespace
+
 void list_chosen_moves(std::vector<SquarePair>* moves) {
   const NetworkState& w = this_run().engine;
   // As list_chosen_neurons: every neuron's move goes into the next slot,
   // which only a chosen one keeps. The chosen ones are counted first, so
   // that the list takes a slot per chosen move and not per neuron (on a
   // large board, a quarter of the neurons or fewer).
-  const int32_t* square_b = w.square_b.data();
-  const uint8_t* marks = w.marks.data();
   with_lanes(w, [&](auto lanes) {
     const auto* output = lanes.output;
-    size_t chosen = 0;
-    for (size_t k = 0; k < w.count; ++k) chosen += static_cast<size_t>(output[k] & 1);
-    moves->resize(chosen + 1);
+    moves->resize(count_chosen(output, w.count) + 1);
     SquarePair* slot = moves->data();
     size_t kept = 0;
-    for (size_t k = 0; k < w.count; ++k) {
-      slot[kept] = SquarePair{square_b[k] + w.a_step[step_in(marks[k])], square_b[k]};
+    for_each_neuron_squares(w, [&](size_t k, int32_t a, int32_t b) {
+      slot[kept] = SquarePair{a, b};
       kept += static_cast<size_t>(output[k] & 1);
-    }
+    });
     moves->resize(kept);
   });
 }
@@ -568,20 +631,18 @@ void refresh_network_tables() {
   const SquareMatrix U = run.U;
   const SquareMatrix V = run.V;
   with_lanes(w, [&](auto lanes) {
-    for (size_t k = 0; k < w.count; ++k) {
-      const int32_t a = square_a_of(w, k);
-      const int32_t b = w.square_b[k];
+    for_each_neuron_squares(w, [&](size_t k, int32_t a, int32_t b) {
       const int32_t on = lanes.output[k] != 0 ? 1 : 0;
       U[a][b] = lanes.potential[k];
       V[a][b] = (w.marks[k] & 1) != 0 ? 0 : on;
       V[b][a] = (w.marks[k] & 2) != 0 ? 0 : on;
-    }
+    });
   });
 }
 
 int64_t neuron_count() { return static_cast<int64_t>(this_run().engine.count); }
 int32_t neuron_square_a(int64_t k) { return square_a_of(this_run().engine, static_cast<size_t>(k)); }
-int32_t neuron_square_b(int64_t k) { return this_run().engine.square_b[static_cast<size_t>(k)]; }
+int32_t neuron_square_b(int64_t k) { return square_b_of(this_run().engine, static_cast<size_t>(k)); }
 int neuron_output(int64_t k) {
   return with_lanes(this_run().engine, [k](auto lanes) { return lanes.output[static_cast<size_t>(k)] != 0 ? 1 : 0; });
 }
@@ -635,7 +696,7 @@ int64_t find_neuron(int32_t a, int32_t b) {
   if (b < 1 || static_cast<size_t>(b) > w.squares) return -1;
   for (size_t i = 0; i < kSlotsPerSquare; ++i) {
     const size_t k = static_cast<size_t>(w.incident[static_cast<size_t>(b) * kSlotsPerSquare + i]);
-    if (k < w.count && w.square_b[k] == b && square_a_of(w, k) == a) return static_cast<int64_t>(k);
+    if (k < w.count && square_b_of(w, k) == b && square_a_of(w, k) == a) return static_cast<int64_t>(k);
   }
   return -1;
 }
@@ -662,10 +723,11 @@ uint64_t engine_bytes(int64_t n) {
   // Per square: move_start, eight move_targets (when a caller builds the
   // lists), eight incidence slots, a degree and an entry of the walk. Per
   // neuron (at most four per square): potential, change and output (four
-  // bytes each at most), its lower square, its marks (the walk's and its
+  // bytes each at most), its lower square's offset and its share of its
+  // block's base (a byte each at most), its marks (the walk's and its
   // step), a flip of the last sweep, a chosen move, a remembered potential
   // (four bytes when some potential does not fit one), output and flip.
-  return squares * (4 + 32 + 32 + 1 + 4) + 4 * squares * (4 + 4 + 4 + 4 + 1 + 4 + 8 + 4 + 1 + 4) + 4096;
+  return squares * (4 + 32 + 32 + 1 + 4) + 4 * squares * (4 + 4 + 4 + 1 + 1 + 1 + 4 + 8 + 4 + 1 + 4) + 4096;
 }
 
 void release_engine() { this_run().engine = NetworkState{}; }

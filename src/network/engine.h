@@ -7,7 +7,7 @@
 // incidence of squares and neurons and two "cleared" bits per neuron that the
 // tour walk sets. The random start, the sweep, the stability test and the
 // walk work on this state alone; its memory grows linearly with the board
-// (about 8 bytes per neuron in byte lanes, 17 in 32-bit ones, and 33 per
+// (about 5 bytes per neuron in byte lanes, 14 in 32-bit ones, and 33 per
 // square; engine_bytes bounds it with what a run adds; the arrays in one
 // block of memory advised for huge pages).
 //

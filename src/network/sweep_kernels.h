@@ -70,10 +70,12 @@ struct Lanes {
   const T* end() const { return first + length; }
 };
 
-// Neuron k (0 ... count - 1) in visiting order joins squares a > b =
-// square_b[k], a = b + a_step[step_of(w, k)] (square_a_of): the moves to a
-// higher square differ by one of four steps on a board (one row and two
-// columns, or two rows and one column, either way). An output flips rarely
+// Neuron k (0 ... count - 1) in visiting order joins squares a > b, b =
+// square_base[k / 32] + square_offset[k] (square_b_of), a = b +
+// a_step[step_of(w, k)] (square_a_of): the moves to a higher square differ
+// by one of four steps on a board (one row and two columns, or two rows and
+// one column, either way), and the 32 neurons of a block lie on a few
+// squares in a row (lay_out says why fewer than 256). An output flips rarely
 // (about 0.5 % of the updates of the first 100 sweeps from a random start,
 // most of them in the first five),
 // and a flip is the only thing that changes what other neurons read; so
@@ -107,9 +109,15 @@ struct NetworkState {
   std::byte* potential = nullptr;  // U[a][b]
   std::byte* change = nullptr;     // gain * (4 - degree sum), wrapped to the lane, for change_gain
   std::byte* output = nullptr;     // 0, or -1 (every bit set) for a chosen move; 0 in the slack
-  // Per neuron, count entries:
-  Lanes<int32_t> square_b;
+  // Per block, the square b of its first neuron; per neuron, count entries,
+  // its b less that:
+  Lanes<int32_t> square_base;
+  Lanes<uint8_t> square_offset;
   int32_t a_step[4] = {};
+  // For each value of a neuron's marks, how far its square a's incidence
+  // slots lie past b's: a_step of its step, times kSlotsPerSquare (set with
+  // a_step; a flip reads it straight from the marks).
+  ptrdiff_t a_slots[16] = {};
   // Bits 0 and 1 (kClearedBits): the entries the walk has cleared, V[a][b]
   // and V[b][a]; bits 2 and 3 (step_in): which of a_step leads from b to a.
   Lanes<uint8_t> marks;
@@ -135,7 +143,7 @@ struct NetworkState {
   LaneArray remembered_wide;
   LargeArray<int8_t> remembered_output;
   std::vector<int32_t> remembered_flips;
-  // Per block of neurons (plus room for the scratch slots and eight more): 0 when the block's
+  // Per block of neurons (plus room for the scratch slots and kAwakeRoom more): 0 when the block's
   // last update changed no potential and no output and, since then, no flip
   // changed the change of its neurons, nothing set them by hand and the rule
   // is still `awake_rule`; otherwise 1, and the next sweep updates it.
@@ -146,9 +154,32 @@ struct NetworkState {
 // A neuron's marks: the walk's two bits, and its step above them.
 constexpr uint8_t kClearedBits = 3;
 constexpr unsigned kStepShift = 2;
+static_assert((kClearedBits | (3u << kStepShift)) < sizeof(NetworkState::a_slots) / sizeof(ptrdiff_t),
+              "a_slots covers every mark");
 inline unsigned step_in(uint8_t mark) { return static_cast<unsigned>(mark >> kStepShift); }
 inline unsigned step_of(const NetworkState& w, size_t k) { return step_in(w.marks[k]); }
-inline int32_t square_a_of(const NetworkState& w, size_t k) { return w.square_b[k] + w.a_step[step_of(w, k)]; }
+inline int32_t square_b_of(const NetworkState& w, size_t k) {
+  return w.square_base[k >> kBlockShift] + w.square_offset[k];
+}
+inline int32_t square_a_of(const NetworkState& w, size_t k) { return square_b_of(w, k) + w.a_step[step_of(w, k)]; }
+
+// f(k, a, b) for every neuron k in visiting order with its squares a > b:
+// for passes over all of them, a block's base read once.
+template <class F>
+inline void for_each_neuron_squares(const NetworkState& w, F&& f) {
+  const int32_t* base = w.square_base.data();
+  const uint8_t* offset = w.square_offset.data();
+  const uint8_t* marks = w.marks.data();
+  const size_t count = w.count;
+  for (size_t first = 0; first < count; first += kBlockSize) {
+    const int32_t block_b = base[first >> kBlockShift];
+    const size_t end = first + kBlockSize < count ? first + kBlockSize : count;
+    for (size_t k = first; k < end; ++k) {
+      const int32_t b = block_b + offset[k];
+      f(k, b + w.a_step[step_in(marks[k])], b);
+    }
+  }
+}
 
 // The three lane arrays of a state, typed: int8_t for a narrow state,
 // int32_t otherwise.
@@ -189,10 +220,9 @@ __attribute__((always_inline)) inline void apply_flip(NetworkState& w, const Lan
   [[maybe_unused]] uint8_t* awake = w.awake.data();
   // Each slot is read once, so the stores below, which could alias the
   // slots for all the compiler knows, cost no second read.
-  const int32_t b = w.square_b[k];
+  const int32_t b = square_b_of(w, k);
   const int32_t* at_b = &w.incident[static_cast<size_t>(b) * kSlotsPerSquare];
-  const int32_t* at_a =
-      at_b + static_cast<ptrdiff_t>(w.a_step[step_of(w, k)]) * static_cast<ptrdiff_t>(kSlotsPerSquare);
+  const int32_t* at_a = at_b + w.a_slots[w.marks[k]];
 #pragma GCC unroll 16
   for (size_t i = 0; i < 2 * kSlotsPerSquare; ++i) {
     const auto slot = static_cast<size_t>(i < kSlotsPerSquare ? at_a[i] : at_b[i - kSlotsPerSquare]);
@@ -210,9 +240,13 @@ inline size_t block_count(const NetworkState& w) { return (w.count + kBlockSize 
 constexpr size_t kWholeSweepBlocks = 4;
 inline bool sweeps_whole(const NetworkState& w) { return block_count(w) <= kWholeSweepBlocks; }
 
+// Room past the last block's flag in `awake`, so that a scan may read a
+// whole group of flags there (the flags in it are set).
+constexpr size_t kAwakeRoom = 32;
+
 // The first awake block from `block` on, or a number >= block_count when
 // there is none; eight flags at a time, as most blocks sleep once a run is
-// under way (`awake` has eight flags of room past the last block).
+// under way. A pass may scan wider with its own next_awake (same contract).
 inline size_t next_awake_block(const uint8_t* awake, size_t block, size_t blocks) {
   while (block < blocks) {
     uint64_t flags;
@@ -227,10 +261,20 @@ inline size_t next_awake_block(const uint8_t* awake, size_t block, size_t blocks
   return block;
 }
 
+template <class Pass>
+inline size_t next_awake(const uint8_t* awake, size_t block, size_t blocks) {
+  if constexpr (requires { Pass::next_awake(awake, block, blocks); }) {
+    return Pass::next_awake(awake, block, blocks);
+  } else {
+    return next_awake_block(awake, block, blocks);
+  }
+}
+
 // The first awake block after `block`: most often the very next one while
 // a run is young, which costs one test.
+template <class Pass>
 inline size_t awake_block_after(const uint8_t* awake, size_t block, size_t blocks) {
-  return awake[block + 1] != 0 ? block + 1 : next_awake_block(awake, block + 1, blocks);
+  return awake[block + 1] != 0 ? block + 1 : next_awake<Pass>(awake, block + 1, blocks);
 }
 
 // A kernel: one sweep over the awake blocks, in order (over all neurons
@@ -277,8 +321,8 @@ inline bool sweep_awake_blocks(NetworkState& w, const Pass& pass) {
     }
     // The last block, the one that may be partial, after the loop: it comes
     // last in order anyway, and flips before it may have woken it.
-    for (size_t block = next_awake_block(awake, 0, last); block < last;
-         block = awake_block_after(awake, block, last)) {
+    for (size_t block = next_awake<Pass>(awake, 0, last); block < last;
+         block = awake_block_after<Pass>(awake, block, last)) {
       const bool changed = pass.template block<true, false>(w, block);
       awake[block] = changed ? 1 : 0;
       any = any || changed;
@@ -293,8 +337,8 @@ inline bool sweep_awake_blocks(NetworkState& w, const Pass& pass) {
     if (sweeps_whole(w)) return pass.template range<false>(w, 0, w.count);
     const size_t count = w.count;
     bool any = false;
-    for (size_t block = next_awake_block(awake, 0, blocks); block < blocks;
-         block = awake_block_after(awake, block, blocks)) {
+    for (size_t block = next_awake<Pass>(awake, 0, blocks); block < blocks;
+         block = awake_block_after<Pass>(awake, block, blocks)) {
       const size_t k = block << kBlockShift;
       const size_t end = k + kBlockSize < count ? k + kBlockSize : count;
       const bool changed = pass.template range<true>(w, k, end);

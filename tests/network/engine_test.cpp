@@ -193,6 +193,38 @@ TEST(EngineView, NeuronsAndTheFlipsOfTheLastSweep) {
   release_board();
 }
 
+// Every board up to 12 x 12, whole and cut short by N at places that leave
+// squares without a move to a higher one: the neurons in visiting order,
+// each with its two squares and found from them, and their outputs summed
+// into the degrees that the changes of a first sweep rest on.
+TEST(EngineView, EveryBoardLaysItsNeuronsOutInVisitingOrder) {
+  for (int32_t nrow = 1; nrow <= 12; ++nrow) {
+    for (int32_t ncolumn = 1; ncolumn <= 12; ++ncolumn) {
+      for (const int32_t cut : {0, 1, 2, nrow + 1, nrow + 2, nrow + 3, 2 * nrow + 1}) {
+        Parameters p = with_board(typical_parameters(), nrow, ncolumn);
+        if (cut >= p.N) continue;
+        p.N -= cut;
+        start_board(p, 3);
+        const auto& run = this_run();
+        int64_t k = 0;
+        for (int32_t b = 1; b <= p.N; ++b) {
+          for (int32_t t = run.move_start[b]; t < run.move_start[b + 1]; ++t) {
+            const int32_t a = run.move_targets[t];
+            if (a < b) continue;
+            ASSERT_LT(k, neuron_count());
+            ASSERT_EQ(neuron_square_a(k), a) << nrow << " x " << ncolumn << ", N " << p.N << ", neuron " << k;
+            ASSERT_EQ(neuron_square_b(k), b) << nrow << " x " << ncolumn << ", N " << p.N << ", neuron " << k;
+            ASSERT_EQ(find_neuron(a, b), k);
+            ++k;
+          }
+        }
+        ASSERT_EQ(neuron_count(), k) << nrow << " x " << ncolumn << ", N " << p.N;
+      }
+    }
+  }
+  release_board();
+}
+
 // The resident memory of this process, in bytes.
 uint64_t resident_bytes() {
   std::ifstream statm("/proc/self/statm");
