@@ -15,6 +15,9 @@
 // one row there.
 #include <immintrin.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "network/sweep_kernels.h"
 
 namespace {
@@ -118,10 +121,12 @@ __attribute__((target("avx2"), flatten)) bool sweep_avx2_wide(NetworkState& w, c
 // both the saturated and the true sum clamp to the same bound, so the
 // result is the 32-bit update's (engine.cpp, rule_fits_bytes).
 //
-// On a large board (kFar), a flip's squares are rarely in the cache: flips
+// On a large board (kFar), what a flip reads is rarely in the cache: flips
 // come a few hundred neurons apart, too sparse for the processor to see a
-// stream. So each block asks for the squares of the neurons kAhead blocks
-// on, which have arrived by the time the sweep gets there.
+// stream, and a flip's square a lies a board row or two past b. So each
+// block asks for the squares of the neurons kAhead blocks on, the
+// incidence rows of their squares a and the changes of the neurons there,
+// which have arrived by the time the sweep gets there.
 template <bool kFar>
 struct Avx2BytePass {
   static constexpr bool kWholeBlocks = true;
@@ -131,6 +136,16 @@ struct Avx2BytePass {
   __m256i tail;  // the lanes of the last block that hold neurons
   const uint8_t* square_offset;
   const uint8_t* marks;
+  const int32_t* square_base;
+  const int32_t* incident;
+  size_t last_block;
+  // Where the incidence rows of the squares a of a block's neurons begin,
+  // in bytes past the row of its first b: the lower two steps and the
+  // upper two.
+  uintptr_t near_rows, far_rows;
+  // How far past a neuron, in bytes of change, the farthest neuron at its
+  // square a lies, about.
+  uintptr_t change_lead;
 
   // The neurons of one block, a vector; after a flip the vector is updated
   // again, on the lanes after the flipped one.
@@ -146,6 +161,21 @@ struct Avx2BytePass {
       const size_t ahead = k + (kAhead << kBlockShift);
       __builtin_prefetch(square_offset + ahead);
       __builtin_prefetch(marks + ahead);
+      // The incidence rows of its neurons' squares a: a block's neurons lie
+      // on about eight squares b, whose squares a lie in two runs of about
+      // as many squares a board row or two on; four lines of each run, and
+      // the next block's runs begin about where these end. Addresses past
+      // the end are harmless to a prefetch, so they are not cut off.
+      const size_t later = block + kAhead < last_block ? block + kAhead : last_block;
+      const uintptr_t rows = reinterpret_cast<uintptr_t>(incident) +
+                             static_cast<uintptr_t>(square_base[later]) * kSlotsPerSquare * sizeof(int32_t);
+      for (uintptr_t line = 0; line < 4 * 64; line += 64) {
+        __builtin_prefetch(reinterpret_cast<const void*>(rows + near_rows + line));
+        __builtin_prefetch(reinterpret_cast<const void*>(rows + far_rows + line));
+      }
+      // And the changes of the farthest neurons at those squares a, which
+      // the sweep reaches long after a flip touches them.
+      __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(lanes.change + k) + change_lead));
     }
     // The lanes still to update.
     __m256i live = kLast ? tail : _mm256_set1_epi8(-1);
@@ -196,20 +226,42 @@ __attribute__((target("avx2"), flatten)) bool sweep_avx2_bytes(NetworkState& w, 
   using Pass = Avx2BytePass<kFar>;
   const size_t last = w.count == 0 ? 0 : (w.count - 1) >> kBlockShift;
   const auto in_last = static_cast<char>(w.count - (last << kBlockShift));
-  const Pass pass{_mm256_set1_epi8(static_cast<char>(rule.umax)),
-                  _mm256_set1_epi8(static_cast<char>(rule.umin)),
-                  _mm256_set1_epi8(static_cast<char>(rule.utp)),
-                  _mm256_set1_epi8(static_cast<char>(rule.ltp)),
-                  lanes_of<int8_t>(w),
-                  _mm256_cmpgt_epi8(_mm256_set1_epi8(in_last), Pass::lane_numbers()),
-                  w.square_offset.data(),
-                  w.marks.data()};
+  Pass pass{_mm256_set1_epi8(static_cast<char>(rule.umax)),
+            _mm256_set1_epi8(static_cast<char>(rule.umin)),
+            _mm256_set1_epi8(static_cast<char>(rule.utp)),
+            _mm256_set1_epi8(static_cast<char>(rule.ltp)),
+            lanes_of<int8_t>(w),
+            _mm256_cmpgt_epi8(_mm256_set1_epi8(in_last), Pass::lane_numbers()),
+            w.square_offset.data(),
+            w.marks.data(),
+            w.square_base.data(),
+            w.incident.data(),
+            last,
+            0,
+            0,
+            0};
+  if constexpr (kFar) {
+    int32_t steps[4];
+    std::copy(std::begin(w.a_step), std::end(w.a_step), steps);
+    std::sort(steps, steps + 4);
+    const auto row_bytes = [](int32_t squares) {
+      return static_cast<uintptr_t>(squares) * kSlotsPerSquare * sizeof(int32_t);
+    };
+    pass.near_rows = row_bytes(steps[0]);
+    pass.far_rows = row_bytes(steps[2]);
+    // The neurons of a's highest neighbour lie about two of the largest
+    // steps on, at the mean count of neurons per square.
+    const double per_square = static_cast<double>(w.count) / static_cast<double>(w.squares);
+    pass.change_lead = static_cast<uintptr_t>(per_square * static_cast<double>(2 * steps[3] + 2));
+  }
   return sweep_awake_blocks(w, pass);
 }
 
-// From this many neurons on, the neurons' squares (five bytes each) and the
-// incidence rows outgrow a core's second-level cache.
-constexpr size_t kFarNeurons = size_t{1} << 17;
+// From this many neurons on (a board of about 256 x 256), the incidence
+// rows (32 bytes a square) and the lanes outgrow a core's second-level
+// cache several times over, and fetching ahead pays for its instructions;
+// below it, it does not (measured at 200 x 200 and 256 x 256).
+constexpr size_t kFarNeurons = size_t{1} << 18;
 
 bool sweep_bytes(NetworkState& w, const SweepRule& rule) {
   return w.count >= kFarNeurons ? sweep_avx2_bytes<true>(w, rule) : sweep_avx2_bytes<false>(w, rule);

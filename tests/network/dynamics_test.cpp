@@ -380,8 +380,8 @@ TEST_P(SweepModel, ByteLanesHoldExactlyUpToTheirEdges) {
   release_board();
 }
 
-// A board past the size where the byte kernels fetch squares ahead of the
-// sweep (about 131,000 neurons): every kernel against the portable one,
+// A board past the size where the byte kernels fetch ahead of the sweep
+// (262,144 neurons): every kernel against the portable one,
 // which the tests above hold to the plain loop (too slow on such a board),
 // potentials and outputs after each of 12 sweeps. The engine alone, in a
 // run of its own: no tables.
@@ -390,7 +390,7 @@ TEST_P(SweepModel, AFarBoardMatchesThePortableKernel) {
   auto states_of = [](SweepKernel chosen) {
     ::Run run;
     const RunScope scope(&run);
-    run.parameters = with_board(typical_parameters(), 190, 190);
+    run.parameters = with_board(typical_parameters(), 260, 260);
     open_board();
     select_sweep_kernel(chosen);
     seed_random(3);
@@ -400,14 +400,14 @@ TEST_P(SweepModel, AFarBoardMatchesThePortableKernel) {
       sweep();
       for (int64_t k = 0; k < neuron_count(); ++k) states.push_back(neuron_potential(k) * 2 + neuron_output(k));
     }
-    EXPECT_GT(neuron_count(), 131072);
+    EXPECT_GT(neuron_count(), 262144);
     EXPECT_EQ(engine_lane_bits(), 8);
     return states;
   };
   const std::vector<int32_t> portable = states_of(sweep_kernels()[0]);
   const std::vector<int32_t> states = states_of(kernel);
   ASSERT_EQ(states.size(), portable.size());
-  EXPECT_TRUE(states == portable) << "the kernels part somewhere in 12 sweeps of 190 x 190";
+  EXPECT_TRUE(states == portable) << "the kernels part somewhere in 12 sweeps of 260 x 260";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKernel, SweepModel, ::testing::ValuesIn(sweep_kernels()),
