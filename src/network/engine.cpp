@@ -68,7 +68,7 @@ bool start_fits_bytes(const Parameters& parameters) {
 // one pass over its moves; the room past the last neuron is never touched
 // but for the lanes' zeros.
 struct Layout {
-  size_t potential, change, output, awake, square_base, square_offset, marks, incident, degree;
+  size_t potential, change, output, awake, square_base, square_offset, marks, incident, slots_used;
   size_t bytes = 0;
 };
 
@@ -89,7 +89,7 @@ Layout layout_for(size_t squares, size_t lane_bytes) {
   at.square_offset = place(room);
   at.marks = place(room);
   at.incident = place((squares + 1) * kSlotsPerSquare * sizeof(int32_t));
-  at.degree = place(squares + 1);
+  at.slots_used = place(squares + 1);
   return at;
 }
 
@@ -106,7 +106,7 @@ void point_into(NetworkState& w, std::byte* block, const Layout& at, bool narrow
   w.square_offset = {reinterpret_cast<uint8_t*>(block + at.square_offset), w.count};
   w.marks = {reinterpret_cast<uint8_t*>(block + at.marks), w.count};
   w.incident = {reinterpret_cast<int32_t*>(block + at.incident), (w.squares + 1) * kSlotsPerSquare};
-  w.degree = {reinterpret_cast<uint8_t*>(block + at.degree), w.squares + 1};
+  w.slots_used = {reinterpret_cast<uint8_t*>(block + at.slots_used), w.squares + 1};
 }
 
 // Lays the engine out for the current move graph, in byte lanes or 32-bit
@@ -136,7 +136,7 @@ void lay_out(NetworkState& w, bool narrow) {
   // Square s meets its neurons with a lower other square (where s is a)
   // before those with a higher one (where s is b), each group ascending:
   // slot i of s is the neuron to the i-th square one move from s.
-  Lanes<uint8_t>& used = w.degree;  // scratch here, cleared below
+  Lanes<uint8_t>& used = w.slots_used;
   std::fill(used.begin(), used.end(), 0);
   int32_t* square_base = w.square_base.data();
   uint8_t* square_offset = w.square_offset.data();
@@ -190,7 +190,6 @@ void lay_out(NetworkState& w, bool narrow) {
   for (size_t s = 0; s <= squares; ++s) {
     for (size_t i = used[s]; i < kSlotsPerSquare; ++i) incident[s * kSlotsPerSquare + i] = static_cast<int32_t>(count + i);
   }
-  std::fill(used.begin(), used.end(), 0);
   w.count = count;
   point_into(w, w.block.data(), at, narrow);
   w.sweep_flips.clear();
@@ -233,24 +232,29 @@ void wake_all(NetworkState& w) { std::fill(w.awake.begin(), w.awake.end(), 1); }
 // lanes unless it fits bytes).
 void compute_changes(NetworkState& w, uint32_t gain) {
   if (w.narrow && !gain_fits_bytes(gain)) widen_lanes(w);
-  uint8_t* degree = w.degree.data();
   const int32_t* incident = w.incident.data();
   const size_t squares = w.squares;
   with_lanes(w, [&](auto lanes) {
     using T = std::remove_pointer_t<decltype(lanes.output)>;
-    // A square's degree: the outputs at its slots (0 at the unused ones,
-    // which point at the slack).
-    degree[0] = 0;
+    using Word = std::make_unsigned_t<T>;
+    // gain * (4 - degree(a) - degree(b)) as 4 gain, less gain * degree(s)
+    // at each of the neuron's two squares s: a square's degree is the
+    // outputs (-1 for a chosen move) at its slots, and it is taken off the
+    // change of every neuron there. Unused slots point at the slack, whose
+    // outputs are 0 and whose changes are scratch.
+    std::fill(lanes.change, lanes.change + w.count, static_cast<T>(4u * gain));
     for (size_t s = 1; s <= squares; ++s) {
       const int32_t* slots = incident + s * kSlotsPerSquare;
-      uint32_t on = 0;
+      uint32_t degree = 0;
 #pragma GCC unroll 8
-      for (size_t i = 0; i < kSlotsPerSquare; ++i) on -= static_cast<uint32_t>(lanes.output[slots[i]]);
-      degree[s] = static_cast<uint8_t>(on);
+      for (size_t i = 0; i < kSlotsPerSquare; ++i) degree -= static_cast<uint32_t>(lanes.output[slots[i]]);
+      const auto less = static_cast<Word>(gain * degree);
+#pragma GCC unroll 8
+      for (size_t i = 0; i < kSlotsPerSquare; ++i) {
+        T& change = lanes.change[slots[i]];
+        change = static_cast<T>(static_cast<Word>(static_cast<Word>(change) - less));
+      }
     }
-    for_each_neuron_squares(w, [&](size_t k, int32_t a, int32_t b) {
-      lanes.change[k] = static_cast<T>(gain * (4u - (static_cast<uint32_t>(degree[a]) + degree[b])));
-    });
   });
   w.change_gain = gain;
   wake_all(w);
@@ -721,7 +725,7 @@ uint64_t engine_bytes(int64_t n) {
   if (n <= 0) return 0;
   const uint64_t squares = static_cast<uint64_t>(n);
   // Per square: move_start, eight move_targets (when a caller builds the
-  // lists), eight incidence slots, a degree and an entry of the walk. Per
+  // lists), eight incidence slots, a count of them used and an entry of the walk. Per
   // neuron (at most four per square): potential, change and output (four
   // bytes each at most), its lower square's offset and its share of its
   // block's base (a byte each at most), its marks (the walk's and its

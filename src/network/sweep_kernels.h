@@ -126,7 +126,7 @@ struct NetworkState {
   // point into the scratch slots of change.
   Lanes<int32_t> incident;
   uint32_t change_gain = 0;  // the gain `change` was computed with
-  Lanes<uint8_t> degree;  // scratch: a degree per square
+  Lanes<uint8_t> slots_used;  // scratch for the layout: a count per square
   // The last sweep changed no potential and no output: the network is at a
   // fixed point of the update under `awake_rule`, and a sweep under the same
   // rule would change nothing either (a settled network stays so).
