@@ -326,20 +326,25 @@ int32_t follow(int32_t square) {
   // The square's neurons in ascending order of their other square; unused
   // slots, which point past the last neuron, come last.
   const int32_t* incident = &w.incident[static_cast<size_t>(square) * kSlotsPerSquare];
-  for (size_t i = 0; i < kSlotsPerSquare; ++i) {
-    const auto k = static_cast<size_t>(incident[i]);
-    if (k >= w.count) break;
-    if (with_lanes(w, [k](auto lanes) { return lanes.output[k] == 0; })) continue;
-    const int32_t a = square_a_of(w, k);
-    const int32_t other = a == square ? square_b_of(w, k) : a;
-    const int32_t row = kRowStep ? square : other;
-    const int32_t column = kRowStep ? other : square;
-    const uint8_t bit = row > column ? 1 : 2;  // V[a][b] or V[b][a]
-    if ((w.marks[k] & bit) != 0) continue;
-    w.marks[k] = static_cast<uint8_t>(w.marks[k] | bit);
-    return other;
-  }
-  return 0;
+  const size_t count = w.count;
+  uint8_t* marks = w.marks.data();
+  return with_lanes(w, [&](auto lanes) -> int32_t {
+    for (size_t i = 0; i < kSlotsPerSquare; ++i) {
+      const auto k = static_cast<size_t>(incident[i]);
+      if (k >= count) break;
+      if (lanes.output[k] == 0) continue;
+      const int32_t b = square_b_of(w, k);
+      const int32_t a = b + w.a_step[step_in(marks[k])];
+      const int32_t other = a == square ? b : a;
+      const int32_t row = kRowStep ? square : other;
+      const int32_t column = kRowStep ? other : square;
+      const uint8_t bit = row > column ? 1 : 2;  // V[a][b] or V[b][a]
+      if ((marks[k] & bit) != 0) continue;
+      marks[k] = static_cast<uint8_t>(marks[k] | bit);
+      return other;
+    }
+    return 0;
+  });
 }
 
 }  // namespace
