@@ -65,8 +65,8 @@ bool start_fits_bytes(const Parameters& parameters) {
 // The arrays' places in the block, each on a cache line (64 bytes), for a
 // board of `squares` squares: room for four neurons a square, as many as a
 // square can have moves to higher squares, so that the board is laid out in
-// one pass over its moves; the room past the last neuron is never touched
-// but for the lanes' zeros.
+// one pass over its moves; nothing reads the room past the last neuron
+// (but the lanes' slack).
 struct Layout {
   size_t potential, change, output, awake, square_base, square_offset, marks, incident, slots_used;
   size_t bytes = 0;
@@ -147,7 +147,7 @@ void lay_out(NetworkState& w, bool narrow) {
   // square before took, which is tried first.
   int32_t steps = 0;
   std::fill(std::begin(w.a_step), std::end(w.a_step), 0);
-  int32_t last_found[8] = {};
+  int32_t last_found[4] = {};
   int32_t block_b = 0;  // the square b of the current block's first neuron
   size_t k = 0;
   for_each_square_moves(run.parameters, [&](int32_t b, const int32_t* targets, int32_t moves) {
@@ -188,7 +188,9 @@ void lay_out(NetworkState& w, bool narrow) {
   // Unused slot i points at scratch slot count + i, so that the updates
   // through unused slots of one square do not queue on one address.
   for (size_t s = 0; s <= squares; ++s) {
-    for (size_t i = used[s]; i < kSlotsPerSquare; ++i) incident[s * kSlotsPerSquare + i] = static_cast<int32_t>(count + i);
+    for (size_t i = used[s]; i < kSlotsPerSquare; ++i) {
+      incident[s * kSlotsPerSquare + i] = static_cast<int32_t>(count + i);
+    }
   }
   w.count = count;
   point_into(w, w.block.data(), at, narrow);
@@ -334,7 +336,7 @@ int32_t follow(int32_t square) {
       if (k >= count) break;
       if (lanes.output[k] == 0) continue;
       const int32_t b = square_b_of(w, k);
-      const int32_t a = b + w.a_step[step_in(marks[k])];
+      const int32_t a = square_a_from(w, b, marks[k]);
       const int32_t other = a == square ? b : a;
       const int32_t row = kRowStep ? square : other;
       const int32_t column = kRowStep ? other : square;
@@ -679,7 +681,9 @@ void list_neuron_bands(std::vector<uint8_t>* bands) {
   const NetworkState& w = run.engine;
   bands->resize(w.count);
   with_lanes(w, [&](auto lanes) {
-    for (size_t k = 0; k < w.count; ++k) (*bands)[k] = band_of(lanes.potential[k], run.parameters.LTP, run.parameters.UTP);
+    for (size_t k = 0; k < w.count; ++k) {
+      (*bands)[k] = band_of(lanes.potential[k], run.parameters.LTP, run.parameters.UTP);
+    }
   });
 }
 
@@ -730,12 +734,13 @@ uint64_t engine_bytes(int64_t n) {
   if (n <= 0) return 0;
   const uint64_t squares = static_cast<uint64_t>(n);
   // Per square: move_start, eight move_targets (when a caller builds the
-  // lists), eight incidence slots, a count of them used and an entry of the walk. Per
-  // neuron (at most four per square): potential, change and output (four
-  // bytes each at most), its lower square's offset and its share of its
-  // block's base (a byte each at most), its marks (the walk's and its
-  // step), a flip of the last sweep, a chosen move, a remembered potential
-  // (four bytes when some potential does not fit one), output and flip.
+  // lists), eight incidence slots, a count of them used and an entry of
+  // the walk. Per neuron (at most four per square): potential, change and
+  // output (four bytes each at most), its lower square's offset and its
+  // share of its block's base (a byte each at most), its marks (the walk's
+  // and its step), a flip of the last sweep, a chosen move, a remembered
+  // potential (four bytes when some potential does not fit one), output
+  // and flip.
   return squares * (4 + 32 + 32 + 1 + 4) + 4 * squares * (4 + 4 + 4 + 1 + 1 + 1 + 4 + 8 + 4 + 1 + 4) + 4096;
 }
 

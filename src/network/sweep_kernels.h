@@ -161,7 +161,9 @@ inline unsigned step_of(const NetworkState& w, size_t k) { return step_in(w.mark
 inline int32_t square_b_of(const NetworkState& w, size_t k) {
   return w.square_base[k >> kBlockShift] + w.square_offset[k];
 }
-inline int32_t square_a_of(const NetworkState& w, size_t k) { return square_b_of(w, k) + w.a_step[step_of(w, k)]; }
+// A neuron's square a from its square b and its marks.
+inline int32_t square_a_from(const NetworkState& w, int32_t b, uint8_t mark) { return b + w.a_step[step_in(mark)]; }
+inline int32_t square_a_of(const NetworkState& w, size_t k) { return square_a_from(w, square_b_of(w, k), w.marks[k]); }
 
 // f(k, a, b) for every neuron k in visiting order with its squares a > b:
 // for passes over all of them, a block's base read once.
@@ -176,7 +178,7 @@ inline void for_each_neuron_squares(const NetworkState& w, F&& f) {
     const size_t end = first + kBlockSize < count ? first + kBlockSize : count;
     for (size_t k = first; k < end; ++k) {
       const int32_t b = block_b + offset[k];
-      f(k, b + w.a_step[step_in(marks[k])], b);
+      f(k, square_a_from(w, b, marks[k]), b);
     }
   }
 }
