@@ -195,8 +195,8 @@ TEST(EngineView, NeuronsAndTheFlipsOfTheLastSweep) {
 
 // Every board up to 12 x 12, whole and cut short by N at places that leave
 // squares without a move to a higher one: the neurons in visiting order,
-// each with its two squares and found from them, and their outputs summed
-// into the degrees that the changes of a first sweep rest on.
+// each with its two squares (a block's base and a byte offset hold b) and
+// found from them.
 TEST(EngineView, EveryBoardLaysItsNeuronsOutInVisitingOrder) {
   for (int32_t nrow = 1; nrow <= 12; ++nrow) {
     for (int32_t ncolumn = 1; ncolumn <= 12; ++ncolumn) {
