@@ -1,5 +1,7 @@
 #include "control/run_loop.h"
 
+#include <algorithm>
+
 #include "control/console.h"
 #include "control/messages.h"
 #include "control/run.h"
@@ -71,18 +73,41 @@ void start_run_loop() {
 
 namespace {
 
-// The step, inlined into run_sweeps, which drives it to the end.
+// The last sweep a step that starts at sweep i may run without anything
+// to print, test or watch between its sweeps: the next test, the last
+// sweep, or the sweep after which the state is next remembered. Just i
+// while the console shows the counter or a state is remembered (the loop
+// then looks at every sweep).
+int64_t last_quiet_sweep(const Run& run, int64_t i) {
+  const RunLoop& loop = run.loop;
+  if (!run.console_silent || loop.remembered_at != 0) return i;
+  int64_t last = run.parameters.CHECK_MAX;
+  const int64_t checker = run.parameters.CHECKER;
+  if (checker != 0) {
+    const int64_t gap = checker < 0 ? -checker : checker;
+    last = std::min(last, (i + gap - 1) / gap * gap);
+  }
+  if (run.skip_repeats) last = std::min(last, std::max(i, loop.next_remember));
+  return std::max(last, i);
+}
+
+// The step, inlined into run_sweeps, which drives it to the end. A step
+// runs one sweep, or (kQuiet) every sweep up to the next one the loop must
+// look at, which leaves the record, the network and the text as the steps
+// of one sweep each would.
+template <bool kQuiet>
 inline RunStatus advance(Run& run) {
   RunRecord& record = run.record;
   RunLoop& loop = run.loop;
   // A 64-bit counter, so that CHECK_MAX = 2147483647 still ends.
-  const int64_t i = loop.next;
-  if (!loop.finished && i <= run.parameters.CHECK_MAX) {
+  const int64_t first = loop.next;
+  if (!loop.finished && first <= run.parameters.CHECK_MAX) {
     const int32_t checker = run.parameters.CHECKER;
+    const int64_t i = kQuiet ? last_quiet_sweep(run, first) : first;
     if (!run.console_silent) console_write(message_sweep_counter, static_cast<int32_t>(i));
-    sweep();
+    const int64_t flipped = sweep_many(i - first + 1);
     record.sweeps = i;
-    if (!run.engine.sweep_flips.empty()) record.last_flip = i;
+    if (flipped != 0) record.last_flip = first - 1 + flipped;
     loop.next = i + 1;
     // CHECKER is tested before it divides: 0 never does.
     record.tested = checker != 0 && i % checker == 0;
@@ -107,21 +132,23 @@ inline RunStatus advance(Run& run) {
 }
 
 // A step; once the loop is over, no repeat is watched for any more.
+template <bool kQuiet>
 inline RunStatus step(Run& run) {
-  const RunStatus status = advance(run);
+  const RunStatus status = advance<kQuiet>(run);
   if (status != RunStatus::kRunning) forget_network_state();
   return status;
 }
 
 }  // namespace
 
-RunStatus step_run_loop() { return step(this_run()); }
+// A caller that steps may look at the network after every sweep.
+RunStatus step_run_loop() { return step<false>(this_run()); }
 
 int run_sweeps() {
   start_run_loop();
   Run& run = this_run();
   RunStatus status;
-  while ((status = step(run)) == RunStatus::kRunning) {
+  while ((status = step<true>(run)) == RunStatus::kRunning) {
   }
   return status == RunStatus::kSettled ? 0 : 1;
 }

@@ -305,9 +305,12 @@ struct PortablePass {
   }
 };
 
-[[gnu::flatten]] bool sweep_portable(NetworkState& w, const SweepRule& rule) {
-  if (w.narrow) return sweep_awake_blocks(w, PortablePass<int8_t>{rule, lanes_of<int8_t>(w)});
-  return sweep_awake_blocks(w, PortablePass<int32_t>{rule, lanes_of<int32_t>(w)});
+[[gnu::flatten]] void sweep_portable(NetworkState& w, const SweepRule& rule, int64_t sweeps) {
+  if (w.narrow) {
+    sweep_repeatedly(w, PortablePass<int8_t>{rule, lanes_of<int8_t>(w)}, sweeps);
+  } else {
+    sweep_repeatedly(w, PortablePass<int32_t>{rule, lanes_of<int32_t>(w)}, sweeps);
+  }
 }
 
 bool runs_everywhere() { return true; }
@@ -433,21 +436,24 @@ void draw_engine_start() {
   w.remembered = false;
 }
 
-void sweep() {
+int64_t sweep_many(int64_t count) {
   Run& run = this_run();
   NetworkState& w = run.engine;
   w.sweep_flips.clear();
-  if (w.graph == 0) return;  // no network started
+  if (w.graph == 0 || count <= 0) return 0;  // no network started, or no sweep
   const SweepRule& rule = w.awake_rule;
   if (rule == current_rule()) {
-    if (w.still) return;
+    if (w.still) return 0;
   } else {
     take_rule(w);
   }
   if (w.change_gain != rule.gain) compute_changes(w, rule.gain);
   if (run.sweep_kernel == nullptr) choose_fastest_kernel();
-  w.still = !run.sweep_kernel(w, rule);
+  run.sweep_kernel(w, rule, count);
+  return w.flipped_in;
 }
+
+void sweep() { sweep_many(1); }
 
 int is_unsettled() {
   Run& run = this_run();

@@ -83,6 +83,12 @@ void draw_engine_start();
 // changed nothing (a settled network stays so).
 void sweep();
 
+// `count` sweeps in a row, as many calls of sweep would run them; returns
+// the last of them (1 ... count) that flipped an output, 0 when none did.
+// last_sweep_flips lists the flips of the last one. For a caller that looks
+// at the network only after them: the setup of a sweep is paid once.
+int64_t sweep_many(int64_t count);
+
 // 0 iff no chosen move would change its neuron's potential and exactly N
 // moves are chosen (2N nonzero entries of V); otherwise 1. O(neurons).
 int is_unsettled();

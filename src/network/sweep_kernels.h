@@ -132,6 +132,7 @@ struct NetworkState {
   // rule would change nothing either (a settled network stays so).
   bool still = false;
   std::vector<int32_t> sweep_flips;  // neurons whose output flipped in the last sweep
+  int64_t flipped_in = 0;  // of the kernel's last call's sweeps, the last that flipped; 0: none
   // A state the run may come back to (remember_network_state): potentials,
   // outputs and the flips of the sweep that led to it. The potentials are
   // kept a byte each when every one of them fits one (the usual case: the
@@ -279,12 +280,16 @@ inline size_t awake_block_after(const uint8_t* awake, size_t block, size_t block
   return awake[block + 1] != 0 ? block + 1 : next_awake<Pass>(awake, block + 1, blocks);
 }
 
-// A kernel: one sweep over the awake blocks, in order (over all neurons
-// when sweeps_whole); each flip is applied and listed in w.sweep_flips, and
-// each block updated is left awake iff its update changed a potential or an
-// output. Returns false only when the sweep changed no potential and no
-// output. REQUIRES: w.change_gain = rule.gain, w.awake_rule = rule.
-using SweepFunction = bool (*)(NetworkState& w, const SweepRule& rule);
+// A kernel: `sweeps` sweeps (at least one), each over the awake blocks in
+// order (over all neurons when sweeps_whole); each flip is applied and
+// listed in w.sweep_flips, which holds the last sweep's, and each block
+// updated is left awake iff its update changed a potential or an output.
+// It stops early after a sweep that changed no potential and no output:
+// every sweep after it would change nothing either. Sets w.still iff the
+// last sweep run changed nothing, and w.flipped_in to the last sweep
+// (1 ... sweeps) that flipped an output, 0 when none did. REQUIRES:
+// w.change_gain = rule.gain, w.awake_rule = rule.
+using SweepFunction = void (*)(NetworkState& w, const SweepRule& rule, int64_t sweeps);
 
 // The sweep of a kernel over the awake blocks, written once for every
 // kernel. `pass` holds what the kernel set up for the whole sweep (the
@@ -348,6 +353,24 @@ inline bool sweep_awake_blocks(NetworkState& w, const Pass& pass) {
       any = any || changed;
     }
     return any;
+  }
+}
+
+// The sweeps of a kernel (SweepFunction), with what the kernel set up once
+// for all of them: a run loop that watches the network only every few
+// sweeps (a small network's sweeps cost little more than their setup)
+// asks for them in one call.
+template <class Pass>
+inline void sweep_repeatedly(NetworkState& w, const Pass& pass, int64_t sweeps) {
+  w.flipped_in = 0;
+  for (int64_t s = 1;; ++s) {
+    w.sweep_flips.clear();
+    const bool changed = sweep_awake_blocks(w, pass);
+    if (!w.sweep_flips.empty()) w.flipped_in = s;
+    if (!changed || s >= sweeps) {
+      w.still = !changed;
+      return;
+    }
   }
 }
 

@@ -106,12 +106,13 @@ struct Avx2Pass {
   }
 };
 
-__attribute__((target("avx2"), flatten)) bool sweep_avx2_wide(NetworkState& w, const SweepRule& rule) {
+__attribute__((target("avx2"), flatten)) void sweep_avx2_wide(NetworkState& w, const SweepRule& rule,
+                                                               int64_t sweeps) {
   const LaneSet<int32_t> lanes = lanes_of<int32_t>(w);
   const Avx2Pass pass{{_mm256_set1_epi32(rule.umax), _mm256_set1_epi32(rule.umin), _mm256_set1_epi32(rule.utp),
                        _mm256_set1_epi32(rule.ltp)},
                       lanes};
-  return sweep_awake_blocks(w, pass);
+  sweep_repeatedly(w, pass, sweeps);
 }
 
 // Byte lanes: a block of 32 neurons is one vector, which starts on a
@@ -222,7 +223,8 @@ struct Avx2BytePass {
 };
 
 template <bool kFar>
-__attribute__((target("avx2"), flatten)) bool sweep_avx2_bytes(NetworkState& w, const SweepRule& rule) {
+__attribute__((target("avx2"), flatten)) void sweep_avx2_bytes(NetworkState& w, const SweepRule& rule,
+                                                                int64_t sweeps) {
   using Pass = Avx2BytePass<kFar>;
   const size_t last = w.count == 0 ? 0 : (w.count - 1) >> kBlockShift;
   const auto in_last = static_cast<char>(w.count - (last << kBlockShift));
@@ -254,7 +256,7 @@ __attribute__((target("avx2"), flatten)) bool sweep_avx2_bytes(NetworkState& w, 
     const double per_square = static_cast<double>(w.count) / static_cast<double>(w.squares);
     pass.change_lead = static_cast<uintptr_t>(per_square * static_cast<double>(2 * steps[3] + 2));
   }
-  return sweep_awake_blocks(w, pass);
+  sweep_repeatedly(w, pass, sweeps);
 }
 
 // From this many neurons on (a board of about 256 x 256), the incidence
@@ -263,12 +265,20 @@ __attribute__((target("avx2"), flatten)) bool sweep_avx2_bytes(NetworkState& w, 
 // below it, it does not (measured at 200 x 200 and 256 x 256).
 constexpr size_t kFarNeurons = size_t{1} << 18;
 
-bool sweep_bytes(NetworkState& w, const SweepRule& rule) {
-  return w.count >= kFarNeurons ? sweep_avx2_bytes<true>(w, rule) : sweep_avx2_bytes<false>(w, rule);
+void sweep_bytes(NetworkState& w, const SweepRule& rule, int64_t sweeps) {
+  if (w.count >= kFarNeurons) {
+    sweep_avx2_bytes<true>(w, rule, sweeps);
+  } else {
+    sweep_avx2_bytes<false>(w, rule, sweeps);
+  }
 }
 
-bool sweep_avx2(NetworkState& w, const SweepRule& rule) {
-  return w.narrow ? sweep_bytes(w, rule) : sweep_avx2_wide(w, rule);
+void sweep_avx2(NetworkState& w, const SweepRule& rule, int64_t sweeps) {
+  if (w.narrow) {
+    sweep_bytes(w, rule, sweeps);
+  } else {
+    sweep_avx2_wide(w, rule, sweeps);
+  }
 }
 
 // The rule's constants for sixteen lanes.
@@ -357,20 +367,25 @@ struct Avx512Pass {
   }
 };
 
-__attribute__((target("avx512f,avx512bw,avx512vl"), flatten)) bool sweep_avx512_wide(NetworkState& w,
-                                                                                      const SweepRule& rule) {
+__attribute__((target("avx512f,avx512bw,avx512vl"), flatten)) void sweep_avx512_wide(NetworkState& w,
+                                                                                      const SweepRule& rule,
+                                                                                      int64_t sweeps) {
   const LaneSet<int32_t> lanes = lanes_of<int32_t>(w);
   const Avx512Pass pass{{_mm512_set1_epi32(rule.umax), _mm512_set1_epi32(rule.umin), _mm512_set1_epi32(rule.utp),
                          _mm512_set1_epi32(rule.ltp)},
                         lanes};
-  return sweep_awake_blocks(w, pass);
+  sweep_repeatedly(w, pass, sweeps);
 }
 
 // In byte lanes a block is one 256-bit vector, which the AVX2 pass takes
 // whole: a 512-bit one would hold two blocks, of which one is usually
 // asleep.
-bool sweep_avx512(NetworkState& w, const SweepRule& rule) {
-  return w.narrow ? sweep_bytes(w, rule) : sweep_avx512_wide(w, rule);
+void sweep_avx512(NetworkState& w, const SweepRule& rule, int64_t sweeps) {
+  if (w.narrow) {
+    sweep_bytes(w, rule, sweeps);
+  } else {
+    sweep_avx512_wide(w, rule, sweeps);
+  }
 }
 
 bool runs_avx2() {

@@ -188,6 +188,62 @@ TEST_F(RunLoop, SkippingRepeatsChangesNothing) {
   }
 }
 
+// A silent run_sweeps runs the sweeps between two looks at the network in
+// one call; stepping runs them one by one. Both leave the same record, the
+// same network and the same last flips, with repeats skipped or not.
+TEST_F(RunLoop, QuietRunsMatchStepByStep) {
+  struct Case {
+    int32_t checker, check_max;
+  };
+  const Case cases[] = {{10, 2000}, {7, 2003}, {0, 999}, {-3, 500}, {1, 300}, {4000, 1000}, {10, 0}, {10, 63}};
+  for (const Case& c : cases) {
+    Parameters p = typical_parameters();
+    p.CHECKER = c.checker;
+    p.CHECK_MAX = c.check_max;
+    for (bool skipping : {false, true}) {
+      for (uint32_t seed = 0; seed < 260; seed += skipping ? 1 : 13) {
+        const std::string where = "CHECKER " + std::to_string(c.checker) + ", CHECK_MAX " +
+                                  std::to_string(c.check_max) + (skipping ? ", skipping" : "") + ", seed " +
+                                  std::to_string(seed);
+        RunRecord records[2];
+        ::RunLoop loops[2];
+        std::vector<int32_t> states[2];
+        std::vector<int32_t> flips[2];
+        int results[2];
+        for (int stepped = 0; stepped < 2; ++stepped) {
+          start_board(p, seed);
+          skip_repeated_sweeps(skipping);
+          console_silence(true);
+          if (stepped == 0) {
+            results[0] = run_sweeps();
+          } else {
+            start_run_loop();
+            RunStatus status;
+            while ((status = step_run_loop()) == RunStatus::kRunning) {
+            }
+            results[1] = status == RunStatus::kSettled ? 0 : 1;
+          }
+          console_silence(false);
+          skip_repeated_sweeps(false);
+          records[stepped] = this_run().record;
+          loops[stepped] = this_run().loop;
+          states[stepped] = network_state();
+          flips[stepped] = last_sweep_flips();
+        }
+        ASSERT_EQ(results[0], results[1]) << where;
+        ASSERT_EQ(records[0].sweeps, records[1].sweeps) << where;
+        ASSERT_EQ(records[0].settled_at, records[1].settled_at) << where;
+        ASSERT_EQ(records[0].skipped, records[1].skipped) << where;
+        ASSERT_EQ(records[0].last_flip, records[1].last_flip) << where;
+        ASSERT_EQ(records[0].tested, records[1].tested) << where;
+        ASSERT_EQ(loops[0].period, loops[1].period) << where;
+        ASSERT_EQ(states[0], states[1]) << where;
+        ASSERT_EQ(flips[0], flips[1]) << where;
+      }
+    }
+  }
+}
+
 // A test that comes only with the last sweep (CHECKER equal to CHECK_MAX or
 // past it) is the final test: a repeating run skips as much as with
 // CHECKER 0, which tests at the same sweep only.

@@ -276,6 +276,53 @@ TEST_P(SweepModel, LongRunOnALargerBoardMatchesThePlainLoop) {
   release_board();
 }
 
+// Sweeps asked for several at a time leave what as many single sweeps
+// leave: the state, the last sweep's flips, and which sweep of the call
+// flipped last. Chunks of varied length, past the point where a network
+// settles (the call then stops early) and on boards with quiet blocks.
+TEST_P(SweepModel, ManySweepsInOneCallAsOneByOne) {
+  const SweepKernel kernel = GetParam();
+  select_sweep_kernel(kernel);
+  std::mt19937 rng(20261214);
+  const std::pair<int32_t, int32_t> boards[] = {{6, 6}, {10, 12}, {16, 16}, {5, 5}};
+  const int chunks[] = {1, 2, 3, 5, 8, 13, 21, 34};
+  for (int round = 0; round < 12; ++round) {
+    auto [nrow, ncolumn] = boards[round % 4];
+    const Parameters p = round < 4 ? with_board(typical_parameters(), nrow, ncolumn)
+                                   : random_parameters(rng, nrow, ncolumn);
+    const uint32_t seed = static_cast<uint32_t>(rng());
+    // After sweep s, at s (nothing at 0).
+    std::vector<std::vector<int32_t>> states(1);
+    std::vector<std::vector<int32_t>> flips(1);
+    start_board(p, seed);
+    for (int s = 1; s <= 87; ++s) {
+      sweep();
+      std::vector<int32_t> state = snapshot_u();
+      const std::vector<int32_t> v = snapshot_v();
+      state.insert(state.end(), v.begin(), v.end());
+      states.push_back(std::move(state));
+      flips.push_back(last_sweep_flips());
+    }
+    start_board(p, seed);
+    int done = 0;
+    for (int chunk : chunks) {
+      const int64_t flipped = sweep_many(chunk);
+      int64_t expected = 0;
+      for (int s = 1; s <= chunk; ++s) {
+        if (!flips[static_cast<size_t>(done + s)].empty()) expected = s;
+      }
+      done += chunk;
+      std::vector<int32_t> state = snapshot_u();
+      const std::vector<int32_t> v = snapshot_v();
+      state.insert(state.end(), v.begin(), v.end());
+      ASSERT_EQ(state, states[static_cast<size_t>(done)]) << "round " << round << " after sweep " << done;
+      ASSERT_EQ(last_sweep_flips(), flips[static_cast<size_t>(done)]) << "round " << round << " sweep " << done;
+      ASSERT_EQ(flipped, expected) << "round " << round << ", the call ending at sweep " << done;
+    }
+  }
+  release_board();
+}
+
 // Most blocks of the sweep fall quiet after a few dozen sweeps; a change of
 // the rule alone (no direct edit, the changes of potential the same unless
 // A changes) must reach them all.
