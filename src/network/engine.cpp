@@ -1,6 +1,7 @@
 #include "network/engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 
@@ -400,7 +401,7 @@ void draw_engine_start() {
   // A draw of more neurons than the table has entries builds it at once.
   if (table.potential.empty() && (++table.draws_alike >= 2 || w.count >= 32768)) {
     table.potential.resize(32768);
-    for (int32_t r = 0; r < 32768; ++r) table.potential[static_cast<size_t>(r)] = start_potential(r);
+    list_start_potentials(table.potential.data());
   }
   const size_t count = w.count;
   with_lanes(w, [&](auto lanes) {
@@ -616,24 +617,38 @@ size_t count_chosen(const int8_t* output, size_t count) {
   return chosen;
 }
 
+// f(k) for each neuron k < count whose output is 1, in order: eight bytes
+// of outputs at a time (the room past the last neuron holds 0), and a step
+// per chosen one, a quarter of the neurons or fewer.
+template <class T, class F>
+inline void for_each_chosen(const T* output, size_t count, F&& f) {
+  constexpr size_t kPerWord = sizeof(uint64_t) / sizeof(T);
+  constexpr unsigned kLaneBits = 8 * sizeof(T);
+  // A bit of each lane; a chosen lane has all of them set.
+  constexpr uint64_t kOneBit = sizeof(T) == 1 ? 0x0101010101010101u : 0x0000000100000001u;
+  static_assert(sizeof(T) == 1 || sizeof(T) == 4);
+  for (size_t first = 0; first < count; first += kPerWord) {
+    uint64_t word;
+    std::memcpy(&word, output + first, sizeof word);
+    // The lanes from the lowest bits up, whatever the byte order.
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    for (word &= kOneBit; word != 0; word &= word - 1) {
+      f(first + static_cast<size_t>(__builtin_ctzll(word)) / kLaneBits);
+    }
+  }
+}
+
 }  // namespace
 
 void list_chosen_moves(std::vector<SquarePair>* moves) {
   const NetworkState& w = this_run().engine;
-  // As list_chosen_neurons: every neuron's move goes into the next slot,
-  // which only a chosen one keeps. The chosen ones are counted first, so
-  // that the list takes a slot per chosen move and not per neuron (on a
-  // large board, a quarter of the neurons or fewer).
   with_lanes(w, [&](auto lanes) {
-    const auto* output = lanes.output;
-    moves->resize(count_chosen(output, w.count) + 1);
+    moves->resize(count_chosen(lanes.output, w.count));
     SquarePair* slot = moves->data();
-    size_t kept = 0;
-    for_each_neuron_squares(w, [&](size_t k, int32_t a, int32_t b) {
-      slot[kept] = SquarePair{a, b};
-      kept += static_cast<size_t>(output[k] & 1);
+    for_each_chosen(lanes.output, w.count, [&](size_t k) {
+      const int32_t b = square_b_of(w, k);
+      *slot++ = SquarePair{square_a_from(w, b, w.marks[k]), b};
     });
-    moves->resize(kept);
   });
 }
 

@@ -193,6 +193,45 @@ TEST(EngineView, NeuronsAndTheFlipsOfTheLastSweep) {
   release_board();
 }
 
+// The chosen moves and neurons are those whose output is 1, in visiting
+// order, in either lane width, on boards whose neuron count is and is not a
+// multiple of eight, across sweeps.
+TEST(EngineView, ChosenMovesAreTheNeuronsWhoseOutputIsOne) {
+  const std::pair<int32_t, int32_t> boards[] = {{6, 6}, {7, 13}, {3, 4}, {20, 20}};
+  for (bool wide : {false, true}) {
+    for (auto [nrow, ncolumn] : boards) {
+      this_run().wide_lanes = wide;
+      start_board(with_board(typical_parameters(), nrow, ncolumn), 11);
+      ASSERT_EQ(engine_lane_bits(), wide ? 32 : 8);
+      for (int s = 0; s < 6; ++s) {
+        std::vector<SquarePair> expected_moves;
+        std::vector<int32_t> expected_neurons;
+        for (int64_t k = 0; k < neuron_count(); ++k) {
+          if (neuron_output(k) == 0) continue;
+          expected_moves.push_back(SquarePair{neuron_square_a(k), neuron_square_b(k)});
+          expected_neurons.push_back(static_cast<int32_t>(k));
+        }
+        std::vector<SquarePair> moves(3);  // whatever it held is replaced
+        list_chosen_moves(&moves);
+        std::vector<int32_t> neurons;
+        list_chosen_neurons(&neurons);
+        const std::string where = std::to_string(nrow) + " x " + std::to_string(ncolumn) +
+                                  (wide ? ", 32-bit lanes" : ", bytes") + ", sweep " + std::to_string(s);
+        ASSERT_FALSE(expected_moves.empty()) << where;
+        ASSERT_EQ(moves.size(), expected_moves.size()) << where;
+        for (size_t i = 0; i < moves.size(); ++i) {
+          ASSERT_EQ(moves[i].a, expected_moves[i].a) << where << ", move " << i;
+          ASSERT_EQ(moves[i].b, expected_moves[i].b) << where << ", move " << i;
+        }
+        ASSERT_EQ(neurons, expected_neurons) << where;
+        sweep();
+      }
+    }
+  }
+  this_run().wide_lanes = false;
+  release_board();
+}
+
 // Every board up to 12 x 12, whole and cut short by N at places that leave
 // squares without a move to a higher one: the neurons in visiting order,
 // each with its two squares (a block's base and a byte offset hold b) and
