@@ -6,15 +6,33 @@
 
 void seed_random(uint32_t seed) { this_run().random_state = seed; }
 
-int32_t start_potential(int32_t r) {
-  const Parameters& parameters = this_run().parameters;
-  const int32_t range = static_cast<int32_t>(static_cast<uint32_t>(parameters.UMAX) -
-                                             static_cast<uint32_t>(parameters.UMIN) + 1u);
+namespace {
+
+// The range UMAX - UMIN + 1 in 32-bit wrap-around.
+int32_t start_range(const Parameters& parameters) {
+  return static_cast<int32_t>(static_cast<uint32_t>(parameters.UMAX) - static_cast<uint32_t>(parameters.UMIN) + 1u);
+}
+
+inline int32_t start_potential_in(int32_t r, int32_t range, int32_t umin) {
   const double scaled = static_cast<double>(r) / 32767.0 * static_cast<double>(range);
   // |scaled| <= |range| <= 2^31, and -2^31 is the only value of that size:
   // the truncation always fits.
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(scaled)) +
-                              static_cast<uint32_t>(parameters.UMIN));
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(scaled)) + static_cast<uint32_t>(umin));
+}
+
+}  // namespace
+
+int32_t start_potential(int32_t r) {
+  const Parameters& parameters = this_run().parameters;
+  return start_potential_in(r, start_range(parameters), parameters.UMIN);
+}
+
+void list_start_potentials(int32_t* potential) {
+  const Parameters& parameters = this_run().parameters;
+  const int32_t range = start_range(parameters);
+  const int32_t umin = parameters.UMIN;
+  // A loop without calls, which the compiler vectorizes.
+  for (int32_t r = 0; r < 32768; ++r) potential[r] = start_potential_in(r, range, umin);
 }
 
 void init_network() {

@@ -40,6 +40,9 @@ inline int32_t next_random() { return next_random_of(&this_run().random_state); 
 // toward zero, plus UMIN, the range and the sum in 32-bit wrap-around.
 int32_t start_potential(int32_t r);
 
+// start_potential(r) for r = 0 ... 32767 into potential[0 ... 32767].
+void list_start_potentials(int32_t* potential);
+
 // Seeds the generator with the clock (whole seconds since 1970, low 32 bits)
 // and starts the network: two runs in the same second start alike.
 void init_network();

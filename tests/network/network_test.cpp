@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 #include "board/move_graph.h"
 #include "network/engine.h"
@@ -54,6 +55,27 @@ TEST(StartPotential, RangesThatWrap) {
   this_run().parameters = p;
   EXPECT_EQ(start_potential(32767), 2);
   EXPECT_EQ(start_potential(0), INT32_MIN + 1);
+}
+
+// Batches draw from the table, the program from start_potential: both the
+// same for every draw, also where the range wraps or reaches -2^31.
+TEST(StartPotential, TableHoldsEveryDrawsValue) {
+  struct Clamps {
+    int32_t umax, umin;
+  };
+  const Clamps cases[] = {{10, -10}, {4, 5}, {INT32_MAX, INT32_MIN}, {INT32_MAX - 1, 0},
+                          {1, INT32_MIN + 1}, {0, INT32_MIN + 1}, {127, -128}};
+  std::vector<int32_t> table(32768);
+  for (const Clamps& c : cases) {
+    Parameters p;
+    p.UMAX = c.umax;
+    p.UMIN = c.umin;
+    this_run().parameters = p;
+    list_start_potentials(table.data());
+    int mismatches = 0;
+    for (int32_t r = 0; r <= 32767; ++r) mismatches += table[static_cast<size_t>(r)] != start_potential(r);
+    EXPECT_EQ(mismatches, 0) << "UMAX " << c.umax << ", UMIN " << c.umin;
+  }
 }
 
 TEST(StartNetwork, OneDrawPerNeuronInVisitingOrder) {
