@@ -381,10 +381,11 @@ RunRow study_run(const Parameters& p, uint32_t seed, bool join, ShapeScratch* sc
   row.settled_at = run.settled_at;
   row.outcome = run.outcome;
   row.last_flip = run.last_flip;
-  row.unsettled_squares = squares_not_on_two(p.N, run.moves, scratch);
   if (run.settled_at >= 0) {
     row.form = cycle_lengths_of(p.N, run.moves, &row.cycle_lengths, scratch) ? Form::kCycles : Form::kOther;
   }
+  // Cycles leave every square with two moves.
+  row.unsettled_squares = row.form == Form::kCycles ? 0 : squares_not_on_two(p.N, run.moves, scratch);
   if (join) {
     row.joined = true;
     row.closing = close_tour(p.NROW, p.NCOLUMN, run.moves, false);
