@@ -127,6 +127,12 @@ int32_t follow_row(int32_t row);
 // entry and returns r, or 0 when there is none. O(8).
 int32_t follow_column(int32_t column);
 
+// `pairs` pairs of steps from `square`: a row step, then a column step from
+// the square it reached, which the next pair starts from. Appends each
+// square reached to *squares; returns false at the first step that finds
+// none, true when every step found one. O(8) a step.
+bool follow_walk(int32_t square, int64_t pairs, std::vector<int32_t>* squares);
+
 // --- The tables as a view --------------------------------------------------
 
 // Writes U and V whole from the engine when both are allocated; otherwise

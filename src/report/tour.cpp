@@ -8,18 +8,6 @@
 
 namespace {
 
-// Prints one entry of the walk, lists it, and breaks the line after every
-// tenth.
-inline void print_entry(int32_t square, int32_t* on_line, std::vector<int32_t>* walk, bool silent) {
-  if (!silent) console_write(message_walk_entry, square);
-  walk->push_back(square);
-  ++*on_line;
-  if (*on_line % 10 == 0) {
-    if (!silent) console_write("\n");
-    *on_line = 0;
-  }
-}
-
 // Prints the matrix one line per column.
 void dump(SquareMatrix matrix) {
   const int32_t n = this_run().parameters.N;
@@ -46,24 +34,19 @@ int trace_tour() {
   const int32_t n = run.parameters.N;
   std::vector<int32_t>* walk = &run.walk;
   walk->clear();
-  const bool silent = run.console_silent;
-  int32_t current = 1;
-  int64_t moves = 0;
-  int32_t on_line = 1;
-  console_print(message_walk_entry, 1);
   walk->push_back(1);
-  for (;;) {
-    if (moves >= n) return 0;
-    const int32_t k = follow_row(current);
-    if (k == 0) return 1;
-    ++moves;
-    print_entry(k, &on_line, walk, silent);
-    const int32_t c = follow_column(k);
-    if (c == 0) return 1;
-    ++moves;
-    print_entry(c, &on_line, walk, silent);
-    current = c;
+  // The test before each row step: the walk ends once n moves are followed,
+  // that is after ceil(n / 2) pairs of steps.
+  const int64_t pairs = n <= 0 ? 0 : (static_cast<int64_t>(n) + 1) / 2;
+  const bool whole = follow_walk(1, pairs, walk);
+  if (!run.console_silent) {
+    // Ten entries to a line.
+    for (size_t i = 0; i < walk->size(); ++i) {
+      console_write(message_walk_entry, (*walk)[i]);
+      if (i % 10 == 9) console_write("\n");
+    }
   }
+  return whole ? 0 : 1;
 }
 
 void dump_adjacency() {
