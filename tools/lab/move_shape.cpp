@@ -13,30 +13,35 @@ bool walk_cycles(int32_t n, const std::vector<Move>& moves, ShapeScratch* scratc
   std::vector<size_t>* ends = &scratch->ends;
   walked->clear();
   ends->clear();
-  if (n <= 0) return false;
-  // Each square's two partners.
+  // Every square has two moves exactly when there are n of them, none
+  // between squares outside 1 ... n or from a square to itself, and no square
+  // has more than two: the degrees add up to twice the moves.
+  if (n <= 0 || moves.size() != static_cast<size_t>(n)) return false;
+  // Each square's two partners. Every entry of `partners` is written before
+  // it is read when the moves pass the checks below.
   std::vector<int32_t>& partners = scratch->partners;
   std::vector<uint8_t>& degrees = scratch->degrees;
   const size_t squares = static_cast<size_t>(n) + 1;
-  partners.assign(2 * squares, 0);
+  partners.resize(2 * squares);
   degrees.assign(squares, 0);
   // Plain pointers: the stores below could alias the vectors themselves.
   int32_t* partner = partners.data();
   uint8_t* degree = degrees.data();
+  // Squares 1 ... n, as unsigned numbers 0 ... n - 1.
+  const auto last = static_cast<uint32_t>(n - 1);
   for (const Move& move : moves) {
-    // Squares 1 ... n, as unsigned numbers 0 ... n - 1.
-    const auto last = static_cast<uint32_t>(n - 1);
-    if (static_cast<uint32_t>(move.a) - 1u > last || static_cast<uint32_t>(move.b) - 1u > last || move.a == move.b) {
-      return false;
-    }
+    const uint32_t a_from_0 = static_cast<uint32_t>(move.a) - 1u;
+    const uint32_t b_from_0 = static_cast<uint32_t>(move.b) - 1u;
+    if (std::max(a_from_0, b_from_0) > last || move.a == move.b) return false;
     const auto a = static_cast<size_t>(move.a);
     const auto b = static_cast<size_t>(move.b);
-    if (degree[a] >= 2 || degree[b] >= 2) return false;
-    partner[2 * a + degree[a]++] = move.b;
-    partner[2 * b + degree[b]++] = move.a;
-  }
-  for (size_t s = 1; s < squares; ++s) {
-    if (degree[s] != 2) return false;
+    const uint8_t at_a = degree[a];
+    const uint8_t at_b = degree[b];
+    if ((at_a | at_b) >= 2) return false;
+    partner[2 * a + at_a] = move.b;
+    partner[2 * b + at_b] = move.a;
+    degree[a] = static_cast<uint8_t>(at_a + 1);
+    degree[b] = static_cast<uint8_t>(at_b + 1);
   }
   // `degree` now marks the squares not visited yet (2).
   walked->resize(squares);

@@ -48,6 +48,10 @@ TEST(MoveShape, CyclesAndOtherShapes) {
       {"a square on three moves", 6, joined(cycle_moves({1, 2, 3, 4}), {Move{5, 1}, Move{6, 5}}), {}},
       {"a square left without moves", 6, cycle_moves({1, 2, 3, 4, 5}), {}},
       {"no moves at all", 4, {}, {}},
+      // n moves each, so that only the squares tell them from cycles.
+      {"a move to a square off the board", 4, joined(cycle_moves({1, 2, 3}), {Move{9, 4}}), {}},
+      {"a move from a square to itself", 4, joined(cycle_moves({1, 2, 3}), {Move{4, 4}}), {}},
+      {"square 0", 4, joined(cycle_moves({1, 2, 3}), {Move{4, 0}}), {}},
   };
   ShapeScratch scratch;
   for (const Case& c : cases) {
