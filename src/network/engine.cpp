@@ -459,30 +459,71 @@ int64_t sweep_many(int64_t count) {
 
 void sweep() { sweep_many(1); }
 
+namespace {
+
+// Lanes eight bytes at a time: eight byte lanes or two 32-bit ones in a
+// word, the lowest lane in the lowest bits whatever the byte order. The
+// room past the last neuron (kSweepSlack) lets the last word run over it;
+// the outputs there are 0.
+template <class T>
+constexpr size_t kLanesPerWord = sizeof(uint64_t) / sizeof(T);
+
+// Bit 0 of each lane of a word; an output of 1 (-1 in the lanes) sets them
+// all.
+template <class T>
+constexpr uint64_t kLaneBits = sizeof(T) == 1 ? 0x0101010101010101u : 0x0000000100000001u;
+
+template <class T>
+inline uint64_t lane_word(const T* lanes) {
+  static_assert(sizeof(T) == 1 || sizeof(T) == 4);
+  uint64_t word;
+  std::memcpy(&word, lanes, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// The chosen lanes of a word of outputs: their bits 0 summed into the top
+// lane by the multiplication.
+template <class T>
+inline unsigned chosen_in(uint64_t outputs) {
+  return static_cast<unsigned>(((outputs & kLaneBits<T>) * kLaneBits<T>) >> (64 - 8 * sizeof(T)));
+}
+
+template <class T>
+size_t count_chosen(const T* output, size_t count) {
+  size_t chosen = 0;
+  for (size_t k = 0; k < count; k += kLanesPerWord<T>) chosen += chosen_in<T>(lane_word(output + k));
+  return chosen;
+}
+
+// f(k) for each neuron k < count whose output is 1, in order: a step per
+// word and one per chosen neuron, a quarter of the neurons or fewer.
+template <class T, class F>
+inline void for_each_chosen(const T* output, size_t count, F&& f) {
+  for (size_t first = 0; first < count; first += kLanesPerWord<T>) {
+    for (uint64_t word = lane_word(output + first) & kLaneBits<T>; word != 0; word &= word - 1) {
+      f(first + static_cast<size_t>(__builtin_ctzll(word)) / (8 * sizeof(T)));
+    }
+  }
+}
+
+}  // namespace
+
 int is_unsettled() {
   Run& run = this_run();
   NetworkState& w = run.engine;
   const uint32_t gain = static_cast<uint32_t>(run.parameters.A);
   if (w.graph != 0 && w.change_gain != gain) compute_changes(w, gain);
-  // Blocks of a fixed length without a branch inside, which the compiler
-  // vectorizes: a chosen move with a change, and the count of chosen moves.
-  // The last block reads into the slack, where outputs stay 0.
-  constexpr size_t kBlock = 16;
-  static_assert(kBlock <= kSweepSlack);
+  // A word of lanes at a time: a chosen move with a change, and the count
+  // of chosen moves.
   const size_t count = w.count;
   return with_lanes(w, [&](auto lanes) {
-    const auto* output = lanes.output;
-    const auto* change = lanes.change;
+    using T = std::remove_cv_t<std::remove_pointer_t<decltype(lanes.output)>>;
     uint32_t chosen = 0;
-    for (size_t k = 0; k < count; k += kBlock) {
-      int32_t moving = 0;
-      uint32_t on = 0;
-      for (size_t i = 0; i < kBlock; ++i) {
-        moving |= output[k + i] & change[k + i];
-        on += static_cast<uint32_t>(output[k + i]) & 1u;
-      }
-      if (moving != 0) return 1;
-      chosen += on;
+    for (size_t k = 0; k < count; k += kLanesPerWord<T>) {
+      const uint64_t outputs = lane_word(lanes.output + k);
+      if ((outputs & lane_word(lanes.change + k)) != 0) return 1;
+      chosen += chosen_in<T>(outputs);
     }
     // Each chosen move is two nonzero entries of V, one in each triangle.
     return 2u * chosen == 2u * static_cast<uint32_t>(run.parameters.N) ? 0 : 1;
@@ -600,46 +641,6 @@ bool network_state_repeats() {
 }
 
 namespace {
-
-// The outputs that are 1 (-1 in the lanes) among the first `count`; eight
-// at a time in byte lanes, whose room past the last neuron holds 0.
-size_t count_chosen(const int32_t* output, size_t count) {
-  size_t chosen = 0;
-  for (size_t k = 0; k < count; ++k) chosen += static_cast<size_t>(output[k] & 1);
-  return chosen;
-}
-
-size_t count_chosen(const int8_t* output, size_t count) {
-  size_t chosen = 0;
-  for (size_t k = 0; k < count; k += 8) {
-    uint64_t eight;
-    std::memcpy(&eight, output + k, sizeof eight);
-    // The eight low bits summed into the top byte.
-    chosen += static_cast<size_t>(((eight & 0x0101010101010101u) * 0x0101010101010101u) >> 56);
-  }
-  return chosen;
-}
-
-// f(k) for each neuron k < count whose output is 1, in order: eight bytes
-// of outputs at a time (the room past the last neuron holds 0), and a step
-// per chosen one, a quarter of the neurons or fewer.
-template <class T, class F>
-inline void for_each_chosen(const T* output, size_t count, F&& f) {
-  constexpr size_t kPerWord = sizeof(uint64_t) / sizeof(T);
-  constexpr unsigned kLaneBits = 8 * sizeof(T);
-  // A bit of each lane; a chosen lane has all of them set.
-  constexpr uint64_t kOneBit = sizeof(T) == 1 ? 0x0101010101010101u : 0x0000000100000001u;
-  static_assert(sizeof(T) == 1 || sizeof(T) == 4);
-  for (size_t first = 0; first < count; first += kPerWord) {
-    uint64_t word;
-    std::memcpy(&word, output + first, sizeof word);
-    // The lanes from the lowest bits up, whatever the byte order.
-    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-    for (word &= kOneBit; word != 0; word &= word - 1) {
-      f(first + static_cast<size_t>(__builtin_ctzll(word)) / kLaneBits);
-    }
-  }
-}
 
 }  // namespace
 
