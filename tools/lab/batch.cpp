@@ -585,6 +585,7 @@ void run_chunks(BatchWork& work) {
       if (work.stop.load()) break;
       std::vector<Timed> results;
       const uint64_t end = std::min(work.span.end, work.span.first + (c + 1) * work.chunk);
+      results.reserve(static_cast<size_t>(end - std::min(end, work.span.first + c * work.chunk)));
       for (uint64_t job = work.span.first + c * work.chunk; job < end && !work.stop.load(); ++job) {
         Timed timed;
         timed.combination = static_cast<size_t>(job / work.per_combination - work.first_combination);

@@ -91,6 +91,7 @@ bool cycle_lengths_of(int32_t n, const std::vector<Move>& moves, std::vector<int
                       ShapeScratch* scratch) {
   lengths->clear();
   if (!walk_cycles(n, moves, scratch)) return false;
+  lengths->reserve(scratch->ends.size());
   size_t begin = 0;
   for (size_t end : scratch->ends) {
     lengths->push_back(static_cast<int32_t>(end - begin));
