@@ -56,7 +56,7 @@ struct Run {
   SquareMatrix V;              // outputs, a view of the engine
   uint32_t random_state = 0;   // the generator's state
   NetworkState engine;         // the neurons: the network itself
-  SweepFunction sweep_kernel = nullptr;  // the kernel sweep runs; nullptr: not chosen yet
+  const SweepKernelRow* sweep_kernel = nullptr;  // the kernel sweep runs; nullptr: not chosen yet
   // The engine keeps potentials in 32-bit lanes even where bytes would do,
   // for a caller that reads them in place as 32-bit numbers.
   bool wide_lanes = false;

@@ -306,18 +306,16 @@ struct PortablePass {
   }
 };
 
-[[gnu::flatten]] void sweep_portable(NetworkState& w, const SweepRule& rule, int64_t sweeps) {
-  if (w.narrow) {
-    sweep_repeatedly(w, PortablePass<int8_t>{rule, lanes_of<int8_t>(w)}, sweeps);
-  } else {
-    sweep_repeatedly(w, PortablePass<int32_t>{rule, lanes_of<int32_t>(w)}, sweeps);
-  }
+template <bool kMany>
+[[gnu::flatten]] bool sweep_portable(NetworkState& w, const SweepRule& rule, int64_t sweeps) {
+  if (w.narrow) return run_sweeps_of<kMany>(w, PortablePass<int8_t>{rule, lanes_of<int8_t>(w)}, sweeps);
+  return run_sweeps_of<kMany>(w, PortablePass<int32_t>{rule, lanes_of<int32_t>(w)}, sweeps);
 }
 
 bool runs_everywhere() { return true; }
 
 // Kernel 0 of the list; the family's table follows it.
-constexpr SweepKernelRow kPortableKernel{"portable", runs_everywhere, sweep_portable};
+constexpr SweepKernelRow kPortableKernel{"portable", runs_everywhere, sweep_portable<false>, sweep_portable<true>};
 
 const SweepKernelRow& kernel_row(SweepKernel kernel) {
   return kernel.index == 0 ? kPortableKernel : family_sweep_kernels()[kernel.index - 1];
@@ -383,7 +381,7 @@ namespace {
 
 }  // namespace
 
-void select_sweep_kernel(SweepKernel kernel) { this_run().sweep_kernel = kernel_row(kernel).sweep; }
+void select_sweep_kernel(SweepKernel kernel) { this_run().sweep_kernel = &kernel_row(kernel); }
 
 void draw_engine_start() {
   Run& run = this_run();
@@ -453,7 +451,11 @@ int64_t sweep_many(int64_t count) {
   }
   if (w.change_gain != rule.gain) compute_changes(w, rule.gain);
   if (run.sweep_kernel == nullptr) choose_fastest_kernel();
-  run.sweep_kernel(w, rule, count);
+  if (count == 1) {
+    w.still = !run.sweep_kernel->sweep(w, rule, 1);
+    return w.sweep_flips.empty() ? 0 : 1;
+  }
+  run.sweep_kernel->sweeps(w, rule, count);
   return w.flipped_in;
 }
 

@@ -280,16 +280,24 @@ inline size_t awake_block_after(const uint8_t* awake, size_t block, size_t block
   return awake[block + 1] != 0 ? block + 1 : next_awake<Pass>(awake, block + 1, blocks);
 }
 
-// A kernel: `sweeps` sweeps (at least one), each over the awake blocks in
-// order (over all neurons when sweeps_whole); each flip is applied and
-// listed in w.sweep_flips, which holds the last sweep's, and each block
-// updated is left awake iff its update changed a potential or an output.
-// It stops early after a sweep that changed no potential and no output:
-// every sweep after it would change nothing either. Sets w.still iff the
-// last sweep run changed nothing, and w.flipped_in to the last sweep
-// (1 ... sweeps) that flipped an output, 0 when none did. REQUIRES:
-// w.change_gain = rule.gain, w.awake_rule = rule.
-using SweepFunction = void (*)(NetworkState& w, const SweepRule& rule, int64_t sweeps);
+// A kernel's entry: one sweep over the awake blocks, in order (over all
+// neurons when sweeps_whole); each flip is applied and listed in
+// w.sweep_flips, and each block updated is left awake iff its update changed
+// a potential or an output. Returns false only when the sweep changed no
+// potential and no output. The `sweeps` argument is the other entry's.
+// REQUIRES: w.change_gain = rule.gain, w.awake_rule = rule.
+//
+// A kernel's other entry runs `sweeps` such sweeps (at least one) with one
+// setup: w.sweep_flips holds the last sweep's flips. It stops early after a
+// sweep that changed nothing (every sweep after it would change nothing
+// either), and sets w.still iff the last sweep run changed nothing and
+// w.flipped_in to the last sweep (1 ... sweeps) that flipped an output, 0
+// when none did. Returns !w.still.
+//
+// The two are the one function template of the kernel, run_sweeps_of<kMany>
+// at its end: a single sweep (a large network's, a step of a replay) has
+// none of the loop's bookkeeping in its code.
+using SweepFunction = bool (*)(NetworkState& w, const SweepRule& rule, int64_t sweeps);
 
 // The sweep of a kernel over the awake blocks, written once for every
 // kernel. `pass` holds what the kernel set up for the whole sweep (the
@@ -374,11 +382,24 @@ inline void sweep_repeatedly(NetworkState& w, const Pass& pass, int64_t sweeps) 
   }
 }
 
+// A kernel's entries' common end (SweepFunction): one sweep, or (kMany)
+// `sweeps` of them.
+template <bool kMany, class Pass>
+inline bool run_sweeps_of(NetworkState& w, const Pass& pass, int64_t sweeps) {
+  if constexpr (kMany) {
+    sweep_repeatedly(w, pass, sweeps);
+    return !w.still;
+  } else {
+    return sweep_awake_blocks(w, pass);
+  }
+}
+
 // A row of a processor family's kernel table.
 struct SweepKernelRow {
   const char* name;     // short name, for messages, test names and benchmark tables
   bool (*runs_here)();  // true iff this processor has the instructions it needs
-  SweepFunction sweep;
+  SweepFunction sweep;   // one sweep
+  SweepFunction sweeps;  // several
 };
 
 // The kernels written for the processor family this build is for, in order

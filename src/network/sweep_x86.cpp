@@ -106,13 +106,14 @@ struct Avx2Pass {
   }
 };
 
-__attribute__((target("avx2"), flatten)) void sweep_avx2_wide(NetworkState& w, const SweepRule& rule,
+template <bool kMany>
+__attribute__((target("avx2"), flatten)) bool sweep_avx2_wide(NetworkState& w, const SweepRule& rule,
                                                                int64_t sweeps) {
   const LaneSet<int32_t> lanes = lanes_of<int32_t>(w);
   const Avx2Pass pass{{_mm256_set1_epi32(rule.umax), _mm256_set1_epi32(rule.umin), _mm256_set1_epi32(rule.utp),
                        _mm256_set1_epi32(rule.ltp)},
                       lanes};
-  sweep_repeatedly(w, pass, sweeps);
+  return run_sweeps_of<kMany>(w, pass, sweeps);
 }
 
 // Byte lanes: a block of 32 neurons is one vector, which starts on a
@@ -222,8 +223,8 @@ struct Avx2BytePass {
   }
 };
 
-template <bool kFar>
-__attribute__((target("avx2"), flatten)) void sweep_avx2_bytes(NetworkState& w, const SweepRule& rule,
+template <bool kFar, bool kMany>
+__attribute__((target("avx2"), flatten)) bool sweep_avx2_bytes(NetworkState& w, const SweepRule& rule,
                                                                 int64_t sweeps) {
   using Pass = Avx2BytePass<kFar>;
   const size_t last = w.count == 0 ? 0 : (w.count - 1) >> kBlockShift;
@@ -256,7 +257,7 @@ __attribute__((target("avx2"), flatten)) void sweep_avx2_bytes(NetworkState& w, 
     const double per_square = static_cast<double>(w.count) / static_cast<double>(w.squares);
     pass.change_lead = static_cast<uintptr_t>(per_square * static_cast<double>(2 * steps[3] + 2));
   }
-  sweep_repeatedly(w, pass, sweeps);
+  return run_sweeps_of<kMany>(w, pass, sweeps);
 }
 
 // From this many neurons on (a board of about 256 x 256), the incidence
@@ -265,20 +266,15 @@ __attribute__((target("avx2"), flatten)) void sweep_avx2_bytes(NetworkState& w, 
 // below it, it does not (measured at 200 x 200 and 256 x 256).
 constexpr size_t kFarNeurons = size_t{1} << 18;
 
-void sweep_bytes(NetworkState& w, const SweepRule& rule, int64_t sweeps) {
-  if (w.count >= kFarNeurons) {
-    sweep_avx2_bytes<true>(w, rule, sweeps);
-  } else {
-    sweep_avx2_bytes<false>(w, rule, sweeps);
-  }
+template <bool kMany>
+bool sweep_bytes(NetworkState& w, const SweepRule& rule, int64_t sweeps) {
+  return w.count >= kFarNeurons ? sweep_avx2_bytes<true, kMany>(w, rule, sweeps)
+                                : sweep_avx2_bytes<false, kMany>(w, rule, sweeps);
 }
 
-void sweep_avx2(NetworkState& w, const SweepRule& rule, int64_t sweeps) {
-  if (w.narrow) {
-    sweep_bytes(w, rule, sweeps);
-  } else {
-    sweep_avx2_wide(w, rule, sweeps);
-  }
+template <bool kMany>
+bool sweep_avx2(NetworkState& w, const SweepRule& rule, int64_t sweeps) {
+  return w.narrow ? sweep_bytes<kMany>(w, rule, sweeps) : sweep_avx2_wide<kMany>(w, rule, sweeps);
 }
 
 // The rule's constants for sixteen lanes.
@@ -367,25 +363,23 @@ struct Avx512Pass {
   }
 };
 
-__attribute__((target("avx512f,avx512bw,avx512vl"), flatten)) void sweep_avx512_wide(NetworkState& w,
+template <bool kMany>
+__attribute__((target("avx512f,avx512bw,avx512vl"), flatten)) bool sweep_avx512_wide(NetworkState& w,
                                                                                       const SweepRule& rule,
                                                                                       int64_t sweeps) {
   const LaneSet<int32_t> lanes = lanes_of<int32_t>(w);
   const Avx512Pass pass{{_mm512_set1_epi32(rule.umax), _mm512_set1_epi32(rule.umin), _mm512_set1_epi32(rule.utp),
                          _mm512_set1_epi32(rule.ltp)},
                         lanes};
-  sweep_repeatedly(w, pass, sweeps);
+  return run_sweeps_of<kMany>(w, pass, sweeps);
 }
 
 // In byte lanes a block is one 256-bit vector, which the AVX2 pass takes
 // whole: a 512-bit one would hold two blocks, of which one is usually
 // asleep.
-void sweep_avx512(NetworkState& w, const SweepRule& rule, int64_t sweeps) {
-  if (w.narrow) {
-    sweep_bytes(w, rule, sweeps);
-  } else {
-    sweep_avx512_wide(w, rule, sweeps);
-  }
+template <bool kMany>
+bool sweep_avx512(NetworkState& w, const SweepRule& rule, int64_t sweeps) {
+  return w.narrow ? sweep_bytes<kMany>(w, rule, sweeps) : sweep_avx512_wide<kMany>(w, rule, sweeps);
 }
 
 bool runs_avx2() {
@@ -404,8 +398,10 @@ bool runs_avx512() {
 // 8 x 8 boards up and slower while most potentials move without flips, on
 // processors that take 512-bit instructions in two 256-bit halves.
 constexpr SweepKernelRow kKernels[] = {
-    {"avx2", runs_avx2, sweep_avx2},        // eight neurons at once while no output flips
-    {"avx512", runs_avx512, sweep_avx512},  // sixteen at once while none flips (AVX-512 F, BW, VL)
+    // eight neurons at once while no output flips
+    {"avx2", runs_avx2, sweep_avx2<false>, sweep_avx2<true>},
+    // sixteen at once while none flips (AVX-512 F, BW, VL)
+    {"avx512", runs_avx512, sweep_avx512<false>, sweep_avx512<true>},
 };
 
 }  // namespace
