@@ -73,22 +73,35 @@ void start_run_loop() {
 
 namespace {
 
-// The last sweep a step that starts at sweep i may run without anything
-// to print, test or watch between its sweeps: the next test, the last
-// sweep, or the sweep after which the state is next remembered. Just i
-// while the console shows the counter or a state is remembered (the loop
-// then looks at every sweep).
-int64_t last_quiet_sweep(const Run& run, int64_t i) {
+// How far a step that starts at sweep i may run without printing, testing
+// or remembering between its sweeps: the next test, the last sweep, the
+// sweep after which the state is next remembered, the end of the repeats'
+// tests' twins; and whether it must stop at a sweep that brings the
+// remembered state back. Just sweep i while the console shows the counter.
+struct QuietSweeps {
+  int64_t last;
+  bool watch;
+};
+
+QuietSweeps quiet_sweeps_from(const Run& run, int64_t i) {
   const RunLoop& loop = run.loop;
-  if (!run.console_silent || loop.remembered_at != 0) return i;
+  if (!run.console_silent) return {i, false};
   int64_t last = run.parameters.CHECK_MAX;
   const int64_t checker = run.parameters.CHECKER;
   if (checker != 0) {
     const int64_t gap = checker < 0 ? -checker : checker;
     last = std::min(last, (i + gap - 1) / gap * gap);
   }
-  if (run.skip_repeats) last = std::min(last, std::max(i, loop.next_remember));
-  return std::max(last, i);
+  bool watch = false;
+  if (run.skip_repeats) {
+    if (loop.period != 0) {
+      last = std::min(last, std::max(i, loop.repeat_end));
+    } else {
+      last = std::min(last, std::max(i, loop.next_remember));
+      watch = loop.remembered_at != 0;
+    }
+  }
+  return {std::max(last, i), watch};
 }
 
 // The step, inlined into run_sweeps, which drives it to the end. A step
@@ -103,11 +116,12 @@ inline RunStatus advance(Run& run) {
   const int64_t first = loop.next;
   if (!loop.finished && first <= run.parameters.CHECK_MAX) {
     const int32_t checker = run.parameters.CHECKER;
-    const int64_t i = kQuiet ? last_quiet_sweep(run, first) : first;
-    if (!run.console_silent) console_write(message_sweep_counter, static_cast<int32_t>(i));
-    const int64_t flipped = sweep_many(i - first + 1);
+    const QuietSweeps quiet = kQuiet ? quiet_sweeps_from(run, first) : QuietSweeps{first, false};
+    if (!run.console_silent) console_write(message_sweep_counter, static_cast<int32_t>(first));
+    const SweepsDone done = sweep_many(quiet.last - first + 1, quiet.watch);
+    const int64_t i = first - 1 + done.sweeps;
     record.sweeps = i;
-    if (flipped != 0) record.last_flip = first - 1 + flipped;
+    if (done.flipped_in != 0) record.last_flip = first - 1 + done.flipped_in;
     loop.next = i + 1;
     // CHECKER is tested before it divides: 0 never does.
     record.tested = checker != 0 && i % checker == 0;

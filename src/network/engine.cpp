@@ -307,9 +307,9 @@ struct PortablePass {
 };
 
 template <bool kMany>
-[[gnu::flatten]] bool sweep_portable(NetworkState& w, const SweepRule& rule, int64_t sweeps) {
-  if (w.narrow) return run_sweeps_of<kMany>(w, PortablePass<int8_t>{rule, lanes_of<int8_t>(w)}, sweeps);
-  return run_sweeps_of<kMany>(w, PortablePass<int32_t>{rule, lanes_of<int32_t>(w)}, sweeps);
+[[gnu::flatten]] bool sweep_portable(NetworkState& w, const SweepRule& rule, int64_t sweeps, bool watch) {
+  if (w.narrow) return run_sweeps_of<kMany>(w, PortablePass<int8_t>{rule, lanes_of<int8_t>(w)}, sweeps, watch);
+  return run_sweeps_of<kMany>(w, PortablePass<int32_t>{rule, lanes_of<int32_t>(w)}, sweeps, watch);
 }
 
 bool runs_everywhere() { return true; }
@@ -438,25 +438,40 @@ void draw_engine_start() {
   w.remembered = false;
 }
 
-int64_t sweep_many(int64_t count) {
+SweepsDone sweep_many(int64_t count, bool watch) {
   Run& run = this_run();
   NetworkState& w = run.engine;
   w.sweep_flips.clear();
-  if (w.graph == 0 || count <= 0) return 0;  // no network started, or no sweep
+  SweepsDone done;
+  if (count <= 0) return done;
+  done.sweeps = count;
   const SweepRule& rule = w.awake_rule;
-  if (rule == current_rule()) {
-    if (w.still) return 0;
-  } else {
-    take_rule(w);
+  bool sweeping = w.graph != 0;  // no network started: nothing changes
+  if (sweeping) {
+    if (rule == current_rule()) {
+      sweeping = !w.still;
+    } else {
+      take_rule(w);
+    }
+  }
+  if (!sweeping) {
+    // Each sweep leaves the state as it is, and a repeat shows after the first.
+    if (watch && state_repeats(w)) done.sweeps = 1;
+    return done;
   }
   if (w.change_gain != rule.gain) compute_changes(w, rule.gain);
   if (run.sweep_kernel == nullptr) choose_fastest_kernel();
   if (count == 1) {
-    w.still = !run.sweep_kernel->sweep(w, rule, 1);
-    return w.sweep_flips.empty() ? 0 : 1;
+    w.still = !run.sweep_kernel->sweep(w, rule, 1, false);
+    done.flipped_in = w.sweep_flips.empty() ? 0 : 1;
+    return done;
   }
-  run.sweep_kernel->sweeps(w, rule, count);
-  return w.flipped_in;
+  run.sweep_kernel->sweeps(w, rule, count, watch);
+  done.flipped_in = w.flipped_in;
+  // Fewer sweeps than asked only when a repeat stopped them; after a sweep
+  // that changed nothing and brought no repeat, the rest do neither.
+  if (w.repeated) done.sweeps = w.swept;
+  return done;
 }
 
 void sweep() { sweep_many(1); }
@@ -626,8 +641,9 @@ bool remember_network_state() {
   return true;
 }
 
-bool network_state_repeats() {
-  const NetworkState& w = this_run().engine;
+bool network_state_repeats() { return state_repeats(this_run().engine); }
+
+bool state_repeats(const NetworkState& w) {
   if (!w.remembered || w.sweep_flips != w.remembered_flips) return false;
   if (w.sweep_flips.empty() && !w.still) return false;  // remembered when still
   const size_t count = w.count;

@@ -83,11 +83,18 @@ void draw_engine_start();
 // changed nothing (a settled network stays so).
 void sweep();
 
-// `count` sweeps in a row, as many calls of sweep would run them; returns
-// the last of them (1 ... count) that flipped an output, 0 when none did.
-// last_sweep_flips lists the flips of the last one. For a caller that looks
+// What sweep_many did.
+struct SweepsDone {
+  int64_t sweeps = 0;      // sweeps run (those after a sweep that changed nothing included)
+  int64_t flipped_in = 0;  // the last of them that flipped an output (1 ... sweeps); 0: none
+};
+
+// `count` sweeps in a row, as many calls of sweep would run them;
+// last_sweep_flips lists the flips of the last one. With `watch`, stops
+// after the first of them that network_state_repeats would find back at the
+// remembered state (sweeps then tells how many ran). For a caller that looks
 // at the network only after them: the setup of a sweep is paid once.
-int64_t sweep_many(int64_t count);
+SweepsDone sweep_many(int64_t count, bool watch = false);
 
 // 0 iff no chosen move would change its neuron's potential and exactly N
 // moves are chosen (2N nonzero entries of V); otherwise 1. O(neurons).

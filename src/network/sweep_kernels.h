@@ -132,7 +132,11 @@ struct NetworkState {
   // rule would change nothing either (a settled network stays so).
   bool still = false;
   std::vector<int32_t> sweep_flips;  // neurons whose output flipped in the last sweep
-  int64_t flipped_in = 0;  // of the kernel's last call's sweeps, the last that flipped; 0: none
+  // Of the last call of a kernel's several sweeps: the last that flipped an
+  // output (0: none), how many it ran, and whether it stopped at a repeat.
+  int64_t flipped_in = 0;
+  int64_t swept = 0;
+  bool repeated = false;
   // A state the run may come back to (remember_network_state): potentials,
   // outputs and the flips of the sweep that led to it. The potentials are
   // kept a byte each when every one of them fits one (the usual case: the
@@ -284,20 +288,25 @@ inline size_t awake_block_after(const uint8_t* awake, size_t block, size_t block
 // neurons when sweeps_whole); each flip is applied and listed in
 // w.sweep_flips, and each block updated is left awake iff its update changed
 // a potential or an output. Returns false only when the sweep changed no
-// potential and no output. The `sweeps` argument is the other entry's.
-// REQUIRES: w.change_gain = rule.gain, w.awake_rule = rule.
+// potential and no output. The `sweeps` and `watch` arguments are the other
+// entry's. REQUIRES: w.change_gain = rule.gain, w.awake_rule = rule.
 //
 // A kernel's other entry runs `sweeps` such sweeps (at least one) with one
 // setup: w.sweep_flips holds the last sweep's flips. It stops early after a
 // sweep that changed nothing (every sweep after it would change nothing
-// either), and sets w.still iff the last sweep run changed nothing and
+// either) and (watch) after one that leaves the remembered state
+// (state_repeats). It sets w.still iff the last sweep run changed nothing,
 // w.flipped_in to the last sweep (1 ... sweeps) that flipped an output, 0
-// when none did. Returns !w.still.
+// when none did, w.swept to the sweeps it ran and w.repeated iff a repeat
+// stopped them. Returns !w.still.
 //
 // The two are the one function template of the kernel, run_sweeps_of<kMany>
 // at its end: a single sweep (a large network's, a step of a replay) has
 // none of the loop's bookkeeping in its code.
-using SweepFunction = bool (*)(NetworkState& w, const SweepRule& rule, int64_t sweeps);
+using SweepFunction = bool (*)(NetworkState& w, const SweepRule& rule, int64_t sweeps, bool watch);
+
+// network_state_repeats of a state (engine.cpp).
+bool state_repeats(const NetworkState& w);
 
 // The sweep of a kernel over the awake blocks, written once for every
 // kernel. `pass` holds what the kernel set up for the whole sweep (the
@@ -369,14 +378,16 @@ inline bool sweep_awake_blocks(NetworkState& w, const Pass& pass) {
 // sweeps (a small network's sweeps cost little more than their setup)
 // asks for them in one call.
 template <class Pass>
-inline void sweep_repeatedly(NetworkState& w, const Pass& pass, int64_t sweeps) {
+inline void sweep_repeatedly(NetworkState& w, const Pass& pass, int64_t sweeps, bool watch) {
   w.flipped_in = 0;
   for (int64_t s = 1;; ++s) {
     w.sweep_flips.clear();
     const bool changed = sweep_awake_blocks(w, pass);
     if (!w.sweep_flips.empty()) w.flipped_in = s;
-    if (!changed || s >= sweeps) {
-      w.still = !changed;
+    w.still = !changed;
+    w.repeated = watch && state_repeats(w);
+    if (w.repeated || !changed || s >= sweeps) {
+      w.swept = s;
       return;
     }
   }
@@ -385,9 +396,9 @@ inline void sweep_repeatedly(NetworkState& w, const Pass& pass, int64_t sweeps) 
 // A kernel's entries' common end (SweepFunction): one sweep, or (kMany)
 // `sweeps` of them.
 template <bool kMany, class Pass>
-inline bool run_sweeps_of(NetworkState& w, const Pass& pass, int64_t sweeps) {
+inline bool run_sweeps_of(NetworkState& w, const Pass& pass, int64_t sweeps, bool watch) {
   if constexpr (kMany) {
-    sweep_repeatedly(w, pass, sweeps);
+    sweep_repeatedly(w, pass, sweeps, watch);
     return !w.still;
   } else {
     return sweep_awake_blocks(w, pass);

@@ -193,16 +193,18 @@ TEST_F(RunLoop, SkippingRepeatsChangesNothing) {
 // same network and the same last flips, with repeats skipped or not.
 TEST_F(RunLoop, QuietRunsMatchStepByStep) {
   struct Case {
-    int32_t checker, check_max;
+    int32_t side, checker, check_max;
   };
-  const Case cases[] = {{10, 2000}, {7, 2003}, {0, 999}, {-3, 500}, {1, 300}, {4000, 1000}, {10, 0}, {10, 63}};
+  const Case cases[] = {{6, 10, 2000}, {6, 7, 2003}, {6, 0, 999},   {6, -3, 500}, {6, 1, 300},
+                        {6, 4000, 1000}, {6, 10, 0}, {6, 10, 63}, {8, 10, 2000}, {10, 3, 700}};
   for (const Case& c : cases) {
-    Parameters p = typical_parameters();
+    Parameters p = with_board(typical_parameters(), c.side, c.side);
     p.CHECKER = c.checker;
     p.CHECK_MAX = c.check_max;
     for (bool skipping : {false, true}) {
       for (uint32_t seed = 0; seed < 260; seed += skipping ? 1 : 13) {
-        const std::string where = "CHECKER " + std::to_string(c.checker) + ", CHECK_MAX " +
+        const std::string where = std::to_string(c.side) + " x " + std::to_string(c.side) + ", CHECKER " +
+                                  std::to_string(c.checker) + ", CHECK_MAX " +
                                   std::to_string(c.check_max) + (skipping ? ", skipping" : "") + ", seed " +
                                   std::to_string(seed);
         RunRecord records[2];

@@ -306,7 +306,7 @@ TEST_P(SweepModel, ManySweepsInOneCallAsOneByOne) {
     start_board(p, seed);
     int done = 0;
     for (int chunk : chunks) {
-      const int64_t flipped = sweep_many(chunk);
+      const int64_t flipped = sweep_many(chunk).flipped_in;
       int64_t expected = 0;
       for (int s = 1; s <= chunk; ++s) {
         if (!flips[static_cast<size_t>(done + s)].empty()) expected = s;
