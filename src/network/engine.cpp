@@ -331,12 +331,13 @@ inline int32_t follow_in(const NetworkState& w, const T* output, uint8_t* marks,
   // slots, which point past the last neuron, come last.
   const int32_t* incident = &w.incident[static_cast<size_t>(square) * kSlotsPerSquare];
   const size_t count = w.count;
+  const SquareView squares = square_view(w);
   for (size_t i = 0; i < kSlotsPerSquare; ++i) {
     const auto k = static_cast<size_t>(incident[i]);
     if (k >= count) break;
     if (output[k] == 0) continue;
-    const int32_t b = square_b_of(w, k);
-    const int32_t a = square_a_from(w, b, marks[k]);
+    const int32_t b = square_b_of(squares, k);
+    const int32_t a = square_a_from(squares, b, marks[k]);
     const int32_t other = a == square ? b : a;
     const int32_t row = kRowStep ? square : other;
     const int32_t column = kRowStep ? other : square;
@@ -667,9 +668,36 @@ void list_chosen_moves(std::vector<SquarePair>* moves) {
   with_lanes(w, [&](auto lanes) {
     moves->resize(count_chosen(lanes.output, w.count));
     SquarePair* slot = moves->data();
+    const SquareView squares = square_view(w);
     for_each_chosen(lanes.output, w.count, [&](size_t k) {
-      const int32_t b = square_b_of(w, k);
-      *slot++ = SquarePair{square_a_from(w, b, w.marks[k]), b};
+      const int32_t b = square_b_of(squares, k);
+      *slot++ = SquarePair{square_a_from(squares, b, squares.marks[k]), b};
+    });
+  });
+}
+
+void list_chosen_partners(std::vector<int32_t>* partner, std::vector<uint8_t>* degree) {
+  const Run& run = this_run();
+  const NetworkState& w = run.engine;
+  // Room for squares 1 ... N, and for every square of the network laid out.
+  const size_t room = std::max(run.parameters.N > 0 ? static_cast<size_t>(run.parameters.N) : 0, w.squares) + 1;
+  degree->assign(room, 0);
+  partner->resize(2 * room);
+  uint8_t* count = degree->data();
+  int32_t* other = partner->data();
+  const SquareView squares = square_view(w);
+  with_lanes(w, [&](auto lanes) {
+    for_each_chosen(lanes.output, w.count, [&](size_t k) {
+      const auto b = static_cast<size_t>(square_b_of(squares, k));
+      const auto a = static_cast<size_t>(square_a_from(squares, static_cast<int32_t>(b), squares.marks[k]));
+      // The first two of a square's moves fill its two entries; a third and
+      // more only count (at most eight: no wrap).
+      const uint8_t at_a = count[a];
+      const uint8_t at_b = count[b];
+      other[2 * a + (at_a < 2 ? at_a : 1)] = static_cast<int32_t>(b);
+      other[2 * b + (at_b < 2 ? at_b : 1)] = static_cast<int32_t>(a);
+      count[a] = static_cast<uint8_t>(at_a + 1);
+      count[b] = static_cast<uint8_t>(at_b + 1);
     });
   });
 }

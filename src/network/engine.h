@@ -188,6 +188,12 @@ void list_chosen_neurons(std::vector<int32_t>* chosen);
 // (a, b), a > b, into *moves.
 void list_chosen_moves(std::vector<SquarePair>* moves);
 
+// The chosen moves square by square: degree[s] of them at square s (s = 1
+// ... N; degree[0] = 0), and for a square with one or two, the squares at
+// their other ends in (*partner)[2 s] and (*partner)[2 s + 1] (entries
+// beyond a square's moves hold anything). The walk's marks do not count.
+void list_chosen_partners(std::vector<int32_t>* partner, std::vector<uint8_t>* degree);
+
 // The neuron joining squares a > b, or -1 when they are not one move apart.
 int64_t find_neuron(int32_t a, int32_t b);
 

@@ -163,11 +163,27 @@ static_assert((kClearedBits | (3u << kStepShift)) < sizeof(NetworkState::a_slots
               "a_slots covers every mark");
 inline unsigned step_in(uint8_t mark) { return static_cast<unsigned>(mark >> kStepShift); }
 inline unsigned step_of(const NetworkState& w, size_t k) { return step_in(w.marks[k]); }
-inline int32_t square_b_of(const NetworkState& w, size_t k) {
-  return w.square_base[k >> kBlockShift] + w.square_offset[k];
+
+// Where neurons' squares are read from, the arrays' addresses held once: a
+// loop that stores bytes, which could alias the state's own fields as far
+// as the compiler knows, then does not read them again at every neuron.
+struct SquareView {
+  const int32_t* base;
+  const uint8_t* offset;
+  const uint8_t* marks;
+  const int32_t* a_step;
+};
+inline SquareView square_view(const NetworkState& w) {
+  return {w.square_base.data(), w.square_offset.data(), w.marks.data(), w.a_step};
 }
+inline int32_t square_b_of(const SquareView& v, size_t k) { return v.base[k >> kBlockShift] + v.offset[k]; }
 // A neuron's square a from its square b and its marks.
-inline int32_t square_a_from(const NetworkState& w, int32_t b, uint8_t mark) { return b + w.a_step[step_in(mark)]; }
+inline int32_t square_a_from(const SquareView& v, int32_t b, uint8_t mark) { return b + v.a_step[step_in(mark)]; }
+
+inline int32_t square_b_of(const NetworkState& w, size_t k) { return square_b_of(square_view(w), k); }
+inline int32_t square_a_from(const NetworkState& w, int32_t b, uint8_t mark) {
+  return square_a_from(square_view(w), b, mark);
+}
 inline int32_t square_a_of(const NetworkState& w, size_t k) { return square_a_from(w, square_b_of(w, k), w.marks[k]); }
 
 // f(k, a, b) for every neuron k in visiting order with its squares a > b:

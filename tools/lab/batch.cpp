@@ -371,7 +371,9 @@ RunSpan part_span(uint64_t total, uint64_t part, uint64_t part_count) {
 
 RunRow study_run(const Parameters& p, uint32_t seed, bool join, ShapeScratch* scratch) {
   console_silence(true);
-  const SeededRun run = run_seeded(p, seed);
+  // The moves as a list only for the join; the rest reads them square by
+  // square off the network.
+  const SeededRun run = run_seeded(p, seed, join);
   console_silence(false);
   RunRow row;
   row.parameters = p;
@@ -381,11 +383,10 @@ RunRow study_run(const Parameters& p, uint32_t seed, bool join, ShapeScratch* sc
   row.settled_at = run.settled_at;
   row.outcome = run.outcome;
   row.last_flip = run.last_flip;
-  if (run.settled_at >= 0) {
-    row.form = cycle_lengths_of(p.N, run.moves, &row.cycle_lengths, scratch) ? Form::kCycles : Form::kOther;
-  }
-  // Cycles leave every square with two moves.
-  row.unsettled_squares = row.form == Form::kCycles ? 0 : squares_not_on_two(p.N, run.moves, scratch);
+  const bool settled = run.settled_at >= 0;
+  const ChosenShape shape = chosen_shape(p.N, settled ? &row.cycle_lengths : nullptr, scratch);
+  row.unsettled_squares = shape.squares_off_two;
+  if (settled) row.form = shape.cycles ? Form::kCycles : Form::kOther;
   if (join) {
     row.joined = true;
     row.closing = close_tour(p.NROW, p.NCOLUMN, run.moves, false);

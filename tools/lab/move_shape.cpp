@@ -2,17 +2,49 @@
 
 #include <algorithm>
 
+#include "network/engine.h"
+
 namespace {
 
-// The cycles of `moves` on a board of n squares, one after the other in
-// scratch->walked with the end of each in scratch->ends (see MoveShape for
-// the order), or false when some square of 1 ... n has not exactly two
-// moves.
-bool walk_cycles(int32_t n, const std::vector<Move>& moves, ShapeScratch* scratch) {
+// The cycles through each square's two partners (scratch->partners, at 2 s
+// and 2 s + 1 for s = 1 ... n, every square's degree 2 in scratch->degrees),
+// one after the other in scratch->walked with the end of each in
+// scratch->ends (see MoveShape for the order). Uses the degrees up: they
+// mark the squares not walked yet.
+void walk_partners(int32_t n, ShapeScratch* scratch) {
   std::vector<int32_t>* walked = &scratch->walked;
   std::vector<size_t>* ends = &scratch->ends;
-  walked->clear();
+  const int32_t* partner = scratch->partners.data();
+  uint8_t* degree = scratch->degrees.data();
   ends->clear();
+  walked->resize(static_cast<size_t>(n) + 1);
+  int32_t* path = walked->data();
+  size_t length = 0;
+  for (int32_t first = 1; first <= n; ++first) {
+    if (degree[first] == 0) continue;
+    // The first step goes to the lower partner.
+    const int32_t* start = &partner[2 * static_cast<size_t>(first)];
+    int32_t previous = start[0] < start[1] ? start[1] : start[0];
+    int32_t current = first;
+    while (degree[current] != 0) {
+      degree[current] = 0;
+      path[length++] = current;
+      const int32_t* p = &partner[2 * static_cast<size_t>(current)];
+      // Leave by the partner we did not come from.
+      const int32_t next = p[0] == previous ? p[1] : p[0];
+      previous = current;
+      current = next;
+    }
+    ends->push_back(length);
+  }
+  walked->resize(length);
+}
+
+// The cycles of `moves` on a board of n squares, as walk_partners lists
+// them, or false when some square of 1 ... n has not exactly two moves.
+bool walk_cycles(int32_t n, const std::vector<Move>& moves, ShapeScratch* scratch) {
+  scratch->walked.clear();
+  scratch->ends.clear();
   // Every square has two moves exactly when there are n of them, none
   // between squares outside 1 ... n or from a square to itself, and no square
   // has more than two: the degrees add up to twice the moves.
@@ -43,29 +75,20 @@ bool walk_cycles(int32_t n, const std::vector<Move>& moves, ShapeScratch* scratc
     degree[a] = static_cast<uint8_t>(at_a + 1);
     degree[b] = static_cast<uint8_t>(at_b + 1);
   }
-  // `degree` now marks the squares not visited yet (2).
-  walked->resize(squares);
-  int32_t* path = walked->data();
-  size_t length = 0;
-  for (int32_t first = 1; first <= n; ++first) {
-    if (degree[first] == 0) continue;
-    // The first step goes to the lower partner.
-    const int32_t* start = &partner[2 * static_cast<size_t>(first)];
-    int32_t previous = start[0] < start[1] ? start[1] : start[0];
-    int32_t current = first;
-    while (degree[current] != 0) {
-      degree[current] = 0;
-      path[length++] = current;
-      const int32_t* p = &partner[2 * static_cast<size_t>(current)];
-      // Leave by the partner we did not come from.
-      const int32_t next = p[0] == previous ? p[1] : p[0];
-      previous = current;
-      current = next;
-    }
-    ends->push_back(length);
-  }
-  walked->resize(length);
+  walk_partners(n, scratch);
   return true;
+}
+
+// The lengths of the cycles walked, ascending.
+void walked_lengths(const ShapeScratch& scratch, std::vector<int32_t>* lengths) {
+  lengths->clear();
+  lengths->reserve(scratch.ends.size());
+  size_t begin = 0;
+  for (size_t end : scratch.ends) {
+    lengths->push_back(static_cast<int32_t>(end - begin));
+    begin = end;
+  }
+  std::sort(lengths->begin(), lengths->end());
 }
 
 }  // namespace
@@ -87,18 +110,19 @@ MoveShape shape_of(int32_t n, const std::vector<Move>& moves) {
   return shape;
 }
 
-bool cycle_lengths_of(int32_t n, const std::vector<Move>& moves, std::vector<int32_t>* lengths,
-                      ShapeScratch* scratch) {
-  lengths->clear();
-  if (!walk_cycles(n, moves, scratch)) return false;
-  lengths->reserve(scratch->ends.size());
-  size_t begin = 0;
-  for (size_t end : scratch->ends) {
-    lengths->push_back(static_cast<int32_t>(end - begin));
-    begin = end;
+ChosenShape chosen_shape(int32_t n, std::vector<int32_t>* lengths, ShapeScratch* scratch) {
+  ChosenShape shape;
+  if (lengths != nullptr) lengths->clear();
+  if (n <= 0) return shape;
+  list_chosen_partners(&scratch->partners, &scratch->degrees);
+  const uint8_t* degree = scratch->degrees.data();
+  for (int32_t s = 1; s <= n; ++s) shape.squares_off_two += degree[s] != 2;
+  shape.cycles = shape.squares_off_two == 0;
+  if (shape.cycles && lengths != nullptr) {
+    walk_partners(n, scratch);
+    walked_lengths(*scratch, lengths);
   }
-  std::sort(lengths->begin(), lengths->end());
-  return true;
+  return shape;
 }
 
 std::vector<int32_t> cycle_lengths(const MoveShape& shape) {
@@ -106,22 +130,6 @@ std::vector<int32_t> cycle_lengths(const MoveShape& shape) {
   for (const auto& cycle : shape.cycle_squares) lengths.push_back(static_cast<int32_t>(cycle.size()));
   std::sort(lengths.begin(), lengths.end());
   return lengths;
-}
-
-int64_t squares_not_on_two(int32_t n, const std::vector<Move>& moves, ShapeScratch* scratch) {
-  if (n <= 0) return 0;
-  std::vector<uint8_t>& degrees = scratch->degrees;
-  degrees.assign(static_cast<size_t>(n) + 1, 0);
-  const auto last = static_cast<uint32_t>(n - 1);
-  for (const Move& move : moves) {
-    for (const int32_t square : {move.a, move.b}) {
-      // A square has at most eight moves: the count cannot wrap.
-      if (static_cast<uint32_t>(square) - 1u <= last) ++degrees[static_cast<size_t>(square)];
-    }
-  }
-  int64_t count = 0;
-  for (size_t s = 1; s < degrees.size(); ++s) count += degrees[s] != 2;
-  return count;
 }
 
 std::string lengths_text(const std::vector<int32_t>& lengths) {

@@ -42,14 +42,18 @@ struct ShapeScratch {
   std::vector<size_t> ends;       // where each cycle ends in `walked`
 };
 
-// The same as shape_of(n, moves).cycles, with cycle_lengths of that shape
-// in *lengths (empty when not cycles), without listing the squares.
-bool cycle_lengths_of(int32_t n, const std::vector<Move>& moves, std::vector<int32_t>* lengths,
-                      ShapeScratch* scratch);
+// What the chosen moves of this thread's network form, read square by
+// square off the network without listing them (the walk's marks do not
+// count): what shape_of(n, read_chosen_moves()) says, without the squares
+// of the cycles.
+struct ChosenShape {
+  int64_t squares_off_two = 0;  // squares of 1 ... n not on exactly two chosen moves
+  bool cycles = false;          // n > 0 and every square on two: cycles
+};
 
-// The squares of 1 ... n that do not have exactly two of `moves` (moves
-// between squares outside 1 ... n are not counted).
-int64_t squares_not_on_two(int32_t n, const std::vector<Move>& moves, ShapeScratch* scratch);
+// The chosen moves' shape; when `lengths` is given, the cycle lengths in it
+// (empty when not cycles).
+ChosenShape chosen_shape(int32_t n, std::vector<int32_t>* lengths, ShapeScratch* scratch);
 
 // The lengths joined by "+", e.g. "12+24"; "" when there are none.
 std::string lengths_text(const std::vector<int32_t>& lengths);

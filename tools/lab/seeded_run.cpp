@@ -67,10 +67,10 @@ std::vector<Move> read_chosen_moves() {
   return moves;
 }
 
-SeededRun report_run(uint32_t seed, bool settled) {
+SeededRun report_run(uint32_t seed, bool settled, bool read_moves) {
   SeededRun run;
   run.seed = seed;
-  run.moves = read_chosen_moves();
+  if (read_moves) run.moves = read_chosen_moves();
   const RunRecord& record = this_run().record;
   if (settled) {
     report_settled();
@@ -102,16 +102,16 @@ int64_t period_after_end(int64_t horizon) {
   return 0;
 }
 
-SeededRun finish_run(uint32_t seed) {
+SeededRun finish_run(uint32_t seed, bool read_moves) {
   // What the run prints and leaves is the same with repeats skipped; a run
   // that oscillates until CHECK_MAX then costs a few periods of sweeps.
   skip_repeated_sweeps(true);
   const bool settled = run_sweeps() == 0;
   skip_repeated_sweeps(false);
-  return report_run(seed, settled);
+  return report_run(seed, settled, read_moves);
 }
 
-SeededRun run_seeded(const Parameters& p, uint32_t seed) {
+SeededRun run_seeded(const Parameters& p, uint32_t seed, bool read_moves) {
   start_seeded(p, seed);
-  return finish_run(seed);
+  return finish_run(seed, read_moves);
 }

@@ -43,7 +43,8 @@ struct SeededRun {
   int64_t period = 0;       // the period of the repeat the run loop found; 0: none
   // The moves chosen when the sweeps stopped, before the walk: visiting
   // order (b ascending, then a ascending). For an unsettled network, the
-  // moves as the last sweep left them.
+  // moves as the last sweep left them. Empty when the caller did not ask
+  // for them.
   std::vector<Move> moves;
 };
 
@@ -62,18 +63,18 @@ std::string state_fits(const Parameters& p, int threads);
 void start_seeded(const Parameters& p, uint32_t seed);
 
 // Runs the started network exactly as the program's run loop does (the
-// same console text), reading the chosen moves between the sweeps and the
-// report. The state stays for dumps (which build the tables): call
-// release_run_state after.
-SeededRun finish_run(uint32_t seed);
+// same console text), reading the chosen moves (read_moves) between the
+// sweeps and the report. The state stays for dumps (which build the
+// tables): call release_run_state after.
+SeededRun finish_run(uint32_t seed, bool read_moves = true);
 
 // After the run loop ended (`settled`: a test passed), reads the chosen
-// moves and reports as the program does.
-SeededRun report_run(uint32_t seed, bool settled);
+// moves (read_moves) and reports as the program does.
+SeededRun report_run(uint32_t seed, bool settled, bool read_moves = true);
 
 // start_seeded and finish_run; the state stays for the next run on this
 // thread: release_run_state when done.
-SeededRun run_seeded(const Parameters& p, uint32_t seed);
+SeededRun run_seeded(const Parameters& p, uint32_t seed, bool read_moves = true);
 
 // The chosen moves of this thread's network as they are now (before the
 // walk, whose marks they ignore), in visiting order.

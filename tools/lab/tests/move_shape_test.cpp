@@ -53,16 +53,61 @@ TEST(MoveShape, CyclesAndOtherShapes) {
       {"a move from a square to itself", 4, joined(cycle_moves({1, 2, 3}), {Move{4, 4}}), {}},
       {"square 0", 4, joined(cycle_moves({1, 2, 3}), {Move{4, 0}}), {}},
   };
-  ShapeScratch scratch;
   for (const Case& c : cases) {
     const MoveShape shape = shape_of(c.n, c.moves);
     EXPECT_EQ(shape.cycles, !c.cycles.empty()) << c.name;
     EXPECT_EQ(shape.cycle_squares, c.cycles) << c.name;
-    // The batch's shortcut, on scratch arrays kept from the case before.
-    std::vector<int32_t> lengths = {99};
-    EXPECT_EQ(cycle_lengths_of(c.n, c.moves, &lengths, &scratch), shape.cycles) << c.name;
-    EXPECT_EQ(lengths, cycle_lengths(shape)) << c.name;
   }
+}
+
+// The batch reads the shape square by square off the network: the same as
+// the shape of the listed moves, for settled networks (cycles; with A = 0
+// any shape) and for networks stopped after a few sweeps (squares on any
+// number of moves), on scratch arrays kept from the run before.
+TEST(MoveShape, ChosenShapeIsTheShapeOfTheListedMoves) {
+  struct Case {
+    int32_t side, a, sweeps;  // sweeps < 0: the whole run loop
+  };
+  const Case cases[] = {{6, 1, -1}, {8, 1, -1}, {5, 1, -1}, {6, 0, -1}, {6, 1, 3}, {7, 1, 1}, {6, 1, 0}};
+  ShapeScratch scratch;
+  int cycles_seen = 0;
+  int other_seen = 0;
+  for (const Case& c : cases) {
+    Parameters p = with_board(typical_parameters(), c.side, c.side);
+    p.A = c.a;
+    for (uint32_t seed = 0; seed < 12; ++seed) {
+      start_board(p, seed);
+      console_silence(true);
+      if (c.sweeps < 0) {
+        run_sweeps();
+      } else {
+        for (int s = 0; s < c.sweeps; ++s) sweep();
+      }
+      console_silence(false);
+      const std::vector<Move> moves = read_chosen_moves();
+      std::vector<int64_t> degree(static_cast<size_t>(p.N) + 1, 0);
+      for (const Move& m : moves) {
+        ++degree[static_cast<size_t>(m.a)];
+        ++degree[static_cast<size_t>(m.b)];
+      }
+      int64_t off_two = 0;
+      for (int32_t s = 1; s <= p.N; ++s) off_two += degree[static_cast<size_t>(s)] != 2;
+      const MoveShape shape = shape_of(p.N, moves);
+      std::vector<int32_t> lengths = {99};
+      const ChosenShape chosen = chosen_shape(p.N, &lengths, &scratch);
+      const std::string where = std::to_string(c.side) + " x " + std::to_string(c.side) + ", A " +
+                                std::to_string(c.a) + ", sweeps " + std::to_string(c.sweeps) + ", seed " +
+                                std::to_string(seed);
+      EXPECT_EQ(chosen.squares_off_two, off_two) << where;
+      EXPECT_EQ(chosen.cycles, shape.cycles) << where;
+      EXPECT_EQ(lengths, cycle_lengths(shape)) << where;
+      EXPECT_EQ(chosen_shape(p.N, nullptr, &scratch).cycles, shape.cycles) << where;
+      (shape.cycles ? cycles_seen : other_seen) += 1;
+      release_board();
+    }
+  }
+  EXPECT_GT(cycles_seen, 0);
+  EXPECT_GT(other_seen, 0);
 }
 
 TEST(MoveShape, LengthsText) {
