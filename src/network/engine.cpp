@@ -676,28 +676,29 @@ void list_chosen_moves(std::vector<SquarePair>* moves) {
   });
 }
 
-void list_chosen_partners(std::vector<int32_t>* partner, std::vector<uint8_t>* degree) {
+void list_chosen_links(std::vector<int32_t>* link, std::vector<uint8_t>* degree) {
   const Run& run = this_run();
   const NetworkState& w = run.engine;
   // Room for squares 1 ... N, and for every square of the network laid out.
   const size_t room = std::max(run.parameters.N > 0 ? static_cast<size_t>(run.parameters.N) : 0, w.squares) + 1;
   degree->assign(room, 0);
-  partner->resize(2 * room);
+  link->assign(2 * room, 0);
   uint8_t* count = degree->data();
-  int32_t* other = partner->data();
+  int32_t* links = link->data();
   const SquareView squares = square_view(w);
   with_lanes(w, [&](auto lanes) {
     for_each_chosen(lanes.output, w.count, [&](size_t k) {
-      const auto b = static_cast<size_t>(square_b_of(squares, k));
-      const auto a = static_cast<size_t>(square_a_from(squares, static_cast<int32_t>(b), squares.marks[k]));
-      // The first two of a square's moves fill its two entries; a third and
-      // more only count (at most eight: no wrap).
-      const uint8_t at_a = count[a];
-      const uint8_t at_b = count[b];
-      other[2 * a + (at_a < 2 ? at_a : 1)] = static_cast<int32_t>(b);
-      other[2 * b + (at_b < 2 ? at_b : 1)] = static_cast<int32_t>(a);
-      count[a] = static_cast<uint8_t>(at_a + 1);
-      count[b] = static_cast<uint8_t>(at_b + 1);
+      const int32_t b = square_b_of(squares, k);
+      const int32_t a = square_a_from(squares, b, squares.marks[k]);
+      const auto at_a = static_cast<size_t>(a);
+      const auto at_b = static_cast<size_t>(b);
+      links[2 * at_a] ^= b;
+      links[2 * at_a + 1] = b;
+      links[2 * at_b] ^= a;
+      links[2 * at_b + 1] = a;
+      // At most eight moves a square: no wrap.
+      ++count[at_a];
+      ++count[at_b];
     });
   });
 }

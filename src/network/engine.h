@@ -188,11 +188,13 @@ void list_chosen_neurons(std::vector<int32_t>* chosen);
 // (a, b), a > b, into *moves.
 void list_chosen_moves(std::vector<SquarePair>* moves);
 
-// The chosen moves square by square: degree[s] of them at square s (s = 1
-// ... N; degree[0] = 0), and for a square with one or two, the squares at
-// their other ends in (*partner)[2 s] and (*partner)[2 s + 1] (entries
-// beyond a square's moves hold anything). The walk's marks do not count.
-void list_chosen_partners(std::vector<int32_t>* partner, std::vector<uint8_t>* degree);
+// The chosen moves square by square, for walks along them: degree[s] of
+// them at square s (s = 1 ... N; degree[0] = 0); (*link)[2 s] the squares
+// at their other ends combined by exclusive or, and (*link)[2 s + 1] one of
+// those squares (both 0 at a square without). At a square on two moves, a
+// walk that came from one of its partners leaves to link[2 s] ^ that
+// partner. The walk's marks do not count.
+void list_chosen_links(std::vector<int32_t>* link, std::vector<uint8_t>* degree);
 
 // The neuron joining squares a > b, or -1 when they are not one move apart.
 int64_t find_neuron(int32_t a, int32_t b);

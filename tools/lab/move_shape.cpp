@@ -79,18 +79,6 @@ bool walk_cycles(int32_t n, const std::vector<Move>& moves, ShapeScratch* scratc
   return true;
 }
 
-// The lengths of the cycles walked, ascending.
-void walked_lengths(const ShapeScratch& scratch, std::vector<int32_t>* lengths) {
-  lengths->clear();
-  lengths->reserve(scratch.ends.size());
-  size_t begin = 0;
-  for (size_t end : scratch.ends) {
-    lengths->push_back(static_cast<int32_t>(end - begin));
-    begin = end;
-  }
-  std::sort(lengths->begin(), lengths->end());
-}
-
 }  // namespace
 
 MoveShape shape_of(int32_t n, const std::vector<Move>& moves) {
@@ -114,14 +102,30 @@ ChosenShape chosen_shape(int32_t n, std::vector<int32_t>* lengths, ShapeScratch*
   ChosenShape shape;
   if (lengths != nullptr) lengths->clear();
   if (n <= 0) return shape;
-  list_chosen_partners(&scratch->partners, &scratch->degrees);
-  const uint8_t* degree = scratch->degrees.data();
+  list_chosen_links(&scratch->partners, &scratch->degrees);
+  uint8_t* degree = scratch->degrees.data();
   for (int32_t s = 1; s <= n; ++s) shape.squares_off_two += degree[s] != 2;
   shape.cycles = shape.squares_off_two == 0;
-  if (shape.cycles && lengths != nullptr) {
-    walk_partners(n, scratch);
-    walked_lengths(*scratch, lengths);
+  if (!shape.cycles || lengths == nullptr) return shape;
+  // Each cycle once, from its lowest square, either way round: the degrees
+  // mark the squares not walked yet.
+  const int32_t* link = scratch->partners.data();
+  for (int32_t first = 1; first <= n; ++first) {
+    if (degree[first] == 0) continue;
+    degree[first] = 0;
+    int32_t length = 1;
+    int32_t previous = first;
+    int32_t current = link[2 * static_cast<size_t>(first) + 1];
+    while (current != first) {
+      degree[current] = 0;
+      ++length;
+      const int32_t next = link[2 * static_cast<size_t>(current)] ^ previous;
+      previous = current;
+      current = next;
+    }
+    lengths->push_back(length);
   }
+  std::sort(lengths->begin(), lengths->end());
   return shape;
 }
 

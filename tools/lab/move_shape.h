@@ -36,7 +36,7 @@ std::vector<int32_t> cycle_lengths(const MoveShape& shape);
 // asks for shape after shape (a batch asks once a run) so that they are not
 // allocated each time.
 struct ShapeScratch {
-  std::vector<int32_t> partners;  // each square's two partners
+  std::vector<int32_t> partners;  // each square's two partners (or links, list_chosen_links)
   std::vector<uint8_t> degrees;   // each square's chosen moves so far
   std::vector<int32_t> walked;    // the cycles' squares, one cycle after the other
   std::vector<size_t> ends;       // where each cycle ends in `walked`
