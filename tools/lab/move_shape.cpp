@@ -1,6 +1,7 @@
 #include "move_shape.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "network/engine.h"
 
@@ -79,6 +80,27 @@ bool walk_cycles(int32_t n, const std::vector<Move>& moves, ShapeScratch* scratc
   return true;
 }
 
+// The squares of 1 ... n whose degree is not 2; eight at a time.
+int64_t squares_off_two(const uint8_t* degree, int32_t n) {
+  constexpr uint64_t kTwos = 0x0202020202020202u;
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  int64_t off = 0;
+  int32_t s = 1;
+  for (; s + 8 <= n + 1; s += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, degree + s, sizeof eight);
+    // A byte of x is nonzero exactly where the degree is not 2: its top bit
+    // set after the sum below (no carry crosses bytes, as no byte of
+    // x & kLow7 exceeds 0x7F).
+    const uint64_t x = eight ^ kTwos;
+    const uint64_t nonzero = (((x & kLow7) + kLow7) | x) & ~kLow7;
+    // One bit a byte, summed into the top byte.
+    off += static_cast<int64_t>(((nonzero >> 7) * 0x0101010101010101u) >> 56);
+  }
+  for (; s <= n; ++s) off += degree[s] != 2;
+  return off;
+}
+
 }  // namespace
 
 MoveShape shape_of(int32_t n, const std::vector<Move>& moves) {
@@ -104,7 +126,7 @@ ChosenShape chosen_shape(int32_t n, std::vector<int32_t>* lengths, ShapeScratch*
   if (n <= 0) return shape;
   list_chosen_links(&scratch->partners, &scratch->degrees);
   uint8_t* degree = scratch->degrees.data();
-  for (int32_t s = 1; s <= n; ++s) shape.squares_off_two += degree[s] != 2;
+  shape.squares_off_two = squares_off_two(degree, n);
   shape.cycles = shape.squares_off_two == 0;
   if (!shape.cycles || lengths == nullptr) return shape;
   // Each cycle once, from its lowest square, either way round: the degrees
