@@ -420,6 +420,7 @@ void draw_engine_start() {
       for (size_t k = 0; k < count; ++k) set(k, start_potential(next_random_of(&random)));
     } else {
       const int32_t* start = table.potential.data();
+#pragma GCC unroll 4
       for (size_t k = 0; k < count; ++k) set(k, start[next_random_of(&random)]);
     }
     run.random_state = random;
