@@ -73,11 +73,12 @@ void start_run_loop() {
 
 namespace {
 
-// How far a step that starts at sweep i may run without printing, testing
-// or remembering between its sweeps: the next test, the last sweep, the
-// sweep after which the state is next remembered, the end of the repeats'
-// tests' twins; and whether it must stop at a sweep that brings the
-// remembered state back. Just sweep i while the console shows the counter.
+// How far a step that starts at sweep i may run without printing or
+// remembering between its sweeps (the engine runs the tests among them):
+// the last sweep, the sweep after which the state is next remembered, the
+// end of the repeats' tests' twins; and whether it must stop at a sweep
+// that brings the remembered state back. Just sweep i while the console
+// shows the counter.
 struct QuietSweeps {
   int64_t last;
   bool watch;
@@ -87,11 +88,6 @@ QuietSweeps quiet_sweeps_from(const Run& run, int64_t i) {
   const RunLoop& loop = run.loop;
   if (!run.console_silent) return {i, false};
   int64_t last = run.parameters.CHECK_MAX;
-  const int64_t checker = run.parameters.CHECKER;
-  if (checker != 0) {
-    const int64_t gap = checker < 0 ? -checker : checker;
-    last = std::min(last, (i + gap - 1) / gap * gap);
-  }
   bool watch = false;
   if (run.skip_repeats) {
     if (loop.period != 0) {
@@ -118,14 +114,21 @@ inline RunStatus advance(Run& run) {
     const int32_t checker = run.parameters.CHECKER;
     const QuietSweeps quiet = kQuiet ? quiet_sweeps_from(run, first) : QuietSweeps{first, false};
     if (!run.console_silent) console_write(message_sweep_counter, static_cast<int32_t>(first));
-    const SweepsDone done = sweep_many(quiet.last - first + 1, quiet.watch);
+    // A test after every CHECKER-th sweep (0: none), the first of them the
+    // engine's sweep test_first, counting sweep `first` as its 1.
+    SweepLooks looks;
+    const int64_t gap = checker < 0 ? -static_cast<int64_t>(checker) : checker;
+    if (gap != 0) looks.test_first = (first + gap - 1) / gap * gap - first + 1;
+    looks.test_every = gap;
+    looks.repeats = quiet.watch;
+    const SweepsDone done = sweep_many(quiet.last - first + 1, looks);
     const int64_t i = first - 1 + done.sweeps;
     record.sweeps = i;
     if (done.flipped_in != 0) record.last_flip = first - 1 + done.flipped_in;
     loop.next = i + 1;
     // CHECKER is tested before it divides: 0 never does.
     record.tested = checker != 0 && i % checker == 0;
-    if (record.tested && is_unsettled() == 0) {
+    if (done.settled) {
       record.settled_at = i;
       return RunStatus::kSettled;
     }

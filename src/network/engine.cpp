@@ -307,9 +307,9 @@ struct PortablePass {
 };
 
 template <bool kMany>
-[[gnu::flatten]] bool sweep_portable(NetworkState& w, const SweepRule& rule, int64_t sweeps, bool watch) {
-  if (w.narrow) return run_sweeps_of<kMany>(w, PortablePass<int8_t>{rule, lanes_of<int8_t>(w)}, sweeps, watch);
-  return run_sweeps_of<kMany>(w, PortablePass<int32_t>{rule, lanes_of<int32_t>(w)}, sweeps, watch);
+[[gnu::flatten]] bool sweep_portable(NetworkState& w, const SweepRule& rule, int64_t sweeps, const KernelLooks& looks) {
+  if (w.narrow) return run_sweeps_of<kMany>(w, PortablePass<int8_t>{rule, lanes_of<int8_t>(w)}, sweeps, looks);
+  return run_sweeps_of<kMany>(w, PortablePass<int32_t>{rule, lanes_of<int32_t>(w)}, sweeps, looks);
 }
 
 bool runs_everywhere() { return true; }
@@ -440,43 +440,82 @@ void draw_engine_start() {
   w.remembered = false;
 }
 
-SweepsDone sweep_many(int64_t count, bool watch) {
+// What the single-sweep entry of a kernel is given to look at: nothing.
+constexpr KernelLooks kNoLooks{};
+
+// Makes the engine ready to sweep under the run's rule; false when a sweep
+// would change nothing (no network started, or still under the same rule).
+inline bool ready_to_sweep(Run& run, NetworkState& w) {
+  if (w.graph == 0) return false;
+  const SweepRule& rule = w.awake_rule;
+  if (rule == current_rule()) {
+    if (w.still) return false;
+  } else {
+    take_rule(w);
+  }
+  if (w.change_gain != rule.gain) compute_changes(w, rule.gain);
+  if (run.sweep_kernel == nullptr) choose_fastest_kernel();
+  return true;
+}
+
+SweepsDone sweep_many(int64_t count, const SweepLooks& looks) {
   Run& run = this_run();
   NetworkState& w = run.engine;
   w.sweep_flips.clear();
   SweepsDone done;
   if (count <= 0) return done;
-  done.sweeps = count;
+  const bool sweeping = ready_to_sweep(run, w);
   const SweepRule& rule = w.awake_rule;
-  bool sweeping = w.graph != 0;  // no network started: nothing changes
+  // The sweeps run, each of which may have changed something.
+  int64_t swept = 0;
   if (sweeping) {
-    if (rule == current_rule()) {
-      sweeping = !w.still;
-    } else {
-      take_rule(w);
+    if (count == 1) {
+      // One sweep: the caller looks at the repeat itself.
+      w.still = !run.sweep_kernel->sweep(w, rule, 1, kNoLooks);
+      done.sweeps = 1;
+      done.flipped_in = w.sweep_flips.empty() ? 0 : 1;
+      done.settled = looks.test_first == 1 && network_settled(w, run.parameters.N);
+      return done;
     }
+    run.sweep_kernel->sweeps(w, rule, count, KernelLooks{looks, run.parameters.N});
+    done.flipped_in = w.flipped_in;
+    if (w.settled || w.repeated || !w.still) {
+      done.sweeps = w.swept;
+      done.settled = w.settled;
+      return done;
+    }
+    swept = w.swept;
   }
-  if (!sweeping) {
-    // Each sweep leaves the state as it is, and a repeat shows after the first.
-    if (watch && state_repeats(w)) done.sweeps = 1;
-    return done;
+  // From sweep swept + 1 on, nothing changes: every test sees the same
+  // state, and a repeat shows at once or never (the kernel looked after the
+  // sweep that changed nothing last).
+  done.sweeps = count;
+  const int64_t from = swept + 1;
+  if (from > count) return done;
+  int64_t test = looks.test_first;
+  if (test != 0 && test < from) {
+    test = looks.test_every == 0 ? 0 : test + (from - test + looks.test_every - 1) / looks.test_every * looks.test_every;
   }
-  if (w.change_gain != rule.gain) compute_changes(w, rule.gain);
-  if (run.sweep_kernel == nullptr) choose_fastest_kernel();
-  if (count == 1) {
-    w.still = !run.sweep_kernel->sweep(w, rule, 1, false);
-    done.flipped_in = w.sweep_flips.empty() ? 0 : 1;
-    return done;
+  if (test == 0 || test > count) test = 0;
+  // At sweep `from` the test comes before the repeat, as in the run loop.
+  if (test == from && is_unsettled() == 0) {
+    done.sweeps = from;
+    done.settled = true;
+  } else if (swept == 0 && looks.repeats && state_repeats(w)) {
+    done.sweeps = from;
+  } else if (test != 0 && test != from && is_unsettled() == 0) {
+    done.sweeps = test;
+    done.settled = true;
   }
-  run.sweep_kernel->sweeps(w, rule, count, watch);
-  done.flipped_in = w.flipped_in;
-  // Fewer sweeps than asked only when a repeat stopped them; after a sweep
-  // that changed nothing and brought no repeat, the rest do neither.
-  if (w.repeated) done.sweeps = w.swept;
   return done;
 }
 
-void sweep() { sweep_many(1); }
+void sweep() {
+  Run& run = this_run();
+  NetworkState& w = run.engine;
+  w.sweep_flips.clear();
+  if (ready_to_sweep(run, w)) w.still = !run.sweep_kernel->sweep(w, w.awake_rule, 1, kNoLooks);
+}
 
 namespace {
 
@@ -528,11 +567,7 @@ inline void for_each_chosen(const T* output, size_t count, F&& f) {
 
 }  // namespace
 
-int is_unsettled() {
-  Run& run = this_run();
-  NetworkState& w = run.engine;
-  const uint32_t gain = static_cast<uint32_t>(run.parameters.A);
-  if (w.graph != 0 && w.change_gain != gain) compute_changes(w, gain);
+bool network_settled(const NetworkState& w, int32_t squares) {
   // A word of lanes at a time: a chosen move with a change, and the count
   // of chosen moves.
   const size_t count = w.count;
@@ -541,12 +576,20 @@ int is_unsettled() {
     uint32_t chosen = 0;
     for (size_t k = 0; k < count; k += kLanesPerWord<T>) {
       const uint64_t outputs = lane_word(lanes.output + k);
-      if ((outputs & lane_word(lanes.change + k)) != 0) return 1;
+      if ((outputs & lane_word(lanes.change + k)) != 0) return false;
       chosen += chosen_in<T>(outputs);
     }
     // Each chosen move is two nonzero entries of V, one in each triangle.
-    return 2u * chosen == 2u * static_cast<uint32_t>(run.parameters.N) ? 0 : 1;
+    return 2u * chosen == 2u * static_cast<uint32_t>(squares);
   });
+}
+
+int is_unsettled() {
+  Run& run = this_run();
+  NetworkState& w = run.engine;
+  const uint32_t gain = static_cast<uint32_t>(run.parameters.A);
+  if (w.graph != 0 && w.change_gain != gain) compute_changes(w, gain);
+  return network_settled(w, run.parameters.N) ? 0 : 1;
 }
 
 void list_chosen_neurons(std::vector<int32_t>* chosen) {

@@ -83,18 +83,30 @@ void draw_engine_start();
 // changed nothing (a settled network stays so).
 void sweep();
 
+// What sweep_many looks at after each of its sweeps (counted from 1): the
+// stability test after sweeps test_first, test_first + test_every, ...
+// (test_first 0: none; test_every 0: test_first only), stopping after one
+// that passes; and (repeats) whether the sweep brought the remembered state
+// back (network_state_repeats), stopping there.
+struct SweepLooks {
+  int64_t test_first = 0;
+  int64_t test_every = 0;
+  bool repeats = false;
+};
+
 // What sweep_many did.
 struct SweepsDone {
   int64_t sweeps = 0;      // sweeps run (those after a sweep that changed nothing included)
   int64_t flipped_in = 0;  // the last of them that flipped an output (1 ... sweeps); 0: none
+  bool settled = false;    // a test after the last of them passed
 };
 
-// `count` sweeps in a row, as many calls of sweep would run them;
-// last_sweep_flips lists the flips of the last one. With `watch`, stops
-// after the first of them that network_state_repeats would find back at the
-// remembered state (sweeps then tells how many ran). For a caller that looks
-// at the network only after them: the setup of a sweep is paid once.
-SweepsDone sweep_many(int64_t count, bool watch = false);
+// `count` sweeps in a row, as many calls of sweep would run them, and the
+// looks after them; stops early after a test that passes or (looks.repeats)
+// a repeat, which `sweeps` then tells. last_sweep_flips lists the flips of
+// the last sweep. For a run loop that looks at the network only at its
+// tests: the setup of a sweep and of a test is paid once for all of them.
+SweepsDone sweep_many(int64_t count, const SweepLooks& looks = {});
 
 // 0 iff no chosen move would change its neuron's potential and exactly N
 // moves are chosen (2N nonzero entries of V); otherwise 1. O(neurons).

@@ -133,9 +133,11 @@ struct NetworkState {
   bool still = false;
   std::vector<int32_t> sweep_flips;  // neurons whose output flipped in the last sweep
   // Of the last call of a kernel's several sweeps: the last that flipped an
-  // output (0: none), how many it ran, and whether it stopped at a repeat.
+  // output (0: none), how many it ran, and whether it stopped at a test that
+  // passed or at a repeat.
   int64_t flipped_in = 0;
   int64_t swept = 0;
+  bool settled = false;
   bool repeated = false;
   // A state the run may come back to (remember_network_state): potentials,
   // outputs and the flips of the sweep that led to it. The potentials are
@@ -300,29 +302,40 @@ inline size_t awake_block_after(const uint8_t* awake, size_t block, size_t block
   return awake[block + 1] != 0 ? block + 1 : next_awake<Pass>(awake, block + 1, blocks);
 }
 
+// What a kernel's several sweeps look at after each: the caller's looks,
+// and the N that the stability test counts chosen moves against.
+struct KernelLooks {
+  SweepLooks looks;
+  int32_t squares;
+};
+
 // A kernel's entry: one sweep over the awake blocks, in order (over all
 // neurons when sweeps_whole); each flip is applied and listed in
 // w.sweep_flips, and each block updated is left awake iff its update changed
 // a potential or an output. Returns false only when the sweep changed no
-// potential and no output. The `sweeps` and `watch` arguments are the other
+// potential and no output. The `sweeps` and `looks` arguments are the other
 // entry's. REQUIRES: w.change_gain = rule.gain, w.awake_rule = rule.
 //
 // A kernel's other entry runs `sweeps` such sweeps (at least one) with one
-// setup: w.sweep_flips holds the last sweep's flips. It stops early after a
-// sweep that changed nothing (every sweep after it would change nothing
-// either) and (watch) after one that leaves the remembered state
-// (state_repeats). It sets w.still iff the last sweep run changed nothing,
+// setup, and the looks after each: w.sweep_flips holds the last sweep's
+// flips. It stops early after a sweep that changed nothing (every sweep
+// after it would change nothing either), after a test that passed and after
+// a repeat. It sets w.still iff the last sweep run changed nothing,
 // w.flipped_in to the last sweep (1 ... sweeps) that flipped an output, 0
-// when none did, w.swept to the sweeps it ran and w.repeated iff a repeat
-// stopped them. Returns !w.still.
+// when none did, w.swept to the sweeps it ran and w.settled and w.repeated
+// to why it stopped. Returns !w.still.
 //
 // The two are the one function template of the kernel, run_sweeps_of<kMany>
 // at its end: a single sweep (a large network's, a step of a replay) has
 // none of the loop's bookkeeping in its code.
-using SweepFunction = bool (*)(NetworkState& w, const SweepRule& rule, int64_t sweeps, bool watch);
+using SweepFunction = bool (*)(NetworkState& w, const SweepRule& rule, int64_t sweeps, const KernelLooks& looks);
 
 // network_state_repeats of a state (engine.cpp).
 bool state_repeats(const NetworkState& w);
+
+// The stability test of a state (is_unsettled == 0) with N = squares.
+// REQUIRES: w.change_gain is the run's gain.
+bool network_settled(const NetworkState& w, int32_t squares);
 
 // The sweep of a kernel over the awake blocks, written once for every
 // kernel. `pass` holds what the kernel set up for the whole sweep (the
@@ -394,15 +407,21 @@ inline bool sweep_awake_blocks(NetworkState& w, const Pass& pass) {
 // sweeps (a small network's sweeps cost little more than their setup)
 // asks for them in one call.
 template <class Pass>
-inline void sweep_repeatedly(NetworkState& w, const Pass& pass, int64_t sweeps, bool watch) {
+inline void sweep_repeatedly(NetworkState& w, const Pass& pass, int64_t sweeps, const KernelLooks& looks) {
   w.flipped_in = 0;
+  int64_t next_test = looks.looks.test_first;
   for (int64_t s = 1;; ++s) {
     w.sweep_flips.clear();
     const bool changed = sweep_awake_blocks(w, pass);
     if (!w.sweep_flips.empty()) w.flipped_in = s;
     w.still = !changed;
-    w.repeated = watch && state_repeats(w);
-    if (w.repeated || !changed || s >= sweeps) {
+    w.settled = false;
+    if (s == next_test) {
+      next_test += looks.looks.test_every;
+      w.settled = network_settled(w, looks.squares);
+    }
+    w.repeated = !w.settled && looks.looks.repeats && state_repeats(w);
+    if (w.settled || w.repeated || !changed || s >= sweeps) {
       w.swept = s;
       return;
     }
@@ -412,9 +431,9 @@ inline void sweep_repeatedly(NetworkState& w, const Pass& pass, int64_t sweeps, 
 // A kernel's entries' common end (SweepFunction): one sweep, or (kMany)
 // `sweeps` of them.
 template <bool kMany, class Pass>
-inline bool run_sweeps_of(NetworkState& w, const Pass& pass, int64_t sweeps, bool watch) {
+inline bool run_sweeps_of(NetworkState& w, const Pass& pass, int64_t sweeps, const KernelLooks& looks) {
   if constexpr (kMany) {
-    sweep_repeatedly(w, pass, sweeps, watch);
+    sweep_repeatedly(w, pass, sweeps, looks);
     return !w.still;
   } else {
     return sweep_awake_blocks(w, pass);

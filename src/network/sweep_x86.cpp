@@ -108,12 +108,12 @@ struct Avx2Pass {
 
 template <bool kMany>
 __attribute__((target("avx2"), flatten)) bool sweep_avx2_wide(NetworkState& w, const SweepRule& rule,
-                                                               int64_t sweeps, bool watch) {
+                                                               int64_t sweeps, const KernelLooks& looks) {
   const LaneSet<int32_t> lanes = lanes_of<int32_t>(w);
   const Avx2Pass pass{{_mm256_set1_epi32(rule.umax), _mm256_set1_epi32(rule.umin), _mm256_set1_epi32(rule.utp),
                        _mm256_set1_epi32(rule.ltp)},
                       lanes};
-  return run_sweeps_of<kMany>(w, pass, sweeps, watch);
+  return run_sweeps_of<kMany>(w, pass, sweeps, looks);
 }
 
 // Byte lanes: a block of 32 neurons is one vector, which starts on a
@@ -225,7 +225,7 @@ struct Avx2BytePass {
 
 template <bool kFar, bool kMany>
 __attribute__((target("avx2"), flatten)) bool sweep_avx2_bytes(NetworkState& w, const SweepRule& rule,
-                                                                int64_t sweeps, bool watch) {
+                                                                int64_t sweeps, const KernelLooks& looks) {
   using Pass = Avx2BytePass<kFar>;
   const size_t last = w.count == 0 ? 0 : (w.count - 1) >> kBlockShift;
   const auto in_last = static_cast<char>(w.count - (last << kBlockShift));
@@ -257,7 +257,7 @@ __attribute__((target("avx2"), flatten)) bool sweep_avx2_bytes(NetworkState& w, 
     const double per_square = static_cast<double>(w.count) / static_cast<double>(w.squares);
     pass.change_lead = static_cast<uintptr_t>(per_square * static_cast<double>(2 * steps[3] + 2));
   }
-  return run_sweeps_of<kMany>(w, pass, sweeps, watch);
+  return run_sweeps_of<kMany>(w, pass, sweeps, looks);
 }
 
 // From this many neurons on (a board of about 256 x 256), the incidence
@@ -267,14 +267,14 @@ __attribute__((target("avx2"), flatten)) bool sweep_avx2_bytes(NetworkState& w, 
 constexpr size_t kFarNeurons = size_t{1} << 18;
 
 template <bool kMany>
-bool sweep_bytes(NetworkState& w, const SweepRule& rule, int64_t sweeps, bool watch) {
-  return w.count >= kFarNeurons ? sweep_avx2_bytes<true, kMany>(w, rule, sweeps, watch)
-                                : sweep_avx2_bytes<false, kMany>(w, rule, sweeps, watch);
+bool sweep_bytes(NetworkState& w, const SweepRule& rule, int64_t sweeps, const KernelLooks& looks) {
+  return w.count >= kFarNeurons ? sweep_avx2_bytes<true, kMany>(w, rule, sweeps, looks)
+                                : sweep_avx2_bytes<false, kMany>(w, rule, sweeps, looks);
 }
 
 template <bool kMany>
-bool sweep_avx2(NetworkState& w, const SweepRule& rule, int64_t sweeps, bool watch) {
-  return w.narrow ? sweep_bytes<kMany>(w, rule, sweeps, watch) : sweep_avx2_wide<kMany>(w, rule, sweeps, watch);
+bool sweep_avx2(NetworkState& w, const SweepRule& rule, int64_t sweeps, const KernelLooks& looks) {
+  return w.narrow ? sweep_bytes<kMany>(w, rule, sweeps, looks) : sweep_avx2_wide<kMany>(w, rule, sweeps, looks);
 }
 
 // The rule's constants for sixteen lanes.
@@ -366,20 +366,20 @@ struct Avx512Pass {
 template <bool kMany>
 __attribute__((target("avx512f,avx512bw,avx512vl"), flatten)) bool sweep_avx512_wide(NetworkState& w,
                                                                                       const SweepRule& rule,
-                                                                                      int64_t sweeps, bool watch) {
+                                                                                      int64_t sweeps, const KernelLooks& looks) {
   const LaneSet<int32_t> lanes = lanes_of<int32_t>(w);
   const Avx512Pass pass{{_mm512_set1_epi32(rule.umax), _mm512_set1_epi32(rule.umin), _mm512_set1_epi32(rule.utp),
                          _mm512_set1_epi32(rule.ltp)},
                         lanes};
-  return run_sweeps_of<kMany>(w, pass, sweeps, watch);
+  return run_sweeps_of<kMany>(w, pass, sweeps, looks);
 }
 
 // In byte lanes a block is one 256-bit vector, which the AVX2 pass takes
 // whole: a 512-bit one would hold two blocks, of which one is usually
 // asleep.
 template <bool kMany>
-bool sweep_avx512(NetworkState& w, const SweepRule& rule, int64_t sweeps, bool watch) {
-  return w.narrow ? sweep_bytes<kMany>(w, rule, sweeps, watch) : sweep_avx512_wide<kMany>(w, rule, sweeps, watch);
+bool sweep_avx512(NetworkState& w, const SweepRule& rule, int64_t sweeps, const KernelLooks& looks) {
+  return w.narrow ? sweep_bytes<kMany>(w, rule, sweeps, looks) : sweep_avx512_wide<kMany>(w, rule, sweeps, looks);
 }
 
 bool runs_avx2() {
