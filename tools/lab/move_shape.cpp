@@ -130,7 +130,10 @@ ChosenShape chosen_shape(int32_t n, std::vector<int32_t>* lengths, ShapeScratch*
   shape.cycles = shape.squares_off_two == 0;
   if (!shape.cycles || lengths == nullptr) return shape;
   // Each cycle once, from its lowest square, either way round: the degrees
-  // mark the squares not walked yet.
+  // mark the squares not walked yet. The lengths gather in scratch, and go
+  // to *lengths in one allocation of their own size.
+  std::vector<int32_t>& found = scratch->walked;
+  found.clear();
   const int32_t* link = scratch->partners.data();
   for (int32_t first = 1; first <= n; ++first) {
     if (degree[first] == 0) continue;
@@ -145,9 +148,10 @@ ChosenShape chosen_shape(int32_t n, std::vector<int32_t>* lengths, ShapeScratch*
       previous = current;
       current = next;
     }
-    lengths->push_back(length);
+    found.push_back(length);
   }
-  std::sort(lengths->begin(), lengths->end());
+  std::sort(found.begin(), found.end());
+  lengths->assign(found.begin(), found.end());
   return shape;
 }
 

@@ -38,7 +38,7 @@ std::vector<int32_t> cycle_lengths(const MoveShape& shape);
 struct ShapeScratch {
   std::vector<int32_t> partners;  // each square's two partners (or links, list_chosen_links)
   std::vector<uint8_t> degrees;   // each square's chosen moves so far
-  std::vector<int32_t> walked;    // the cycles' squares, one cycle after the other
+  std::vector<int32_t> walked;    // the cycles' squares, one cycle after the other (or their lengths)
   std::vector<size_t> ends;       // where each cycle ends in `walked`
 };
 
