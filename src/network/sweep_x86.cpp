@@ -116,6 +116,12 @@ __attribute__((target("avx2"), flatten)) bool sweep_avx2_wide(NetworkState& w, c
   return run_sweeps_of<kMany>(w, pass, sweeps, looks);
 }
 
+// All bits set in the first 32 bytes, none in the next 32: the 32 bytes from
+// kLanesUpTo + 31 - i on have lanes 0 ... i set.
+alignas(64) constexpr uint8_t kLanesUpTo[2 * kBlockSize] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
 // Byte lanes: a block of 32 neurons is one vector, which starts on a
 // multiple of 32 bytes. The sum of a potential and a change is taken with
 // saturation to -128 ... 127 and then clamped to UMAX and UMIN, which lie
@@ -197,7 +203,8 @@ struct Avx2BytePass {
       }
       const unsigned first = static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(_mm256_movemask_epi8(flips))));
       // Lanes up to the flipped one take their update; the rest wait for it.
-      const __m256i done = _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(first + 1)), lane_numbers());
+      const __m256i done =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLanesUpTo + (kBlockSize - 1) - first));
       _mm256_store_si256(reinterpret_cast<__m256i*>(here), _mm256_blendv_epi8(p, y, _mm256_and_si256(live, done)));
       const size_t at = k + first;
       apply_flip<int8_t, kWake>(w, lanes, at, static_cast<int8_t>(~output[first]));
