@@ -408,21 +408,28 @@ inline bool sweep_awake_blocks(NetworkState& w, const Pass& pass) {
 // asks for them in one call.
 template <class Pass>
 inline void sweep_repeatedly(NetworkState& w, const Pass& pass, int64_t sweeps, const KernelLooks& looks) {
-  w.flipped_in = 0;
+  int64_t flipped_in = 0;
   int64_t next_test = looks.looks.test_first;
   for (int64_t s = 1;; ++s) {
     w.sweep_flips.clear();
     const bool changed = sweep_awake_blocks(w, pass);
-    if (!w.sweep_flips.empty()) w.flipped_in = s;
-    w.still = !changed;
-    w.settled = false;
+    if (!w.sweep_flips.empty()) flipped_in = s;
+    bool settled = false;
     if (s == next_test) {
       next_test += looks.looks.test_every;
-      w.settled = network_settled(w, looks.squares);
+      settled = network_settled(w, looks.squares);
     }
-    w.repeated = !w.settled && looks.looks.repeats && state_repeats(w);
-    if (w.settled || w.repeated || !changed || s >= sweeps) {
+    bool repeated = false;
+    if (!settled && looks.looks.repeats) {
+      w.still = !changed;  // state_repeats reads it
+      repeated = state_repeats(w);
+    }
+    if (settled || repeated || !changed || s >= sweeps) {
+      w.flipped_in = flipped_in;
       w.swept = s;
+      w.still = !changed;
+      w.settled = settled;
+      w.repeated = repeated;
       return;
     }
   }
