@@ -299,7 +299,7 @@ class Network {
   }
 
   py::array_t<int32_t> flips() const {
-    const std::vector<int32_t>& flipped = run_.engine.sweep_flips;
+    const std::span<const int32_t> flipped(run_.engine.flips.data(), run_.engine.flip_count);
     py::array_t<int32_t> array(static_cast<py::ssize_t>(flipped.size()));
     std::copy(flipped.begin(), flipped.end(), array.mutable_data());
     return array;

@@ -77,7 +77,7 @@ LiveRun* live = nullptr;
 Parameters parsed;
 
 void record_sweep(LiveRun& l) {
-  const std::vector<int32_t>& flipped = last_sweep_flips();
+  const std::span<const int32_t> flipped = last_sweep_flips();
   l.flips.assign(flipped.begin(), flipped.end());
   for (int32_t k : flipped) {
     const uint8_t now = static_cast<uint8_t>(neuron_output(k));

@@ -54,7 +54,7 @@ bool skip_if_repeating(Run& run, int64_t i) {
   if (run.record.last_flip > loop.remembered_at) run.record.last_flip += skipped;
   for (int64_t j = 1; j <= left; ++j) {
     sweep();
-    if (!run.engine.sweep_flips.empty()) run.record.last_flip = i + skipped + j;
+    if (run.engine.flip_count != 0) run.record.last_flip = i + skipped + j;
   }
   run.record.sweeps = check_max;
   run.record.skipped = skipped;

@@ -195,8 +195,9 @@ void lay_out(NetworkState& w, bool narrow) {
   }
   w.count = count;
   point_into(w, w.block.data(), at, narrow);
-  w.sweep_flips.clear();
-  w.sweep_flips.reserve(count);  // a sweep flips each neuron at most once
+  // A sweep flips each neuron at most once.
+  w.flips.resize(count + 1);
+  w.flip_count = 0;
   w.graph = run.move_graph_version;
 }
 
@@ -269,7 +270,7 @@ void compute_changes(NetworkState& w, uint32_t gain) {
 // flip. True iff a potential or an output changed.
 template <class T, bool kWake>
 bool sweep_range_portable(NetworkState& w, const LaneSet<T>& lanes, const SweepRule& rule, size_t k,
-                          const size_t end) {
+                          const size_t end, int32_t*& flip_at) {
   T* potential = lanes.potential;
   const T* output = lanes.output;
   const T* change = lanes.change;
@@ -287,7 +288,7 @@ bool sweep_range_portable(NetworkState& w, const LaneSet<T>& lanes, const SweepR
     const int32_t now = (old | above) & ~below;
     if (now != old) {
       apply_flip<T, kWake>(w, lanes, k, static_cast<T>(now));
-      w.sweep_flips.push_back(static_cast<int32_t>(k));
+      *flip_at++ = static_cast<int32_t>(k);
       moved = 1;
     }
   }
@@ -300,16 +301,17 @@ struct PortablePass {
   static constexpr bool kWholeBlocks = false;
   SweepRule rule;
   LaneSet<T> lanes;
+  int32_t* flip_at;  // where the next flip is listed
   template <bool kWake>
-  bool range(NetworkState& w, size_t k, size_t end) const {
-    return sweep_range_portable<T, kWake>(w, lanes, rule, k, end);
+  bool range(NetworkState& w, size_t k, size_t end) {
+    return sweep_range_portable<T, kWake>(w, lanes, rule, k, end, flip_at);
   }
 };
 
 template <bool kMany>
 [[gnu::flatten]] bool sweep_portable(NetworkState& w, const SweepRule& rule, int64_t sweeps, const KernelLooks& looks) {
-  if (w.narrow) return run_sweeps_of<kMany>(w, PortablePass<int8_t>{rule, lanes_of<int8_t>(w)}, sweeps, looks);
-  return run_sweeps_of<kMany>(w, PortablePass<int32_t>{rule, lanes_of<int32_t>(w)}, sweeps, looks);
+  if (w.narrow) return run_sweeps_of<kMany>(w, PortablePass<int8_t>{rule, lanes_of<int8_t>(w), nullptr}, sweeps, looks);
+  return run_sweeps_of<kMany>(w, PortablePass<int32_t>{rule, lanes_of<int32_t>(w), nullptr}, sweeps, looks);
 }
 
 bool runs_everywhere() { return true; }
@@ -436,7 +438,7 @@ void draw_engine_start() {
   }
   compute_changes(w, static_cast<uint32_t>(parameters.A));
   w.still = false;
-  w.sweep_flips.clear();
+  w.flip_count = 0;
   w.remembered = false;
 }
 
@@ -461,7 +463,7 @@ inline bool ready_to_sweep(Run& run, NetworkState& w) {
 SweepsDone sweep_many(int64_t count, const SweepLooks& looks) {
   Run& run = this_run();
   NetworkState& w = run.engine;
-  w.sweep_flips.clear();
+  w.flip_count = 0;
   SweepsDone done;
   if (count <= 0) return done;
   const bool sweeping = ready_to_sweep(run, w);
@@ -473,7 +475,7 @@ SweepsDone sweep_many(int64_t count, const SweepLooks& looks) {
       // One sweep: the caller looks at the repeat itself.
       w.still = !run.sweep_kernel->sweep(w, rule, 1, kNoLooks);
       done.sweeps = 1;
-      done.flipped_in = w.sweep_flips.empty() ? 0 : 1;
+      done.flipped_in = w.flip_count == 0 ? 0 : 1;
       done.settled = looks.test_first == 1 && network_settled(w, run.parameters.N);
       return done;
     }
@@ -513,7 +515,7 @@ SweepsDone sweep_many(int64_t count, const SweepLooks& looks) {
 void sweep() {
   Run& run = this_run();
   NetworkState& w = run.engine;
-  w.sweep_flips.clear();
+  w.flip_count = 0;
   if (ready_to_sweep(run, w)) w.still = !run.sweep_kernel->sweep(w, w.awake_rule, 1, kNoLooks);
 }
 
@@ -663,7 +665,7 @@ bool remember_network_state() {
   // Only states that such sweeps lead to are compared: comparing after
   // sweeps that move potentials without flipping (a network relaxing)
   // would cost O(neurons) each and seldom find a repeat.
-  if (w.sweep_flips.empty() && !w.still) return false;
+  if (w.flip_count == 0 && !w.still) return false;
   const size_t count = w.count;
   // One pass, which the compiler vectorizes: each potential and output to a
   // byte (an output is 0 or -1, which a byte holds exactly), and whether
@@ -681,7 +683,7 @@ bool remember_network_state() {
     const int32_t* potential = lanes_of<int32_t>(w).potential;  // byte lanes always fit bytes
     w.remembered_wide.assign(potential, potential + count);
   }
-  w.remembered_flips = w.sweep_flips;
+  w.remembered_flips.assign(w.flips.data(), w.flips.data() + w.flip_count);
   w.remembered = true;
   return true;
 }
@@ -689,8 +691,11 @@ bool remember_network_state() {
 bool network_state_repeats() { return state_repeats(this_run().engine); }
 
 bool state_repeats(const NetworkState& w) {
-  if (!w.remembered || w.sweep_flips != w.remembered_flips) return false;
-  if (w.sweep_flips.empty() && !w.still) return false;  // remembered when still
+  if (!w.remembered || w.flip_count != w.remembered_flips.size() ||
+      !std::equal(w.remembered_flips.begin(), w.remembered_flips.end(), w.flips.data())) {
+    return false;
+  }
+  if (w.flip_count == 0 && !w.still) return false;  // remembered when still
   const size_t count = w.count;
   return with_lanes(w, [&](auto lanes) {
     if (!w.remembered_narrow) {
@@ -794,7 +799,10 @@ int32_t neuron_potential(int64_t k) {
                     [k](auto lanes) { return static_cast<int32_t>(lanes.potential[static_cast<size_t>(k)]); });
 }
 int engine_lane_bits() { return this_run().engine.narrow ? 8 : 32; }
-const std::vector<int32_t>& last_sweep_flips() { return this_run().engine.sweep_flips; }
+std::span<const int32_t> last_sweep_flips() {
+  const NetworkState& w = this_run().engine;
+  return {w.flips.data(), w.flip_count};
+}
 
 namespace {
 

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "board/move_graph.h"  // SquarePair
@@ -191,7 +192,7 @@ void list_band_changes(std::vector<uint8_t>* bands, std::vector<int32_t>* change
 
 // The neurons whose output flipped during the last sweep, in visiting order
 // (empty after a start). Valid until the next sweep or start.
-const std::vector<int32_t>& last_sweep_flips();
+std::span<const int32_t> last_sweep_flips();
 
 // The neurons whose output is 1 now, in visiting order, into *chosen.
 void list_chosen_neurons(std::vector<int32_t>* chosen);

@@ -131,7 +131,13 @@ struct NetworkState {
   // fixed point of the update under `awake_rule`, and a sweep under the same
   // rule would change nothing either (a settled network stays so).
   bool still = false;
-  std::vector<int32_t> sweep_flips;  // neurons whose output flipped in the last sweep
+  // The neurons whose output flipped in the last sweep, in visiting order:
+  // flips[0 ... flip_count - 1]. Room for every neuron (a sweep flips each
+  // at most once); a kernel appends through its pass's cursor (flip_at),
+  // which stays in a register where a count in the state would be read and
+  // written at every flip.
+  LargeArray<int32_t> flips;
+  size_t flip_count = 0;
   // Of the last call of a kernel's several sweeps: the last that flipped an
   // output (0: none), how many it ran, and whether it stopped at a test that
   // passed or at a repeat.
@@ -310,15 +316,14 @@ struct KernelLooks {
 };
 
 // A kernel's entry: one sweep over the awake blocks, in order (over all
-// neurons when sweeps_whole); each flip is applied and listed in
-// w.sweep_flips, and each block updated is left awake iff its update changed
+// neurons when sweeps_whole); each flip is applied and listed in w.flips,
+// and each block updated is left awake iff its update changed
 // a potential or an output. Returns false only when the sweep changed no
 // potential and no output. The `sweeps` and `looks` arguments are the other
 // entry's. REQUIRES: w.change_gain = rule.gain, w.awake_rule = rule.
 //
 // A kernel's other entry runs `sweeps` such sweeps (at least one) with one
-// setup, and the looks after each: w.sweep_flips holds the last sweep's
-// flips. It stops early after a sweep that changed nothing (every sweep
+// setup, and the looks after each: w.flips holds the last sweep's flips. It stops early after a sweep that changed nothing (every sweep
 // after it would change nothing either), after a test that passed and after
 // a repeat. It sets w.still iff the last sweep run changed nothing,
 // w.flipped_in to the last sweep (1 ... sweeps) that flipped an output, 0
@@ -339,8 +344,9 @@ bool network_settled(const NetworkState& w, int32_t squares);
 
 // The sweep of a kernel over the awake blocks, written once for every
 // kernel. `pass` holds what the kernel set up for the whole sweep (the
-// rule's constants, the arrays), and pass.range<kWake>(w, k, end) updates
-// neurons k ... end - 1 in visiting order, applying and listing each flip
+// rule's constants, the arrays) and the cursor where the next flip goes
+// (flip_at), and pass.range<kWake>(w, k, end) updates neurons k ... end - 1
+// in visiting order, applying and listing each flip
 // (kWake: waking the blocks it touches), and returns true iff a potential or
 // an output changed. A pass that takes a block as one vector (kWholeBlocks)
 // has pass.block<kWake, kLast>(w, block) instead, which updates the block's
@@ -361,7 +367,7 @@ bool network_settled(const NetworkState& w, int32_t squares);
 // the range only late, which costs instructions in every sweep, as does
 // reading the whole pass's end from a copy of w.count (GCC 12, callgrind).
 template <class Pass>
-inline bool sweep_awake_blocks(NetworkState& w, const Pass& pass) {
+inline bool sweep_awake_blocks(NetworkState& w, Pass& pass) {
   const size_t blocks = block_count(w);
   uint8_t* awake = w.awake.data();
   if constexpr (Pass::kWholeBlocks) {
@@ -406,14 +412,23 @@ inline bool sweep_awake_blocks(NetworkState& w, const Pass& pass) {
 // for all of them: a run loop that watches the network only every few
 // sweeps (a small network's sweeps cost little more than their setup)
 // asks for them in one call.
+// One sweep of a pass (sweep_awake_blocks), its flips listed in w.flips.
 template <class Pass>
-inline void sweep_repeatedly(NetworkState& w, const Pass& pass, int64_t sweeps, const KernelLooks& looks) {
+inline bool sweep_listing_flips(NetworkState& w, Pass& pass) {
+  int32_t* const first = w.flips.data();
+  pass.flip_at = first;
+  const bool changed = sweep_awake_blocks(w, pass);
+  w.flip_count = static_cast<size_t>(pass.flip_at - first);
+  return changed;
+}
+
+template <class Pass>
+inline void sweep_repeatedly(NetworkState& w, Pass& pass, int64_t sweeps, const KernelLooks& looks) {
   int64_t flipped_in = 0;
   int64_t next_test = looks.looks.test_first;
   for (int64_t s = 1;; ++s) {
-    w.sweep_flips.clear();
-    const bool changed = sweep_awake_blocks(w, pass);
-    if (!w.sweep_flips.empty()) flipped_in = s;
+    const bool changed = sweep_listing_flips(w, pass);
+    if (w.flip_count != 0) flipped_in = s;
     bool settled = false;
     if (s == next_test) {
       next_test += looks.looks.test_every;
@@ -438,12 +453,12 @@ inline void sweep_repeatedly(NetworkState& w, const Pass& pass, int64_t sweeps, 
 // A kernel's entries' common end (SweepFunction): one sweep, or (kMany)
 // `sweeps` of them.
 template <bool kMany, class Pass>
-inline bool run_sweeps_of(NetworkState& w, const Pass& pass, int64_t sweeps, const KernelLooks& looks) {
+inline bool run_sweeps_of(NetworkState& w, Pass&& pass, int64_t sweeps, const KernelLooks& looks) {
   if constexpr (kMany) {
     sweep_repeatedly(w, pass, sweeps, looks);
     return !w.still;
   } else {
-    return sweep_awake_blocks(w, pass);
+    return sweep_listing_flips(w, pass);
   }
 }
 

@@ -65,12 +65,13 @@ struct Avx2Pass {
   static constexpr bool kWholeBlocks = false;
   Rule8 r;
   LaneSet<int32_t> lanes;
+  int32_t* flip_at;  // where the next flip is listed
 
   // Neurons k ... end - 1: sixteen at a time until a group has a flip, then
   // eight at a time (flips come in clusters), each flip applied before the
   // neurons after it are updated. True iff a potential or an output changed.
   template <bool kWake>
-  __attribute__((target("avx2"))) bool range(NetworkState& w, size_t k, const size_t end) const {
+  __attribute__((target("avx2"))) bool range(NetworkState& w, size_t k, const size_t end) {
     int32_t* potential = lanes.potential;
     const int32_t* change = lanes.change;
     const int32_t* output = lanes.output;
@@ -98,7 +99,7 @@ struct Avx2Pass {
       _mm256_maskstore_epi32(potential + k, kept, x);
       const size_t at = k + static_cast<size_t>(first);
       apply_flip<int32_t, kWake>(w, lanes, at, ~output[at]);
-      w.sweep_flips.push_back(static_cast<int32_t>(at));
+      *flip_at++ = static_cast<int32_t>(at);
       moved = _mm256_set1_epi32(-1);
       k = at + 1;
     }
@@ -110,9 +111,10 @@ template <bool kMany>
 __attribute__((target("avx2"), flatten)) bool sweep_avx2_wide(NetworkState& w, const SweepRule& rule,
                                                                int64_t sweeps, const KernelLooks& looks) {
   const LaneSet<int32_t> lanes = lanes_of<int32_t>(w);
-  const Avx2Pass pass{{_mm256_set1_epi32(rule.umax), _mm256_set1_epi32(rule.umin), _mm256_set1_epi32(rule.utp),
-                       _mm256_set1_epi32(rule.ltp)},
-                      lanes};
+  Avx2Pass pass{{_mm256_set1_epi32(rule.umax), _mm256_set1_epi32(rule.umin), _mm256_set1_epi32(rule.utp),
+                 _mm256_set1_epi32(rule.ltp)},
+                lanes,
+                nullptr};
   return run_sweeps_of<kMany>(w, pass, sweeps, looks);
 }
 
@@ -154,11 +156,12 @@ struct Avx2BytePass {
   // How far past a neuron, in bytes of change, the farthest neuron at its
   // square a lies, about.
   uintptr_t change_lead;
+  int32_t* flip_at;  // where the next flip is listed
 
   // The neurons of one block, a vector; after a flip the vector is updated
   // again, on the lanes after the flipped one.
   template <bool kWake, bool kLast>
-  __attribute__((target("avx2"))) bool block(NetworkState& w, size_t block) const {
+  __attribute__((target("avx2"))) bool block(NetworkState& w, size_t block) {
     const size_t k = block << kBlockShift;
     int8_t* here = lanes.potential + k;
     const int8_t* change = lanes.change + k;
@@ -208,7 +211,7 @@ struct Avx2BytePass {
       _mm256_store_si256(reinterpret_cast<__m256i*>(here), _mm256_blendv_epi8(p, y, _mm256_and_si256(live, done)));
       const size_t at = k + first;
       apply_flip<int8_t, kWake>(w, lanes, at, static_cast<int8_t>(~output[first]));
-      w.sweep_flips.push_back(static_cast<int32_t>(at));
+      *flip_at++ = static_cast<int32_t>(at);
       live = _mm256_andnot_si256(done, live);
     }
   }
@@ -249,7 +252,8 @@ __attribute__((target("avx2"), flatten)) bool sweep_avx2_bytes(NetworkState& w, 
             last,
             0,
             0,
-            0};
+            0,
+            nullptr};
   if constexpr (kFar) {
     int32_t steps[4];
     std::copy(std::begin(w.a_step), std::end(w.a_step), steps);
@@ -314,13 +318,13 @@ struct Avx512Pass {
   static constexpr bool kWholeBlocks = false;
   Rule16 r;
   LaneSet<int32_t> lanes;
+  int32_t* flip_at;  // where the next flip is listed
 
   // Neurons k ... end - 1: thirty-two at a time until a group has a flip,
   // then sixteen at a time, each flip applied before the neurons after it
   // are updated. True iff a potential or an output changed.
   template <bool kWake>
-  __attribute__((target("avx512f,avx512bw,avx512vl"))) bool range(NetworkState& w, size_t k,
-                                                                    const size_t end) const {
+  __attribute__((target("avx512f,avx512bw,avx512vl"))) bool range(NetworkState& w, size_t k, const size_t end) {
     int32_t* potential = lanes.potential;
     const int32_t* change = lanes.change;
     const int32_t* output = lanes.output;
@@ -362,7 +366,7 @@ struct Avx512Pass {
       _mm512_mask_storeu_epi32(potential + k, static_cast<__mmask16>((2u << first) - 1), x);
       const size_t at = k + first;
       apply_flip<int32_t, kWake>(w, lanes, at, ~output[at]);
-      w.sweep_flips.push_back(static_cast<int32_t>(at));
+      *flip_at++ = static_cast<int32_t>(at);
       flipped = true;
       k = at + 1;
     }
@@ -375,9 +379,10 @@ __attribute__((target("avx512f,avx512bw,avx512vl"), flatten)) bool sweep_avx512_
                                                                                       const SweepRule& rule,
                                                                                       int64_t sweeps, const KernelLooks& looks) {
   const LaneSet<int32_t> lanes = lanes_of<int32_t>(w);
-  const Avx512Pass pass{{_mm512_set1_epi32(rule.umax), _mm512_set1_epi32(rule.umin), _mm512_set1_epi32(rule.utp),
-                         _mm512_set1_epi32(rule.ltp)},
-                        lanes};
+  Avx512Pass pass{{_mm512_set1_epi32(rule.umax), _mm512_set1_epi32(rule.umin), _mm512_set1_epi32(rule.utp),
+                   _mm512_set1_epi32(rule.ltp)},
+                  lanes,
+                  nullptr};
   return run_sweeps_of<kMany>(w, pass, sweeps, looks);
 }
 

@@ -230,7 +230,7 @@ TEST_F(RunLoop, QuietRunsMatchStepByStep) {
           records[stepped] = this_run().record;
           loops[stepped] = this_run().loop;
           states[stepped] = network_state();
-          flips[stepped] = last_sweep_flips();
+          flips[stepped].assign(last_sweep_flips().begin(), last_sweep_flips().end());
         }
         ASSERT_EQ(results[0], results[1]) << where;
         ASSERT_EQ(records[0].sweeps, records[1].sweeps) << where;

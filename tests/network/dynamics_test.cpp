@@ -301,7 +301,7 @@ TEST_P(SweepModel, ManySweepsInOneCallAsOneByOne) {
       const std::vector<int32_t> v = snapshot_v();
       state.insert(state.end(), v.begin(), v.end());
       states.push_back(std::move(state));
-      flips.push_back(last_sweep_flips());
+      flips.emplace_back(last_sweep_flips().begin(), last_sweep_flips().end());
     }
     start_board(p, seed);
     int done = 0;
@@ -316,7 +316,7 @@ TEST_P(SweepModel, ManySweepsInOneCallAsOneByOne) {
       const std::vector<int32_t> v = snapshot_v();
       state.insert(state.end(), v.begin(), v.end());
       ASSERT_EQ(state, states[static_cast<size_t>(done)]) << "round " << round << " after sweep " << done;
-      ASSERT_EQ(last_sweep_flips(), flips[static_cast<size_t>(done)]) << "round " << round << " sweep " << done;
+      ASSERT_EQ(flip_list(), flips[static_cast<size_t>(done)]) << "round " << round << " sweep " << done;
       ASSERT_EQ(flipped, expected) << "round " << round << ", the call ending at sweep " << done;
     }
   }

@@ -185,7 +185,7 @@ TEST(EngineView, NeuronsAndTheFlipsOfTheLastSweep) {
       ASSERT_EQ(find_neuron(a, b), static_cast<int64_t>(k));
       if (neuron_output(static_cast<int64_t>(k)) != before[k]) expected.push_back(static_cast<int32_t>(k));
     }
-    EXPECT_EQ(last_sweep_flips(), expected) << "sweep " << s;
+    EXPECT_EQ(flip_list(), expected) << "sweep " << s;
     flips_seen += static_cast<int>(expected.size());
   }
   EXPECT_GT(flips_seen, 0);
@@ -345,12 +345,12 @@ TEST(EngineMemory, RepeatsMatchALiteralCopyOfTheRememberedState) {
       for (int s = 0; s < 300; ++s) {
         sweep();
         if (!last_sweep_flips().empty() && remembered) {
-          bool same = last_sweep_flips() == flips;
+          bool same = flip_list() == flips;
           for (int64_t k = 0; same && k < neuron_count(); ++k)
             same = neuron_potential(k) == potentials[static_cast<size_t>(k)] &&
                    neuron_output(k) == outputs[static_cast<size_t>(k)];
           ASSERT_EQ(network_state_repeats(), same) << "limit " << limit << " seed " << seed << " sweep " << s;
-          alike += last_sweep_flips() == flips ? 1 : 0;
+          alike += flip_list() == flips ? 1 : 0;
         }
         if (s % 7 == 0 && remember_network_state()) {
           remembered = true;
@@ -360,7 +360,7 @@ TEST(EngineMemory, RepeatsMatchALiteralCopyOfTheRememberedState) {
             potentials.push_back(neuron_potential(k));
             outputs.push_back(neuron_output(k));
           }
-          flips = last_sweep_flips();
+          flips = flip_list();
           ASSERT_TRUE(network_state_repeats()) << "limit " << limit << " seed " << seed << " sweep " << s;
         }
       }

@@ -86,6 +86,11 @@ std::vector<int32_t> snapshot(SquareMatrix m) {
 }
 }  // namespace
 
+std::vector<int32_t> flip_list() {
+  const std::span<const int32_t> flips = last_sweep_flips();
+  return {flips.begin(), flips.end()};
+}
+
 std::vector<int32_t> snapshot_u() { return snapshot(this_run().U); }
 std::vector<int32_t> snapshot_v() { return snapshot(this_run().V); }
 

@@ -32,6 +32,9 @@ std::vector<int> walk_squares(const std::string& output);
 void plain_sweep();
 
 // U and V entries [1..N][1..N], row after row.
+// The flips of the last sweep (last_sweep_flips) as a vector, to compare.
+std::vector<int32_t> flip_list();
+
 std::vector<int32_t> snapshot_u();
 std::vector<int32_t> snapshot_v();
 

@@ -83,7 +83,7 @@ SeededRun finish_recorded_run(uint32_t seed, Replay* replay) {
     const int64_t swept_before = run.record.sweeps;
     status = step_run_loop();
     if (run.record.sweeps != swept_before) {
-      const std::vector<int32_t>& flipped = last_sweep_flips();
+      const std::span<const int32_t> flipped = last_sweep_flips();
       for (int32_t k : flipped) chosen += neuron_output(k) != 0 ? 1 : -1;
       replay->chosen.push_back(chosen);
       replay->sweeps = run.record.sweeps;
@@ -93,7 +93,7 @@ SeededRun finish_recorded_run(uint32_t seed, Replay* replay) {
       if (recording) {
         if (replay->record_flips) {
           flip_total += flipped.size();
-          replay->flips.push_back(flipped);
+          replay->flips.emplace_back(flipped.begin(), flipped.end());
         }
         if (replay->record_bands) {
           std::vector<int32_t> changes;
