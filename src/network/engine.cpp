@@ -287,7 +287,7 @@ bool sweep_range_portable(NetworkState& w, const LaneSet<T>& lanes, const SweepR
     const int32_t below = -static_cast<int32_t>(x < rule.ltp);
     const int32_t now = (old | above) & ~below;
     if (now != old) {
-      apply_flip<T, kWake>(w, lanes, k, static_cast<T>(now));
+      apply_flip<T, kWake>(w, lanes, k, static_cast<T>(now), rule.gain);
       *flip_at++ = static_cast<int32_t>(k);
       moved = 1;
     }
@@ -862,7 +862,7 @@ void set_neuron(int64_t index, int32_t potential, int output) {
     using T = std::remove_pointer_t<decltype(lanes.potential)>;
     lanes.potential[k] = static_cast<T>(potential);
     const T now = output != 0 ? -1 : 0;
-    if (now != lanes.output[k]) apply_flip<T>(w, lanes, k, now);
+    if (now != lanes.output[k]) apply_flip<T>(w, lanes, k, now, w.change_gain);
   });
   w.awake[k >> kBlockShift] = 1;
   w.marks[k] = static_cast<uint8_t>(w.marks[k] & ~kClearedBits);

@@ -240,13 +240,17 @@ inline decltype(auto) with_lanes(const NetworkState& w, F&& f) {
 // The changes are stepped modulo the lane's width, which gives each one's
 // value exactly: it is one that the lanes hold (scratch slots, which hold
 // no neuron, wrap as they will).
-// Inlined into the kernels, whose constants then stay in registers.
+// `gain` is w.change_gain, which a kernel reads once. Inlined into the
+// kernels, whose constants then stay in registers.
 template <class T, bool kWake = true>
-__attribute__((always_inline)) inline void apply_flip(NetworkState& w, const LaneSet<T>& lanes, size_t k, T now) {
+__attribute__((always_inline)) inline void apply_flip(NetworkState& w, const LaneSet<T>& lanes, size_t k, T now,
+                                                      uint32_t gain) {
   using Word = std::make_unsigned_t<T>;
   lanes.output[k] = now;
-  // One more chosen move at a square lowers the change by the gain.
-  const auto step = static_cast<Word>(now != 0 ? 0u - w.change_gain : w.change_gain);
+  // One more chosen move at a square lowers the change by the gain: the
+  // gain negated where `now` is -1 (all bits set), as it stands where 0.
+  const auto step = static_cast<Word>((gain ^ static_cast<uint32_t>(static_cast<int32_t>(now))) -
+                                      static_cast<uint32_t>(static_cast<int32_t>(now)));
   T* change = lanes.change;
   [[maybe_unused]] uint8_t* awake = w.awake.data();
   // Each slot is read once, so the stores below, which could alias the

@@ -65,6 +65,7 @@ struct Avx2Pass {
   static constexpr bool kWholeBlocks = false;
   Rule8 r;
   LaneSet<int32_t> lanes;
+  uint32_t gain;
   int32_t* flip_at;  // where the next flip is listed
 
   // Neurons k ... end - 1: sixteen at a time until a group has a flip, then
@@ -98,7 +99,7 @@ struct Avx2Pass {
       const __m256i kept = _mm256_cmpgt_epi32(_mm256_set1_epi32(first + 1), lane);
       _mm256_maskstore_epi32(potential + k, kept, x);
       const size_t at = k + static_cast<size_t>(first);
-      apply_flip<int32_t, kWake>(w, lanes, at, ~output[at]);
+      apply_flip<int32_t, kWake>(w, lanes, at, ~output[at], gain);
       *flip_at++ = static_cast<int32_t>(at);
       moved = _mm256_set1_epi32(-1);
       k = at + 1;
@@ -114,6 +115,7 @@ __attribute__((target("avx2"), flatten)) bool sweep_avx2_wide(NetworkState& w, c
   Avx2Pass pass{{_mm256_set1_epi32(rule.umax), _mm256_set1_epi32(rule.umin), _mm256_set1_epi32(rule.utp),
                  _mm256_set1_epi32(rule.ltp)},
                 lanes,
+                rule.gain,
                 nullptr};
   return run_sweeps_of<kMany>(w, pass, sweeps, looks);
 }
@@ -156,6 +158,7 @@ struct Avx2BytePass {
   // How far past a neuron, in bytes of change, the farthest neuron at its
   // square a lies, about.
   uintptr_t change_lead;
+  uint32_t gain;
   int32_t* flip_at;  // where the next flip is listed
 
   // The neurons of one block, a vector; after a flip the vector is updated
@@ -210,7 +213,7 @@ struct Avx2BytePass {
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLanesUpTo + (kBlockSize - 1) - first));
       _mm256_store_si256(reinterpret_cast<__m256i*>(here), _mm256_blendv_epi8(p, y, _mm256_and_si256(live, done)));
       const size_t at = k + first;
-      apply_flip<int8_t, kWake>(w, lanes, at, static_cast<int8_t>(~output[first]));
+      apply_flip<int8_t, kWake>(w, lanes, at, static_cast<int8_t>(~output[first]), gain);
       *flip_at++ = static_cast<int32_t>(at);
       live = _mm256_andnot_si256(done, live);
     }
@@ -253,6 +256,7 @@ __attribute__((target("avx2"), flatten)) bool sweep_avx2_bytes(NetworkState& w, 
             0,
             0,
             0,
+            rule.gain,
             nullptr};
   if constexpr (kFar) {
     int32_t steps[4];
@@ -318,6 +322,7 @@ struct Avx512Pass {
   static constexpr bool kWholeBlocks = false;
   Rule16 r;
   LaneSet<int32_t> lanes;
+  uint32_t gain;
   int32_t* flip_at;  // where the next flip is listed
 
   // Neurons k ... end - 1: thirty-two at a time until a group has a flip,
@@ -365,7 +370,7 @@ struct Avx512Pass {
       const unsigned first = static_cast<unsigned>(__builtin_ctz(_cvtmask16_u32(flips)));
       _mm512_mask_storeu_epi32(potential + k, static_cast<__mmask16>((2u << first) - 1), x);
       const size_t at = k + first;
-      apply_flip<int32_t, kWake>(w, lanes, at, ~output[at]);
+      apply_flip<int32_t, kWake>(w, lanes, at, ~output[at], gain);
       *flip_at++ = static_cast<int32_t>(at);
       flipped = true;
       k = at + 1;
@@ -382,6 +387,7 @@ __attribute__((target("avx512f,avx512bw,avx512vl"), flatten)) bool sweep_avx512_
   Avx512Pass pass{{_mm512_set1_epi32(rule.umax), _mm512_set1_epi32(rule.umin), _mm512_set1_epi32(rule.utp),
                    _mm512_set1_epi32(rule.ltp)},
                   lanes,
+                  rule.gain,
                   nullptr};
   return run_sweeps_of<kMany>(w, pass, sweeps, looks);
 }
