@@ -496,9 +496,10 @@ SweepsDone sweep_many(int64_t count, const SweepLooks& looks) {
   if (from > count) return done;
   int64_t test = looks.test_first;
   if (test != 0 && test < from) {
-    test = looks.test_every == 0 ? 0 : test + (from - test + looks.test_every - 1) / looks.test_every * looks.test_every;
+    const int64_t every = looks.test_every;
+    test = every == 0 ? 0 : test + (from - test + every - 1) / every * every;
   }
-  if (test == 0 || test > count) test = 0;
+  if (test > count) test = 0;
   // At sweep `from` the test comes before the repeat, as in the run loop.
   if (test == from && is_unsettled() == 0) {
     done.sweeps = from;

@@ -321,15 +321,16 @@ struct KernelLooks {
 
 // A kernel's entry: one sweep over the awake blocks, in order (over all
 // neurons when sweeps_whole); each flip is applied and listed in w.flips,
-// and each block updated is left awake iff its update changed
-// a potential or an output. Returns false only when the sweep changed no
-// potential and no output. The `sweeps` and `looks` arguments are the other
-// entry's. REQUIRES: w.change_gain = rule.gain, w.awake_rule = rule.
+// and each block updated is left awake iff its update changed a potential
+// or an output. Returns false only when the sweep changed no potential and
+// no output. The `sweeps` and `looks` arguments are the other entry's.
+// REQUIRES: w.change_gain = rule.gain, w.awake_rule = rule.
 //
 // A kernel's other entry runs `sweeps` such sweeps (at least one) with one
-// setup, and the looks after each: w.flips holds the last sweep's flips. It stops early after a sweep that changed nothing (every sweep
-// after it would change nothing either), after a test that passed and after
-// a repeat. It sets w.still iff the last sweep run changed nothing,
+// setup, and the looks after each: w.flips holds the last sweep's flips.
+// It stops early after a sweep that changed nothing (every sweep after it
+// would change nothing either), after a test that passed and after a
+// repeat. It sets w.still iff the last sweep run changed nothing,
 // w.flipped_in to the last sweep (1 ... sweeps) that flipped an output, 0
 // when none did, w.swept to the sweeps it ran and w.settled and w.repeated
 // to why it stopped. Returns !w.still.

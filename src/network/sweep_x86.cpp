@@ -382,7 +382,8 @@ struct Avx512Pass {
 template <bool kMany>
 __attribute__((target("avx512f,avx512bw,avx512vl"), flatten)) bool sweep_avx512_wide(NetworkState& w,
                                                                                       const SweepRule& rule,
-                                                                                      int64_t sweeps, const KernelLooks& looks) {
+                                                                                      int64_t sweeps,
+                                                                                      const KernelLooks& looks) {
   const LaneSet<int32_t> lanes = lanes_of<int32_t>(w);
   Avx512Pass pass{{_mm512_set1_epi32(rule.umax), _mm512_set1_epi32(rule.umin), _mm512_set1_epi32(rule.utp),
                    _mm512_set1_epi32(rule.ltp)},
