@@ -597,19 +597,11 @@ int is_unsettled() {
 
 void list_chosen_neurons(std::vector<int32_t>* chosen) {
   const NetworkState& w = this_run().engine;
-  // Written without a branch: every neuron's number goes into the next
-  // slot, which only a chosen one keeps.
-  chosen->resize(w.count + 1);
-  int32_t* slot = chosen->data();
-  const size_t kept = with_lanes(w, [&](auto lanes) {
-    size_t taken = 0;
-    for (size_t k = 0; k < w.count; ++k) {
-      slot[taken] = static_cast<int32_t>(k);
-      taken += static_cast<size_t>(lanes.output[k] & 1);
-    }
-    return taken;
+  with_lanes(w, [&](auto lanes) {
+    chosen->resize(count_chosen(lanes.output, w.count));
+    int32_t* slot = chosen->data();
+    for_each_chosen(lanes.output, w.count, [&](size_t k) { *slot++ = static_cast<int32_t>(k); });
   });
-  chosen->resize(kept);
 }
 
 namespace {
@@ -709,10 +701,6 @@ bool state_repeats(const NetworkState& w) {
   });
 }
 
-namespace {
-
-}  // namespace
-
 void list_chosen_moves(std::vector<SquarePair>* moves) {
   const NetworkState& w = this_run().engine;
   with_lanes(w, [&](auto lanes) {
@@ -755,6 +743,8 @@ void list_chosen_links(std::vector<int32_t>* link, std::vector<uint8_t>* degree)
 
 int32_t follow_row(int32_t row) { return follow<true>(row); }
 
+int32_t follow_column(int32_t column) { return follow<false>(column); }
+
 bool follow_walk(int32_t square, int64_t pairs, std::vector<int32_t>* squares) {
   NetworkState& w = this_run().engine;
   uint8_t* marks = w.marks.data();
@@ -770,8 +760,6 @@ bool follow_walk(int32_t square, int64_t pairs, std::vector<int32_t>* squares) {
     return true;
   });
 }
-
-int32_t follow_column(int32_t column) { return follow<false>(column); }
 
 void refresh_network_tables() {
   Run& run = this_run();
