@@ -413,10 +413,6 @@ inline bool sweep_awake_blocks(NetworkState& w, Pass& pass) {
   }
 }
 
-// The sweeps of a kernel (SweepFunction), with what the kernel set up once
-// for all of them: a run loop that watches the network only every few
-// sweeps (a small network's sweeps cost little more than their setup)
-// asks for them in one call.
 // One sweep of a pass (sweep_awake_blocks), its flips listed in w.flips.
 template <class Pass>
 inline bool sweep_listing_flips(NetworkState& w, Pass& pass) {
@@ -427,6 +423,10 @@ inline bool sweep_listing_flips(NetworkState& w, Pass& pass) {
   return changed;
 }
 
+// The sweeps of a kernel's several-sweeps entry, with what the kernel set
+// up once for all of them: a run loop that looks at the network only at its
+// tests (a small network's sweeps cost little more than their setup) asks
+// for them in one call.
 template <class Pass>
 inline void sweep_repeatedly(NetworkState& w, Pass& pass, int64_t sweeps, const KernelLooks& looks) {
   int64_t flipped_in = 0;

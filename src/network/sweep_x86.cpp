@@ -11,8 +11,8 @@
 // unchanged. In byte lanes (the usual case) a block of 32 neurons is one
 // 256-bit vector, taken the same way by one pass that both kernels share.
 //
-// The table at the end lists them; a kernel added here is one function and
-// one row there.
+// The table at the end lists them; a kernel added here is one function
+// template, whose two entries (one sweep, several) make its row there.
 #include <immintrin.h>
 
 #include <algorithm>
