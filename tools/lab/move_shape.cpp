@@ -124,7 +124,7 @@ ChosenShape chosen_shape(int32_t n, std::vector<int32_t>* lengths, ShapeScratch*
   ChosenShape shape;
   if (lengths != nullptr) lengths->clear();
   if (n <= 0) return shape;
-  list_chosen_links(&scratch->partners, &scratch->degrees);
+  list_chosen_links(&scratch->links, &scratch->degrees);
   uint8_t* degree = scratch->degrees.data();
   shape.squares_off_two = squares_off_two(degree, n);
   shape.cycles = shape.squares_off_two == 0;
@@ -132,9 +132,9 @@ ChosenShape chosen_shape(int32_t n, std::vector<int32_t>* lengths, ShapeScratch*
   // Each cycle once, from its lowest square, either way round: the degrees
   // mark the squares not walked yet. The lengths gather in scratch, and go
   // to *lengths in one allocation of their own size.
-  std::vector<int32_t>& found = scratch->walked;
+  std::vector<int32_t>& found = scratch->lengths;
   found.clear();
-  const int32_t* link = scratch->partners.data();
+  const int32_t* link = scratch->links.data();
   for (int32_t first = 1; first <= n; ++first) {
     if (degree[first] == 0) continue;
     degree[first] = 0;

@@ -36,10 +36,12 @@ std::vector<int32_t> cycle_lengths(const MoveShape& shape);
 // asks for shape after shape (a batch asks once a run) so that they are not
 // allocated each time.
 struct ShapeScratch {
-  std::vector<int32_t> partners;  // each square's two partners (or links, list_chosen_links)
+  std::vector<int32_t> partners;  // each square's two partners
   std::vector<uint8_t> degrees;   // each square's chosen moves so far
-  std::vector<int32_t> walked;    // the cycles' squares, one cycle after the other (or their lengths)
+  std::vector<int32_t> walked;    // the cycles' squares, one cycle after the other
   std::vector<size_t> ends;       // where each cycle ends in `walked`
+  std::vector<int32_t> links;     // each square's links (list_chosen_links)
+  std::vector<int32_t> lengths;   // the cycles' lengths, before they go to a row
 };
 
 // What the chosen moves of this thread's network form, read square by
