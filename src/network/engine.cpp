@@ -222,7 +222,10 @@ void lay_out(NetworkState& w, bool narrow) {
 
 // Every block must be updated in the next sweep: the potentials, the outputs,
 // the changes or the rule changed wholesale.
-void wake_all(NetworkState& w) { std::fill(w.awake.begin(), w.awake.end(), 1); }
+void wake_all(NetworkState& w) {
+  std::fill(w.awake.begin(), w.awake.end(), 1);
+  w.busy = true;
+}
 
 // A sweep under another rule than the last: every block is updated, in
 // 32-bit lanes unless the rule fits bytes.

@@ -160,8 +160,15 @@ struct NetworkState {
   // last update changed no potential and no output and, since then, no flip
   // changed the change of its neurons, nothing set them by hand and the rule
   // is still `awake_rule`; otherwise 1, and the next sweep updates it.
+  // Kept while the network is not busy (below).
   Lanes<uint8_t> awake;
   SweepRule awake_rule{};
+  // A young network changes most of its blocks at every sweep, and passing
+  // over them all, keeping no flags (flips wake nothing), costs less than
+  // keeping them: the network is busy. Every flag set (wake_all) makes it
+  // busy; a busy sweep that changes few blocks ends it (end_busy_if_quiet)
+  // and a sweep that finds most blocks awake begins it again.
+  bool busy = true;
 };
 
 // A neuron's marks: the walk's two bits, and its step above them.
@@ -275,6 +282,42 @@ inline size_t block_count(const NetworkState& w) { return (w.count + kBlockSize 
 constexpr size_t kWholeSweepBlocks = 4;
 inline bool sweeps_whole(const NetworkState& w) { return block_count(w) <= kWholeSweepBlocks; }
 
+// A busy network's sweep that changed fewer than this many blocks in 64
+// ends its busy sweeps (a pass may end them elsewhere: its own
+// kBusyEndsBelow); a sweep over the awake blocks that changed more than
+// this many in 64 begins them. (The sweep after the end updates every
+// block, but changes as few as the one before.) Measured on the first 100
+// sweeps of boards from 8 x 8 to 200 x 200, where a busy sweep costs more
+// instructions than a sweep over the awake blocks from about a third of
+// them awake on, but less time down to about a quarter: the flags, read,
+// written and set by flips, and the branches on them cost more than the
+// updates they save.
+constexpr size_t kBusyEndsBelow = 16;
+constexpr size_t kBusyBeginsAbove = 48;
+
+template <class Pass>
+constexpr size_t busy_ends_below() {
+  if constexpr (requires { Pass::kBusyEndsBelow; }) {
+    return Pass::kBusyEndsBelow;
+  } else {
+    return kBusyEndsBelow;
+  }
+}
+
+// Ends a busy network's whole sweeps after one that changed `changed` of its
+// `blocks` blocks, if fewer than `ends_below` in 64: every flag is set, as
+// nothing kept them.
+inline void end_busy_if_quiet(NetworkState& w, size_t changed, size_t blocks, size_t ends_below) {
+  if (changed * 64 >= blocks * ends_below) return;
+  std::memset(w.awake.data(), 1, w.awake.size());
+  w.busy = false;
+}
+
+// After a sweep over the awake blocks that changed `changed` of `blocks`.
+inline void begin_busy_if_most(NetworkState& w, size_t changed, size_t blocks) {
+  if (changed * 64 > blocks * kBusyBeginsAbove) w.busy = true;
+}
+
 // Room past the last block's flag in `awake`, so that a scan may read a
 // whole group of flags there (the flags in it are set).
 constexpr size_t kAwakeRoom = 32;
@@ -360,7 +403,10 @@ bool network_settled(const NetworkState& w, int32_t squares);
 //
 // A block's flag is left as its update says: a flip inside it wakes it, but
 // a flip makes the update's answer true anyway, so the flag needs no
-// clearing before the update.
+// clearing before the update. A busy network's sweep passes over every
+// block, keeping no flag, and then counts the blocks that changed
+// (end_busy_if_quiet); the other sweeps count those they updated that changed
+// (begin_busy_if_most).
 //
 // Code compiled for an instruction set (a function with a target
 // attribute) cannot be inlined into this template, which has none: GCC and
@@ -372,44 +418,70 @@ bool network_settled(const NetworkState& w, int32_t squares);
 // the range only late, which costs instructions in every sweep, as does
 // reading the whole pass's end from a copy of w.count (GCC 12, callgrind).
 template <class Pass>
+inline bool sweep_every_block(NetworkState& w, Pass& pass) {
+  if constexpr (Pass::kWholeBlocks) {
+    const size_t blocks = block_count(w);
+    if (blocks == 0) return false;
+    const size_t last = blocks - 1;
+    bool any = false;
+    for (size_t block = 0; block < last; ++block) any = pass.template block<false, false>(w, block) || any;
+    return pass.template block<false, true>(w, last) || any;
+  } else {
+    return pass.template range<false>(w, 0, w.count);
+  }
+}
+
+template <class Pass>
 inline bool sweep_awake_blocks(NetworkState& w, Pass& pass) {
+  if (sweeps_whole(w)) return sweep_every_block(w, pass);
   const size_t blocks = block_count(w);
   uint8_t* awake = w.awake.data();
   if constexpr (Pass::kWholeBlocks) {
     if (blocks == 0) return false;
     const size_t last = blocks - 1;
-    bool any = false;
-    if (sweeps_whole(w)) {
-      for (size_t block = 0; block < last; ++block) any = pass.template block<false, false>(w, block) || any;
-      return pass.template block<false, true>(w, last) || any;
+    if (w.busy) {
+      size_t changed = 0;
+      for (size_t block = 0; block < last; ++block) changed += pass.template block<false, false>(w, block);
+      changed += pass.template block<false, true>(w, last);
+      end_busy_if_quiet(w, changed, blocks, busy_ends_below<Pass>());
+      return changed != 0;
     }
     // The last block, the one that may be partial, after the loop: it comes
     // last in order anyway, and flips before it may have woken it.
+    size_t changed_blocks = 0;
     for (size_t block = next_awake<Pass>(awake, 0, last); block < last;
          block = awake_block_after<Pass>(awake, block, last)) {
       const bool changed = pass.template block<true, false>(w, block);
       awake[block] = changed ? 1 : 0;
-      any = any || changed;
+      changed_blocks += changed;
     }
     if (awake[last] != 0) {
       const bool changed = pass.template block<true, true>(w, last);
       awake[last] = changed ? 1 : 0;
-      any = any || changed;
+      changed_blocks += changed;
     }
-    return any;
+    begin_busy_if_most(w, changed_blocks, blocks);
+    return changed_blocks != 0;
   } else {
-    if (sweeps_whole(w)) return pass.template range<false>(w, 0, w.count);
     const size_t count = w.count;
-    bool any = false;
+    if (w.busy) {
+      size_t changed = 0;
+      for (size_t k = 0; k < count; k += kBlockSize)
+        changed += pass.template range<false>(w, k, k + kBlockSize < count ? k + kBlockSize : count);
+      end_busy_if_quiet(w, changed, blocks, busy_ends_below<Pass>());
+      return changed != 0;
+    }
+    size_t changed_blocks = 0;
     for (size_t block = next_awake<Pass>(awake, 0, blocks); block < blocks;
          block = awake_block_after<Pass>(awake, block, blocks)) {
       const size_t k = block << kBlockShift;
       const size_t end = k + kBlockSize < count ? k + kBlockSize : count;
       const bool changed = pass.template range<true>(w, k, end);
       awake[block] = changed ? 1 : 0;
-      any = any || changed;
+      changed_blocks += changed;
     }
-    return any;
+    begin_busy_if_most(w, changed_blocks, blocks);
+    return changed_blocks != 0;
   }
 }
 
@@ -418,7 +490,12 @@ template <class Pass>
 inline bool sweep_listing_flips(NetworkState& w, Pass& pass) {
   int32_t* const first = w.flips.data();
   pass.flip_at = first;
-  const bool changed = sweep_awake_blocks(w, pass);
+  bool changed;
+  if constexpr (requires { Pass::kEveryBlock; }) {
+    changed = Pass::kEveryBlock ? sweep_every_block(w, pass) : sweep_awake_blocks(w, pass);
+  } else {
+    changed = sweep_awake_blocks(w, pass);
+  }
   w.flip_count = static_cast<size_t>(pass.flip_at - first);
   return changed;
 }

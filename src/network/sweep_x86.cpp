@@ -139,10 +139,16 @@ alignas(64) constexpr uint8_t kLanesUpTo[2 * kBlockSize] = {
 // block asks for the squares of the neurons kAhead blocks on, the
 // incidence rows of their squares a and the changes of the neurons there,
 // which have arrived by the time the sweep gets there.
-template <bool kFar>
+template <bool kFar, bool kSmall>
 struct Avx2BytePass {
   static constexpr bool kWholeBlocks = true;
+  // Only for networks that sweeps_whole: their kernel has no code for the
+  // others, so the compiler keeps its registers for what remains.
+  static constexpr bool kEveryBlock = kSmall;
   static constexpr size_t kAhead = 8;
+  // Its sweeps stream from the last-level cache, not the second: skipping
+  // quiet blocks pays sooner (measured on 1000 x 1000).
+  static constexpr size_t kBusyEndsBelow = kFar ? 48 : ::kBusyEndsBelow;
   __m256i umax, umin, utp, ltp;
   LaneSet<int8_t> lanes;
   __m256i tail;  // the lanes of the last block that hold neurons
@@ -236,10 +242,10 @@ struct Avx2BytePass {
   }
 };
 
-template <bool kFar, bool kMany>
+template <bool kFar, bool kSmall, bool kMany>
 __attribute__((target("avx2"), flatten)) bool sweep_avx2_bytes(NetworkState& w, const SweepRule& rule,
                                                                 int64_t sweeps, const KernelLooks& looks) {
-  using Pass = Avx2BytePass<kFar>;
+  using Pass = Avx2BytePass<kFar, kSmall>;
   const size_t last = w.count == 0 ? 0 : (w.count - 1) >> kBlockShift;
   const auto in_last = static_cast<char>(w.count - (last << kBlockShift));
   Pass pass{_mm256_set1_epi8(static_cast<char>(rule.umax)),
@@ -283,8 +289,9 @@ constexpr size_t kFarNeurons = size_t{1} << 18;
 
 template <bool kMany>
 bool sweep_bytes(NetworkState& w, const SweepRule& rule, int64_t sweeps, const KernelLooks& looks) {
-  return w.count >= kFarNeurons ? sweep_avx2_bytes<true, kMany>(w, rule, sweeps, looks)
-                                : sweep_avx2_bytes<false, kMany>(w, rule, sweeps, looks);
+  if (w.count >= kFarNeurons) return sweep_avx2_bytes<true, false, kMany>(w, rule, sweeps, looks);
+  if (sweeps_whole(w)) return sweep_avx2_bytes<false, true, kMany>(w, rule, sweeps, looks);
+  return sweep_avx2_bytes<false, false, kMany>(w, rule, sweeps, looks);
 }
 
 template <bool kMany>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
 #include <random>
 #include <set>
@@ -366,6 +367,131 @@ TEST_P(SweepModel, ChangedRuleReachesQuietBlocks) {
   for (size_t i = 0; i < plain.size(); ++i) {
     const char* after = i < 60 ? "the start" : changes[(i - 60) / 4].name;
     ASSERT_EQ(fast[i], plain[i]) << "step " << i << " after " << after;
+  }
+  select_sweep_kernel(fastest_sweep_kernel());
+  release_board();
+}
+
+// The neurons of the blocks whose flags say they sleep (the next sweep over
+// the awake blocks passes over them) whose update would change their
+// potential or their output.
+int64_t count_asleep_but_moving(const Parameters& p) {
+  const NetworkState& w = this_run().engine;
+  int64_t moving = 0;
+  for (int64_t k = 0; k < neuron_count(); ++k) {
+    if (w.awake[static_cast<size_t>(k) >> kBlockShift] != 0) continue;
+    const int32_t a = neuron_square_a(k);
+    const int32_t b = neuron_square_b(k);
+    const int32_t u = neuron_potential(k);
+    int32_t x = static_cast<int32_t>(static_cast<uint32_t>(u) + static_cast<uint32_t>(neuron_delta(a, b)));
+    x = std::max(std::min(x, p.UMAX), p.UMIN);
+    int v = neuron_output(k);
+    if (x > p.UTP) v = 1;
+    if (x < p.LTP) v = 0;
+    if (x != u || v != neuron_output(k)) ++moving;
+  }
+  return moving;
+}
+
+// A young network's sweeps pass over every block and keep no flags (it is
+// busy); once few blocks change, they pass over the awake blocks alone; a
+// sweep that changes most blocks makes it busy again. Here the outputs of
+// the first 85 % of the neurons are cleared some sweeps after the first
+// quiet one, which moves almost every block. Each stretch and each
+// hand-over against the plain loop, in both lane widths; and no block that
+// a quiet sweep would pass over would change.
+TEST_P(SweepModel, BusyAndQuietSweepsMatchThePlainLoop) {
+  const SweepKernel kernel = GetParam();
+  struct Case {
+    const char* name;
+    int32_t A, UMAX, UMIN;
+    int lane_bits;
+  };
+  const Case cases[] = {{"byte lanes", 1, 10, -10, 8}, {"32-bit lanes", 20, 300, -300, 32}};
+  constexpr int kSweeps = 300;
+  for (const Case& c : cases) {
+    Parameters p = with_board(typical_parameters(), 16, 16);
+    p.A = c.A;
+    p.UMAX = c.UMAX;
+    p.UMIN = c.UMIN;
+    // The sweep after which the outputs are cleared (0: not yet known).
+    int poke_after = 0;
+    // Neurons that a sweep over the awake blocks would pass over although
+    // their update changes them, summed after every such sweep.
+    int64_t asleep_but_moving = 0;
+    auto run = [&](bool fast, std::vector<bool>* busy) {
+      std::vector<std::vector<int32_t>> states;
+      start_board(p, 5);
+      select_sweep_kernel(kernel);
+      for (int s = 1; s <= kSweeps; ++s) {
+        if (fast) sweep(); else plain_sweep();
+        if (fast) {
+          busy->push_back(this_run().engine.busy);
+          if (poke_after == 0 && !this_run().engine.busy) poke_after = s + 5;
+          if (!this_run().engine.busy) asleep_but_moving += count_asleep_but_moving(p);
+        }
+        // Every neuron's potential and output: all of U and V there is.
+        std::vector<int32_t> state;
+        for (int64_t k = 0; k < neuron_count(); ++k) {
+          state.push_back(neuron_potential(k));
+          state.push_back(neuron_output(k));
+        }
+        states.push_back(std::move(state));
+        if (s == poke_after) {
+          for (int64_t k = 0; k < neuron_count() * 85 / 100; ++k) {
+            if (neuron_output(k) != 0) set_neuron(k, neuron_potential(k), 0);
+          }
+        }
+      }
+      return states;
+    };
+    std::vector<bool> busy;
+    const auto fast = run(true, &busy);
+    ASSERT_EQ(engine_lane_bits(), c.lane_bits) << c.name;
+    ASSERT_NE(poke_after, 0) << c.name << ": never left its busy sweeps";
+    EXPECT_EQ(asleep_but_moving, 0) << c.name << ": blocks asleep that would change";
+    // busy[s - 1]: after sweep s.
+    EXPECT_TRUE(busy[0]) << c.name;
+    EXPECT_TRUE(busy[static_cast<size_t>(poke_after)]) << c.name << ": the sweep after the poke left it quiet";
+    EXPECT_TRUE(std::find(busy.begin() + poke_after + 1, busy.end(), false) != busy.end())
+        << c.name << ": never quiet again after the poke";
+    const auto plain = run(false, nullptr);
+    ASSERT_EQ(fast.size(), plain.size());
+    for (size_t i = 0; i < plain.size(); ++i) {
+      ASSERT_EQ(fast[i], plain[i]) << c.name << ", after sweep " << i + 1 << " (outputs cleared after "
+                                   << poke_after << ")";
+    }
+  }
+  select_sweep_kernel(fastest_sweep_kernel());
+  release_board();
+}
+
+// Busy sweeps keep no flags, so the sweep that ends them must wake every
+// block: here a network is made busy while most of its blocks sleep (as a
+// sweep that changes most blocks would make it) and one chosen move is
+// cleared, whose flip in the busy sweep changes blocks that nothing wakes.
+TEST_P(SweepModel, EndOfBusySweepsWakesEveryBlock) {
+  const SweepKernel kernel = GetParam();
+  const Parameters p = with_board(typical_parameters(), 16, 16);
+  start_board(p, 5);
+  select_sweep_kernel(kernel);
+  NetworkState& w = this_run().engine;
+  int quiet = 0;
+  for (int s = 0; s < 400 && quiet < 10; ++s) {
+    sweep();
+    if (!w.busy) ++quiet;
+  }
+  ASSERT_EQ(quiet, 10) << "never left its busy sweeps";
+  int64_t chosen = neuron_count() / 2;
+  while (chosen < neuron_count() && neuron_output(chosen) == 0) ++chosen;
+  ASSERT_LT(chosen, neuron_count());
+  w.busy = true;
+  set_neuron(chosen, neuron_potential(chosen), 0);
+  for (int s = 0; s < 20; ++s) {
+    sweep();
+    if (!w.busy) {
+      ASSERT_EQ(count_asleep_but_moving(p), 0) << "sweep " << s << " after the busy one";
+    }
   }
   select_sweep_kernel(fastest_sweep_kernel());
   release_board();
