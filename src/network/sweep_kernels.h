@@ -390,6 +390,23 @@ bool state_repeats(const NetworkState& w);
 // REQUIRES: w.change_gain is the run's gain.
 bool network_settled(const NetworkState& w, int32_t squares);
 
+// A sweep of a network that sweeps_whole: every block, keeping no flags.
+// (A pass whose kernel serves only such networks, kEveryBlock, has nothing
+// else in its code.)
+template <class Pass>
+inline bool sweep_every_block(NetworkState& w, Pass& pass) {
+  if constexpr (Pass::kWholeBlocks) {
+    const size_t blocks = block_count(w);
+    if (blocks == 0) return false;
+    const size_t last = blocks - 1;
+    bool any = false;
+    for (size_t block = 0; block < last; ++block) any = pass.template block<false, false>(w, block) || any;
+    return pass.template block<false, true>(w, last) || any;
+  } else {
+    return pass.template range<false>(w, 0, w.count);
+  }
+}
+
 // The sweep of a kernel over the awake blocks, written once for every
 // kernel. `pass` holds what the kernel set up for the whole sweep (the
 // rule's constants, the arrays) and the cursor where the next flip goes
@@ -417,20 +434,6 @@ bool network_settled(const NetworkState& w, int32_t squares);
 // template is not always_inline either: GCC would then inline it first and
 // the range only late, which costs instructions in every sweep, as does
 // reading the whole pass's end from a copy of w.count (GCC 12, callgrind).
-template <class Pass>
-inline bool sweep_every_block(NetworkState& w, Pass& pass) {
-  if constexpr (Pass::kWholeBlocks) {
-    const size_t blocks = block_count(w);
-    if (blocks == 0) return false;
-    const size_t last = blocks - 1;
-    bool any = false;
-    for (size_t block = 0; block < last; ++block) any = pass.template block<false, false>(w, block) || any;
-    return pass.template block<false, true>(w, last) || any;
-  } else {
-    return pass.template range<false>(w, 0, w.count);
-  }
-}
-
 template <class Pass>
 inline bool sweep_awake_blocks(NetworkState& w, Pass& pass) {
   if (sweeps_whole(w)) return sweep_every_block(w, pass);
