@@ -110,6 +110,98 @@ void point_into(NetworkState& w, std::byte* block, const Layout& at, bool narrow
   w.slots_used = {reinterpret_cast<uint8_t*>(block + at.slots_used), w.squares + 1};
 }
 
+// Finds the neurons whose neighbours lie at the same distances as those of
+// a square in the middle of the board (NetworkState::touching): both their
+// squares have the neurons at their slots as far from the first neuron of
+// the square's own as that square's, and their square a's
+// first neuron lies as far from b's as the middle square's neighbour by
+// that step. Nothing is assumed of the board: a neuron is marked only where
+// its incidence rows are seen to be what touching says. Uses slots_used as
+// scratch.
+void mark_regular_neurons(NetworkState& w) {
+  std::memset(w.touching, 0, sizeof w.touching);
+  const size_t squares = w.squares;
+  if (squares == 0) return;
+  const int32_t* incident = w.incident.data();
+  const auto row = [incident](size_t s) { return incident + s * kSlotsPerSquare; };
+  // A square with eight moves has four to lower squares, so its own
+  // neurons are slots 4 to 7.
+  constexpr size_t kOwn = kSlotsPerSquare / 2;
+  // The pattern: that of the first square from the middle of the board on
+  // with eight moves and the same distances as the three squares after it
+  // (next to the edges, squares with eight moves have neighbours with
+  // fewer, which changes the distances). Else no square counts as regular.
+  const auto has_eight = [&](size_t s) {
+    for (size_t i = 0; i < kSlotsPerSquare; ++i) {
+      const auto slot = static_cast<size_t>(row(s)[i]);
+      if (slot >= w.count) return false;
+      const int32_t at = i < kOwn ? square_a_of(w, slot) : square_b_of(w, slot);
+      if (at != static_cast<int32_t>(s)) return false;
+    }
+    return true;
+  };
+  const auto same_distances = [&](size_t s, size_t t) {
+    for (size_t i = 0; i < kSlotsPerSquare; ++i) {
+      if (row(s)[i] - row(s)[kOwn] != row(t)[i] - row(t)[kOwn]) return false;
+    }
+    return true;
+  };
+  constexpr size_t kRun = 4;
+  size_t middle = (squares + 1) / 2;
+  const auto starts_run = [&](size_t s) {
+    if (s + kRun - 1 > squares || !has_eight(s)) return false;
+    for (size_t t = s + 1; t < s + kRun; ++t) {
+      if (!same_distances(s, t)) return false;
+    }
+    return true;
+  };
+  while (middle <= squares && !starts_run(middle)) ++middle;
+  const bool pattern = middle <= squares;
+  int32_t distance[kSlotsPerSquare] = {};
+  for (size_t i = 0; pattern && i < kSlotsPerSquare; ++i) distance[i] = row(middle)[i] - row(middle)[kOwn];
+  uint8_t* regular = w.slots_used.data();
+  for (size_t s = 0; s <= squares; ++s) {
+    bool same = pattern && s > 0;
+    for (size_t i = 0; same && i < kSlotsPerSquare; ++i) same = row(s)[i] - row(s)[kOwn] == distance[i];
+    regular[s] = same ? 1 : 0;
+  }
+  if (!pattern) return;
+  // By step, from the first regular square on whose own neuron with that
+  // step leads to a regular square: the rank of that neuron among the
+  // square's own, and how far the first neuron of the square it leads to
+  // lies past the square's first.
+  int32_t rank[4] = {-1, -1, -1, -1};
+  int32_t lead[4] = {};
+  for (size_t s = middle, found = 0; s <= squares && found < 4; ++s) {
+    if (regular[s] == 0) continue;
+    for (size_t i = kOwn; i < kSlotsPerSquare; ++i) {
+      const auto k = static_cast<size_t>(row(s)[i]);
+      const unsigned step = step_of(w, k);
+      const auto a = static_cast<size_t>(square_a_of(w, k));
+      if (regular[a] == 0 || rank[step] >= 0) continue;
+      rank[step] = static_cast<int32_t>(i - kOwn);
+      lead[step] = row(a)[kOwn] - row(s)[kOwn];
+      ++found;
+    }
+  }
+  for (unsigned step = 0; step < 4; ++step) {
+    if (rank[step] < 0) continue;
+    for (size_t i = 0; i < kSlotsPerSquare; ++i) {
+      w.touching[step][i] = lead[step] + distance[i] - rank[step];
+      w.touching[step][kSlotsPerSquare + i] = distance[i] - rank[step];
+    }
+  }
+  uint8_t* marks = w.marks.data();
+  for_each_neuron_squares(w, [&](size_t k, int32_t a, int32_t b) {
+    const unsigned step = step_in(marks[k]);
+    const int32_t first_b = row(static_cast<size_t>(b))[kOwn];
+    if (rank[step] >= 0 && regular[a] != 0 && regular[b] != 0 &&
+        static_cast<int32_t>(k) - first_b == rank[step] && row(static_cast<size_t>(a))[kOwn] - first_b == lead[step]) {
+      marks[k] = static_cast<uint8_t>(marks[k] | kRegularBit);
+    }
+  });
+}
+
 // Lays the engine out for the current move graph, in byte lanes or 32-bit
 // ones: the neurons in visiting order with their squares and the incidence
 // slots. Everything else is left for the caller to set. The block keeps its
@@ -195,6 +287,7 @@ void lay_out(NetworkState& w, bool narrow) {
   }
   w.count = count;
   point_into(w, w.block.data(), at, narrow);
+  mark_regular_neurons(w);
   // A sweep flips each neuron at most once.
   w.flips.resize(count + 1);
   w.flip_count = 0;

@@ -117,14 +117,25 @@ struct NetworkState {
   // For each value of a neuron's marks, how far its square a's incidence
   // slots lie past b's: a_step of its step, times kSlotsPerSquare (set with
   // a_step; a flip reads it straight from the marks).
-  ptrdiff_t a_slots[16] = {};
+  ptrdiff_t a_slots[32] = {};
   // Bits 0 and 1 (kClearedBits): the entries the walk has cleared, V[a][b]
-  // and V[b][a]; bits 2 and 3 (step_in): which of a_step leads from b to a.
+  // and V[b][a]; bits 2 and 3 (step_in): which of a_step leads from b to a;
+  // bit 4 (kRegularBit): the neuron lies where the board repeats itself
+  // (touching, below).
   Lanes<uint8_t> marks;
   // The neurons touching square s: incident[8 s] ... incident[8 s + 7], in
   // the order of move_targets of s (ascending other square); unused slots
   // point into the scratch slots of change.
   Lanes<int32_t> incident;
+  // Away from the board's edges, every square has the same eight moves and
+  // every row of squares the same count of neurons, so the neurons touching
+  // a neuron's two squares lie at the same distances from it for every
+  // neuron of a step: touching[step][i] is neuron k + touching[step][i] =
+  // incident[8 a + i] for i < 8, incident[8 b + i - 8] after, for every
+  // neuron k whose marks have kRegularBit (mark_regular_neurons in
+  // engine.cpp finds them). A flip of such a neuron reads no incidence row:
+  // on a large board, those rows are rarely in the cache.
+  int32_t touching[4][2 * kSlotsPerSquare] = {};
   uint32_t change_gain = 0;  // the gain `change` was computed with
   Lanes<uint8_t> slots_used;  // scratch for the layout: a count per square
   // The last sweep changed no potential and no output: the network is at a
@@ -171,12 +182,14 @@ struct NetworkState {
   bool busy = true;
 };
 
-// A neuron's marks: the walk's two bits, and its step above them.
+// A neuron's marks: the walk's two bits, its step above them and above
+// that whether touching lists its neighbours.
 constexpr uint8_t kClearedBits = 3;
 constexpr unsigned kStepShift = 2;
-static_assert((kClearedBits | (3u << kStepShift)) < sizeof(NetworkState::a_slots) / sizeof(ptrdiff_t),
+constexpr uint8_t kRegularBit = 16;
+static_assert((kClearedBits | (3u << kStepShift) | kRegularBit) < sizeof(NetworkState::a_slots) / sizeof(ptrdiff_t),
               "a_slots covers every mark");
-inline unsigned step_in(uint8_t mark) { return static_cast<unsigned>(mark >> kStepShift); }
+inline unsigned step_in(uint8_t mark) { return static_cast<unsigned>(mark >> kStepShift) & 3u; }
 inline unsigned step_of(const NetworkState& w, size_t k) { return step_in(w.marks[k]); }
 
 // Where neurons' squares are read from, the arrays' addresses held once: a
@@ -248,8 +261,10 @@ inline decltype(auto) with_lanes(const NetworkState& w, F&& f) {
 // value exactly: it is one that the lanes hold (scratch slots, which hold
 // no neuron, wrap as they will).
 // `gain` is w.change_gain, which a kernel reads once. Inlined into the
-// kernels, whose constants then stay in registers.
-template <class T, bool kWake = true>
+// kernels, whose constants then stay in registers. A kernel for large
+// boards (kNearby) takes the neighbours of a neuron with kRegularBit from
+// touching, not from the incidence rows.
+template <class T, bool kWake = true, bool kNearby = false>
 __attribute__((always_inline)) inline void apply_flip(NetworkState& w, const LaneSet<T>& lanes, size_t k, T now,
                                                       uint32_t gain) {
   using Word = std::make_unsigned_t<T>;
@@ -260,6 +275,19 @@ __attribute__((always_inline)) inline void apply_flip(NetworkState& w, const Lan
                                       static_cast<uint32_t>(static_cast<int32_t>(now)));
   T* change = lanes.change;
   [[maybe_unused]] uint8_t* awake = w.awake.data();
+  if constexpr (kNearby) {
+    const uint8_t mark = w.marks[k];
+    if ((mark & kRegularBit) != 0) {
+      const int32_t* touching = w.touching[step_in(mark)];
+#pragma GCC unroll 16
+      for (size_t i = 0; i < 2 * kSlotsPerSquare; ++i) {
+        const size_t slot = k + static_cast<size_t>(static_cast<ptrdiff_t>(touching[i]));
+        change[slot] = static_cast<T>(static_cast<Word>(static_cast<Word>(change[slot]) + step));
+        if constexpr (kWake) awake[slot >> kBlockShift] = 1;
+      }
+      return;
+    }
+  }
   // Each slot is read once, so the stores below, which could alias the
   // slots for all the compiler knows, cost no second read.
   const int32_t b = square_b_of(w, k);

@@ -15,9 +15,6 @@
 // template, whose two entries (one sweep, several) make its row there.
 #include <immintrin.h>
 
-#include <algorithm>
-#include <iterator>
-
 #include "network/sweep_kernels.h"
 
 namespace {
@@ -133,18 +130,44 @@ alignas(64) constexpr uint8_t kLanesUpTo[2 * kBlockSize] = {
 // both the saturated and the true sum clamp to the same bound, so the
 // result is the 32-bit update's (engine.cpp, rule_fits_bytes).
 //
+// The byte pass comes in one kind for each size of network, each with only
+// the code its size needs.
+enum class NetworkSize {
+  kWhole,   // sweeps_whole: every block at every sweep
+  kMiddle,  // up to about 45 x 45
+  kLarge,   // flips take their neighbours from NetworkState::touching
+  kFar,     // and the lanes outgrow the second-level cache
+};
+
+// From a board of about 45 x 45 on, a flip that takes its neighbours from
+// NetworkState::touching, reading only its marks, costs less time than one
+// that reads its squares and their incidence rows, though a few more
+// instructions: 6 % less a sweep from 50 x 50 on, 10 % on 100 x 100, 18 %
+// on 200 x 200, and nothing on 30 x 30.
+constexpr size_t kLargeNeurons = size_t{1} << 13;
+
+// From this many neurons on (a board of about 256 x 256), the lanes outgrow
+// a core's second-level cache several times over, and fetching the marks
+// ahead pays for its instructions; below it, it does not (measured at
+// 200 x 200 and 256 x 256).
+constexpr size_t kFarNeurons = size_t{1} << 18;
+
 // On a large board (kFar), what a flip reads is rarely in the cache: flips
 // come a few hundred neurons apart, too sparse for the processor to see a
-// stream, and a flip's square a lies a board row or two past b. So each
-// block asks for the squares of the neurons kAhead blocks on, the
-// incidence rows of their squares a and the changes of the neurons there,
-// which have arrived by the time the sweep gets there.
-template <bool kFar, bool kSmall>
+// stream. A flip of a neuron away from the edges takes its neighbours from
+// NetworkState::touching, which reads only its marks; so each block asks
+// for the marks of the neurons kAhead blocks on, which have arrived by the
+// time the sweep gets there. The neighbours' changes lie within a few board
+// rows of the sweep and are mostly in the cache. (Asking for the incidence
+// rows too, or for the changes a row or two on, made it slower.)
+template <NetworkSize kSize>
 struct Avx2BytePass {
   static constexpr bool kWholeBlocks = true;
   // Only for networks that sweeps_whole: their kernel has no code for the
   // others, so the compiler keeps its registers for what remains.
-  static constexpr bool kEveryBlock = kSmall;
+  static constexpr bool kEveryBlock = kSize == NetworkSize::kWhole;
+  static constexpr bool kNearby = kSize >= NetworkSize::kLarge;
+  static constexpr bool kFar = kSize == NetworkSize::kFar;
   static constexpr size_t kAhead = 8;
   // Its sweeps stream from the last-level cache, not the second: skipping
   // quiet blocks pays sooner (measured on 1000 x 1000).
@@ -152,18 +175,7 @@ struct Avx2BytePass {
   __m256i umax, umin, utp, ltp;
   LaneSet<int8_t> lanes;
   __m256i tail;  // the lanes of the last block that hold neurons
-  const uint8_t* square_offset;
   const uint8_t* marks;
-  const int32_t* square_base;
-  const int32_t* incident;
-  size_t last_block;
-  // Where the incidence rows of the squares a of a block's neurons begin,
-  // in bytes past the row of its first b: the lower two steps and the
-  // upper two.
-  uintptr_t near_rows, far_rows;
-  // How far past a neuron, in bytes of change, the farthest neuron at its
-  // square a lies, about.
-  uintptr_t change_lead;
   uint32_t gain;
   int32_t* flip_at;  // where the next flip is listed
 
@@ -175,28 +187,7 @@ struct Avx2BytePass {
     int8_t* here = lanes.potential + k;
     const int8_t* change = lanes.change + k;
     int8_t* output = lanes.output + k;
-    if constexpr (kFar) {
-      // The block's 32 square offsets and 32 marks (steps), a byte each:
-      // half a line each (the bases, one line for 16 blocks, stream in).
-      const size_t ahead = k + (kAhead << kBlockShift);
-      __builtin_prefetch(square_offset + ahead);
-      __builtin_prefetch(marks + ahead);
-      // The incidence rows of its neurons' squares a: a block's neurons lie
-      // on about eight squares b, whose squares a lie in two runs of about
-      // as many squares a board row or two on; four lines of each run, and
-      // the next block's runs begin about where these end. Addresses past
-      // the end are harmless to a prefetch, so they are not cut off.
-      const size_t later = block + kAhead < last_block ? block + kAhead : last_block;
-      const uintptr_t rows = reinterpret_cast<uintptr_t>(incident) +
-                             static_cast<uintptr_t>(square_base[later]) * kSlotsPerSquare * sizeof(int32_t);
-      for (uintptr_t line = 0; line < 4 * 64; line += 64) {
-        __builtin_prefetch(reinterpret_cast<const void*>(rows + near_rows + line));
-        __builtin_prefetch(reinterpret_cast<const void*>(rows + far_rows + line));
-      }
-      // And the changes of the farthest neurons at those squares a, which
-      // the sweep reaches long after a flip touches them.
-      __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(lanes.change + k) + change_lead));
-    }
+    if constexpr (kFar) __builtin_prefetch(marks + k + (kAhead << kBlockShift));
     // The lanes still to update.
     __m256i live = kLast ? tail : _mm256_set1_epi8(-1);
     for (bool flipped = false;; flipped = true) {
@@ -219,7 +210,7 @@ struct Avx2BytePass {
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLanesUpTo + (kBlockSize - 1) - first));
       _mm256_store_si256(reinterpret_cast<__m256i*>(here), _mm256_blendv_epi8(p, y, _mm256_and_si256(live, done)));
       const size_t at = k + first;
-      apply_flip<int8_t, kWake>(w, lanes, at, static_cast<int8_t>(~output[first]), gain);
+      apply_flip<int8_t, kWake, kNearby>(w, lanes, at, static_cast<int8_t>(~output[first]), gain);
       *flip_at++ = static_cast<int32_t>(at);
       live = _mm256_andnot_si256(done, live);
     }
@@ -242,10 +233,10 @@ struct Avx2BytePass {
   }
 };
 
-template <bool kFar, bool kSmall, bool kMany>
+template <NetworkSize kSize, bool kMany>
 __attribute__((target("avx2"), flatten)) bool sweep_avx2_bytes(NetworkState& w, const SweepRule& rule,
                                                                 int64_t sweeps, const KernelLooks& looks) {
-  using Pass = Avx2BytePass<kFar, kSmall>;
+  using Pass = Avx2BytePass<kSize>;
   const size_t last = w.count == 0 ? 0 : (w.count - 1) >> kBlockShift;
   const auto in_last = static_cast<char>(w.count - (last << kBlockShift));
   Pass pass{_mm256_set1_epi8(static_cast<char>(rule.umax)),
@@ -254,44 +245,18 @@ __attribute__((target("avx2"), flatten)) bool sweep_avx2_bytes(NetworkState& w, 
             _mm256_set1_epi8(static_cast<char>(rule.ltp)),
             lanes_of<int8_t>(w),
             _mm256_cmpgt_epi8(_mm256_set1_epi8(in_last), Pass::lane_numbers()),
-            w.square_offset.data(),
             w.marks.data(),
-            w.square_base.data(),
-            w.incident.data(),
-            last,
-            0,
-            0,
-            0,
             rule.gain,
             nullptr};
-  if constexpr (kFar) {
-    int32_t steps[4];
-    std::copy(std::begin(w.a_step), std::end(w.a_step), steps);
-    std::sort(steps, steps + 4);
-    const auto row_bytes = [](int32_t squares) {
-      return static_cast<uintptr_t>(squares) * kSlotsPerSquare * sizeof(int32_t);
-    };
-    pass.near_rows = row_bytes(steps[0]);
-    pass.far_rows = row_bytes(steps[2]);
-    // The neurons of a's highest neighbour lie about two of the largest
-    // steps on, at the mean count of neurons per square.
-    const double per_square = static_cast<double>(w.count) / static_cast<double>(w.squares);
-    pass.change_lead = static_cast<uintptr_t>(per_square * static_cast<double>(2 * steps[3] + 2));
-  }
   return run_sweeps_of<kMany>(w, pass, sweeps, looks);
 }
 
-// From this many neurons on (a board of about 256 x 256), the incidence
-// rows (32 bytes a square) and the lanes outgrow a core's second-level
-// cache several times over, and fetching ahead pays for its instructions;
-// below it, it does not (measured at 200 x 200 and 256 x 256).
-constexpr size_t kFarNeurons = size_t{1} << 18;
-
 template <bool kMany>
 bool sweep_bytes(NetworkState& w, const SweepRule& rule, int64_t sweeps, const KernelLooks& looks) {
-  if (w.count >= kFarNeurons) return sweep_avx2_bytes<true, false, kMany>(w, rule, sweeps, looks);
-  if (sweeps_whole(w)) return sweep_avx2_bytes<false, true, kMany>(w, rule, sweeps, looks);
-  return sweep_avx2_bytes<false, false, kMany>(w, rule, sweeps, looks);
+  if (w.count >= kFarNeurons) return sweep_avx2_bytes<NetworkSize::kFar, kMany>(w, rule, sweeps, looks);
+  if (w.count >= kLargeNeurons) return sweep_avx2_bytes<NetworkSize::kLarge, kMany>(w, rule, sweeps, looks);
+  if (sweeps_whole(w)) return sweep_avx2_bytes<NetworkSize::kWhole, kMany>(w, rule, sweeps, looks);
+  return sweep_avx2_bytes<NetworkSize::kMiddle, kMany>(w, rule, sweeps, looks);
 }
 
 template <bool kMany>

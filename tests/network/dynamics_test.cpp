@@ -553,34 +553,50 @@ TEST_P(SweepModel, ByteLanesHoldExactlyUpToTheirEdges) {
   release_board();
 }
 
-// A board past the size where the byte kernels fetch ahead of the sweep
-// (262,144 neurons): every kernel against the portable one,
-// which the tests above hold to the plain loop (too slow on such a board),
-// potentials and outputs after each of 12 sweeps. The engine alone, in a
-// run of its own: no tables.
-TEST_P(SweepModel, AFarBoardMatchesThePortableKernel) {
+// Boards past the sizes where the byte kernels take a flip's neighbours
+// from the distances that repeat across the board (8,192 neurons) and
+// where they also fetch ahead of the sweep (262,144): every kernel against
+// the portable one, which the tests above hold to the plain loop (too slow
+// on such boards), potentials and outputs after each sweep. Enough sweeps
+// that the later ones pass over the awake blocks alone, where flips wake
+// blocks. The engine alone, in a run of its own: no tables.
+TEST_P(SweepModel, LargeBoardsMatchThePortableKernel) {
   const SweepKernel kernel = GetParam();
-  auto states_of = [](SweepKernel chosen) {
-    ::Run run;
-    const RunScope scope(&run);
-    run.parameters = with_board(typical_parameters(), 260, 260);
-    open_board();
-    select_sweep_kernel(chosen);
-    seed_random(3);
-    draw_network_start();
-    std::vector<int32_t> states;
-    for (int s = 0; s < 12; ++s) {
-      sweep();
-      for (int64_t k = 0; k < neuron_count(); ++k) states.push_back(neuron_potential(k) * 2 + neuron_output(k));
-    }
-    EXPECT_GT(neuron_count(), 262144);
-    EXPECT_EQ(engine_lane_bits(), 8);
-    return states;
+  struct Board {
+    int32_t side;
+    int sweeps;
+    int64_t past;  // the size it must be past, in neurons
   };
-  const std::vector<int32_t> portable = states_of(sweep_kernels()[0]);
-  const std::vector<int32_t> states = states_of(kernel);
-  ASSERT_EQ(states.size(), portable.size());
-  EXPECT_TRUE(states == portable) << "the kernels part somewhere in 12 sweeps of 260 x 260";
+  for (const Board board : {Board{60, 160, 8192}, Board{260, 40, 262144}}) {
+    int64_t quiet = 0;  // sweeps over the awake blocks alone, of the chosen kernel
+    auto states_of = [&board, &quiet](SweepKernel chosen) {
+      ::Run run;
+      const RunScope scope(&run);
+      run.parameters = with_board(typical_parameters(), board.side, board.side);
+      open_board();
+      select_sweep_kernel(chosen);
+      seed_random(3);
+      draw_network_start();
+      std::vector<int32_t> states;
+      for (int s = 0; s < board.sweeps; ++s) {
+        quiet += run.engine.busy ? 0 : 1;
+        sweep();
+        for (int64_t k = 0; k < neuron_count(); ++k) states.push_back(neuron_potential(k) * 2 + neuron_output(k));
+      }
+      EXPECT_GE(neuron_count(), board.past);
+      EXPECT_EQ(engine_lane_bits(), 8);
+      return states;
+    };
+    const std::vector<int32_t> portable = states_of(sweep_kernels()[0]);
+    quiet = 0;
+    const std::vector<int32_t> states = states_of(kernel);
+    ASSERT_EQ(states.size(), portable.size());
+    EXPECT_TRUE(states == portable) << "the kernels part somewhere in " << board.sweeps << " sweeps of "
+                                    << board.side << " x " << board.side;
+    if (kernel != sweep_kernels()[0]) {
+      EXPECT_GT(quiet, 0) << board.side << " x " << board.side << ": no sweep over the awake blocks alone";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKernel, SweepModel, ::testing::ValuesIn(sweep_kernels()),

@@ -21,6 +21,7 @@
 #include "report/tour.h"
 #include "support/network_fixture.h"
 #include "control/run.h"
+#include "network/sweep_kernels.h"
 
 namespace {
 
@@ -260,6 +261,42 @@ TEST(EngineView, EveryBoardLaysItsNeuronsOutInVisitingOrder) {
         ASSERT_EQ(neuron_count(), k) << nrow << " x " << ncolumn << ", N " << p.N;
       }
     }
+  }
+  release_board();
+}
+
+// A flip of a neuron marked regular takes the neurons touching its squares
+// from NetworkState::touching, not from the incidence rows: the two must
+// list the same neurons in the same order, on boards square and not, cut
+// short or not. On boards of some size most neurons are marked, or the
+// large boards' flips would go back to reading the rows.
+TEST(EngineView, RegularNeuronsTouchWhatTheirIncidenceRowsList) {
+  struct Board {
+    int32_t nrow, ncolumn, cut;
+    double least_marked;  // the share of neurons marked, at least
+  };
+  for (const Board& board : {Board{4, 4, 0, 0}, Board{5, 5, 0, 0}, Board{12, 12, 0, 0}, Board{9, 13, 0, 0},
+                             Board{30, 7, 0, 0}, Board{7, 30, 5, 0}, Board{40, 40, 0, 0.6}, Board{40, 40, 43, 0.6},
+                             Board{41, 23, 0, 0.4}, Board{17, 64, 0, 0.5}}) {
+    Parameters p = with_board(typical_parameters(), board.nrow, board.ncolumn);
+    p.N -= board.cut;
+    start_board(p, 3);
+    const NetworkState& w = this_run().engine;
+    int64_t marked = 0;
+    for (size_t k = 0; k < w.count; ++k) {
+      if ((w.marks[k] & kRegularBit) == 0) continue;
+      ++marked;
+      const size_t a = static_cast<size_t>(square_a_of(w, k));
+      const size_t b = static_cast<size_t>(square_b_of(w, k));
+      for (size_t i = 0; i < 2 * kSlotsPerSquare; ++i) {
+        const int32_t listed = i < kSlotsPerSquare ? w.incident[a * kSlotsPerSquare + i]
+                                                   : w.incident[b * kSlotsPerSquare + i - kSlotsPerSquare];
+        ASSERT_EQ(static_cast<int64_t>(k) + w.touching[step_of(w, k)][i], listed)
+            << board.nrow << " x " << board.ncolumn << ", N " << p.N << ", neuron " << k << ", slot " << i;
+      }
+    }
+    EXPECT_GE(static_cast<double>(marked), board.least_marked * static_cast<double>(w.count))
+        << board.nrow << " x " << board.ncolumn << ", N " << p.N << ": " << marked << " of " << w.count;
   }
   release_board();
 }
