@@ -160,10 +160,13 @@ void mark_regular_neurons(NetworkState& w) {
   int32_t distance[kSlotsPerSquare] = {};
   for (size_t i = 0; pattern && i < kSlotsPerSquare; ++i) distance[i] = row(middle)[i] - row(middle)[kOwn];
   uint8_t* regular = w.slots_used.data();
-  for (size_t s = 0; s <= squares; ++s) {
-    bool same = pattern && s > 0;
-    for (size_t i = 0; same && i < kSlotsPerSquare; ++i) same = row(s)[i] - row(s)[kOwn] == distance[i];
-    regular[s] = same ? 1 : 0;
+  regular[0] = 0;
+  for (size_t s = 1; s <= squares; ++s) {
+    const int32_t* slots = row(s);
+    // Without branches: most squares of a large board are regular.
+    int32_t differ = 0;
+    for (size_t i = 0; i < kSlotsPerSquare; ++i) differ |= (slots[i] - slots[kOwn]) ^ distance[i];
+    regular[s] = pattern && differ == 0 ? 1 : 0;
   }
   if (!pattern) return;
   // By step, from the first regular square on whose own neuron with that
@@ -191,15 +194,43 @@ void mark_regular_neurons(NetworkState& w) {
       w.touching[step][kSlotsPerSquare + i] = distance[i] - rank[step];
     }
   }
+  // A neuron is marked where its square b is regular, so only those
+  // squares' own four neurons (slots 4 to 7) are looked at: the one of rank
+  // r must take the step of that rank and lead to a regular square a whose
+  // first neuron lies where lead says. (Held in locals: the stores to the
+  // marks could alias the state's fields, as far as the compiler knows.)
+  int32_t step_at[kOwn] = {-1, -1, -1, -1};
+  int32_t a_step[4];
+  for (unsigned step = 0; step < 4; ++step) {
+    if (rank[step] >= 0) step_at[rank[step]] = static_cast<int32_t>(step);
+    a_step[step] = w.a_step[step];
+  }
+  for (size_t r = 0; r < kOwn; ++r) {
+    if (step_at[r] < 0) return;
+  }
+  const size_t count = w.count;
+  const SquareView view = square_view(w);
   uint8_t* marks = w.marks.data();
-  for_each_neuron_squares(w, [&](size_t k, int32_t a, int32_t b) {
-    const unsigned step = step_in(marks[k]);
-    const int32_t first_b = row(static_cast<size_t>(b))[kOwn];
-    if (rank[step] >= 0 && regular[a] != 0 && regular[b] != 0 &&
-        static_cast<int32_t>(k) - first_b == rank[step] && row(static_cast<size_t>(a))[kOwn] - first_b == lead[step]) {
-      marks[k] = static_cast<uint8_t>(marks[k] | kRegularBit);
+  for (size_t b = 1; b <= squares; ++b) {
+    if (regular[b] == 0) continue;
+    const int32_t first_b = row(b)[kOwn];
+    // The neurons are in order of b: the first and the last of the four
+    // on b, the two between them are too.
+    const auto first = static_cast<size_t>(first_b);
+    if (first + kOwn > count || square_b_of(view, first) != static_cast<int32_t>(b) ||
+        square_b_of(view, first + kOwn - 1) != static_cast<int32_t>(b)) {
+      continue;
     }
-  });
+#pragma GCC unroll 4
+    for (size_t r = 0; r < kOwn; ++r) {
+      const int32_t step = step_at[r];
+      const auto a = static_cast<size_t>(static_cast<int32_t>(b) + a_step[step]);
+      const uint8_t mark = marks[first + r];
+      const bool same = step_in(mark) == static_cast<unsigned>(step) && a <= squares && regular[a] != 0 &&
+                        row(a)[kOwn] - first_b == lead[step];
+      marks[first + r] = static_cast<uint8_t>(mark | (same ? kRegularBit : 0));
+    }
+  }
 }
 
 // Lays the engine out for the current move graph, in byte lanes or 32-bit
