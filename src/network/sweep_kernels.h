@@ -311,32 +311,22 @@ constexpr size_t kWholeSweepBlocks = 4;
 inline bool sweeps_whole(const NetworkState& w) { return block_count(w) <= kWholeSweepBlocks; }
 
 // A busy network's sweep that changed fewer than this many blocks in 64
-// ends its busy sweeps (a pass may end them elsewhere: its own
-// kBusyEndsBelow); a sweep over the awake blocks that changed more than
+// ends its busy sweeps; a sweep over the awake blocks that changed more than
 // this many in 64 begins them. (The sweep after the end updates every
 // block, but changes as few as the one before.) Measured on the first 100
 // sweeps of boards from 8 x 8 to 200 x 200, where a busy sweep costs more
 // instructions than a sweep over the awake blocks from about a third of
 // them awake on, but less time down to about a quarter: the flags, read,
 // written and set by flips, and the branches on them cost more than the
-// updates they save.
+// updates they save. Also best on 1000 x 1000, of 8, 16, 32 and 48.
 constexpr size_t kBusyEndsBelow = 16;
 constexpr size_t kBusyBeginsAbove = 48;
 
-template <class Pass>
-constexpr size_t busy_ends_below() {
-  if constexpr (requires { Pass::kBusyEndsBelow; }) {
-    return Pass::kBusyEndsBelow;
-  } else {
-    return kBusyEndsBelow;
-  }
-}
-
 // Ends a busy network's whole sweeps after one that changed `changed` of its
-// `blocks` blocks, if fewer than `ends_below` in 64: every flag is set, as
+// `blocks` blocks, if fewer than kBusyEndsBelow in 64: every flag is set, as
 // nothing kept them.
-inline void end_busy_if_quiet(NetworkState& w, size_t changed, size_t blocks, size_t ends_below) {
-  if (changed * 64 >= blocks * ends_below) return;
+inline void end_busy_if_quiet(NetworkState& w, size_t changed, size_t blocks) {
+  if (changed * 64 >= blocks * kBusyEndsBelow) return;
   std::memset(w.awake.data(), 1, w.awake.size());
   w.busy = false;
 }
@@ -474,7 +464,7 @@ inline bool sweep_awake_blocks(NetworkState& w, Pass& pass) {
       size_t changed = 0;
       for (size_t block = 0; block < last; ++block) changed += pass.template block<false, false>(w, block);
       changed += pass.template block<false, true>(w, last);
-      end_busy_if_quiet(w, changed, blocks, busy_ends_below<Pass>());
+      end_busy_if_quiet(w, changed, blocks);
       return changed != 0;
     }
     // The last block, the one that may be partial, after the loop: it comes
@@ -499,7 +489,7 @@ inline bool sweep_awake_blocks(NetworkState& w, Pass& pass) {
       size_t changed = 0;
       for (size_t k = 0; k < count; k += kBlockSize)
         changed += pass.template range<false>(w, k, k + kBlockSize < count ? k + kBlockSize : count);
-      end_busy_if_quiet(w, changed, blocks, busy_ends_below<Pass>());
+      end_busy_if_quiet(w, changed, blocks);
       return changed != 0;
     }
     size_t changed_blocks = 0;

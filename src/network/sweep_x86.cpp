@@ -169,9 +169,6 @@ struct Avx2BytePass {
   static constexpr bool kNearby = kSize >= NetworkSize::kLarge;
   static constexpr bool kFar = kSize == NetworkSize::kFar;
   static constexpr size_t kAhead = 8;
-  // Its sweeps stream from the last-level cache, not the second: skipping
-  // quiet blocks pays sooner (measured on 1000 x 1000).
-  static constexpr size_t kBusyEndsBelow = kFar ? 48 : ::kBusyEndsBelow;
   __m256i umax, umin, utp, ltp;
   LaneSet<int8_t> lanes;
   __m256i tail;  // the lanes of the last block that hold neurons

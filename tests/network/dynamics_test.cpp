@@ -557,9 +557,10 @@ TEST_P(SweepModel, ByteLanesHoldExactlyUpToTheirEdges) {
 // from the distances that repeat across the board (8,192 neurons) and
 // where they also fetch ahead of the sweep (262,144): every kernel against
 // the portable one, which the tests above hold to the plain loop (too slow
-// on such boards), potentials and outputs after each sweep. Enough sweeps
-// that the later ones pass over the awake blocks alone, where flips wake
-// blocks. The engine alone, in a run of its own: no tables.
+// on such boards), side by side, potentials and outputs after each sweep.
+// Enough sweeps that the later ones pass over the awake blocks alone,
+// where flips wake blocks. The engine alone, each network in a run of its
+// own: no tables.
 TEST_P(SweepModel, LargeBoardsMatchThePortableKernel) {
   const SweepKernel kernel = GetParam();
   struct Board {
@@ -567,34 +568,35 @@ TEST_P(SweepModel, LargeBoardsMatchThePortableKernel) {
     int sweeps;
     int64_t past;  // the size it must be past, in neurons
   };
-  for (const Board board : {Board{60, 160, 8192}, Board{260, 40, 262144}}) {
-    int64_t quiet = 0;  // sweeps over the awake blocks alone, of the chosen kernel
-    auto states_of = [&board, &quiet](SweepKernel chosen) {
-      ::Run run;
-      const RunScope scope(&run);
-      run.parameters = with_board(typical_parameters(), board.side, board.side);
+  for (const Board board : {Board{60, 160, 8192}, Board{260, 130, 262144}}) {
+    const std::string where = std::to_string(board.side) + " x " + std::to_string(board.side);
+    ::Run runs[2];
+    const SweepKernel chosen[2] = {sweep_kernels()[0], kernel};
+    for (int i = 0; i < 2; ++i) {
+      const RunScope scope(&runs[i]);
+      runs[i].parameters = with_board(typical_parameters(), board.side, board.side);
       open_board();
-      select_sweep_kernel(chosen);
+      select_sweep_kernel(chosen[i]);
       seed_random(3);
       draw_network_start();
-      std::vector<int32_t> states;
-      for (int s = 0; s < board.sweeps; ++s) {
-        quiet += run.engine.busy ? 0 : 1;
+      ASSERT_GE(neuron_count(), board.past) << where;
+      ASSERT_EQ(engine_lane_bits(), 8) << where;
+    }
+    std::vector<int32_t> states[2];
+    int quiet = 0;  // sweeps of the chosen kernel over the awake blocks alone
+    for (int s = 0; s < board.sweeps; ++s) {
+      for (int i = 0; i < 2; ++i) {
+        const RunScope scope(&runs[i]);
+        if (i == 1 && !runs[i].engine.busy) ++quiet;
         sweep();
-        for (int64_t k = 0; k < neuron_count(); ++k) states.push_back(neuron_potential(k) * 2 + neuron_output(k));
+        states[i].clear();
+        for (int64_t k = 0; k < neuron_count(); ++k) states[i].push_back(neuron_potential(k) * 2 + neuron_output(k));
       }
-      EXPECT_GE(neuron_count(), board.past);
-      EXPECT_EQ(engine_lane_bits(), 8);
-      return states;
-    };
-    const std::vector<int32_t> portable = states_of(sweep_kernels()[0]);
-    quiet = 0;
-    const std::vector<int32_t> states = states_of(kernel);
-    ASSERT_EQ(states.size(), portable.size());
-    EXPECT_TRUE(states == portable) << "the kernels part somewhere in " << board.sweeps << " sweeps of "
-                                    << board.side << " x " << board.side;
+      ASSERT_TRUE(states[0] == states[1]) << "the kernels part in sweep " << s << " of " << where;
+    }
+    // (The portable kernel beside itself needs none.)
     if (kernel != sweep_kernels()[0]) {
-      EXPECT_GT(quiet, 0) << board.side << " x " << board.side << ": no sweep over the awake blocks alone";
+      EXPECT_GT(quiet, 0) << where << ": no sweep over the awake blocks alone";
     }
   }
 }
