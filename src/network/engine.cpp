@@ -237,8 +237,10 @@ void mark_regular_neurons(NetworkState& w) {
 // ones: the neurons in visiting order with their squares and the incidence
 // slots. Everything else is left for the caller to set. The block keeps its
 // size when the next board is no larger, so runs on one board allocate
-// nothing after the first.
-void lay_out(NetworkState& w, bool narrow) {
+// nothing after the first. Not inlined: a batch lays out once for many
+// starts, and inlined into draw_engine_start it cost every start of a 6 x 6
+// batch 11 instructions (callgrind).
+[[gnu::noinline]] void lay_out(NetworkState& w, bool narrow) {
   const Run& run = this_run();
   const int32_t n = run.parameters.N;
   const size_t squares = n > 0 ? static_cast<size_t>(n) : 0;
