@@ -47,9 +47,18 @@ void restore_and_reraise(int signal_number) {
   raise(signal_number);
 }
 
+// Set while stop_with_terminal_restored stops the process: its own end
+// enters raw mode again, not the SIGCONT handler.
+volatile sig_atomic_t stopping = 0;
+
 // SIGTSTP: puts the terminal back and stops as the default action would.
 // Once continued (or when the stop was dropped, as it is for a process
 // group with no shell to continue it), the wait goes on in raw mode.
+//
+// From the stop until the handler is set again, SIGTSTP takes its default
+// action: a second stop then must find the terminal as the shell left it.
+// So the terminal goes raw only after SIGTSTP is blocked and its handler
+// set again; a stop that comes meanwhile waits for the handler.
 void stop_with_terminal_restored(int) {
   const int saved_errno = errno;
   if (raw_fd >= 0) tcsetattr(raw_fd, TCSANOW, &saved_settings);
@@ -61,8 +70,11 @@ void stop_with_terminal_restored(int) {
   sigset_t tstp;
   sigemptyset(&tstp);
   sigaddset(&tstp, SIGTSTP);
+  stopping = 1;
   sigprocmask(SIG_UNBLOCK, &tstp, nullptr);  // the process stops here
+  sigprocmask(SIG_BLOCK, &tstp, nullptr);
   sigaction(SIGTSTP, &stop_action, nullptr);
+  stopping = 0;
   if (raw_fd >= 0) tcsetattr(raw_fd, TCSANOW, &raw_settings);
   errno = saved_errno;
 }
@@ -71,7 +83,7 @@ void stop_with_terminal_restored(int) {
 // process was stopped (also after SIGSTOP, which cannot be caught).
 void enter_raw_mode_again(int) {
   const int saved_errno = errno;
-  if (raw_fd >= 0) tcsetattr(raw_fd, TCSANOW, &raw_settings);
+  if (raw_fd >= 0 && stopping == 0) tcsetattr(raw_fd, TCSANOW, &raw_settings);
   errno = saved_errno;
 }
 

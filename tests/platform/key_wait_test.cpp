@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -175,13 +176,17 @@ TEST(KeyWait, StoppedAndContinuedWhileWaiting) {
     int stop_signal;
     int stops;           // stop and continue this many times, then type a key
     bool typed_stopped;  // a line typed while stopped, echoed by the terminal
+    bool at_once;        // each stop after the first sent the moment the terminal is raw again
   };
   const Case cases[] = {
-      {"one stop", SIGTSTP, 1, false},
-      {"two stops", SIGTSTP, 2, false},
-      {"a line typed while stopped", SIGTSTP, 1, true},
+      {"one stop", SIGTSTP, 1, false, false},
+      {"two stops", SIGTSTP, 2, false, false},
+      {"a line typed while stopped", SIGTSTP, 1, true, false},
       // SIGSTOP cannot be caught: the shell puts its own settings back.
-      {"SIGSTOP, the settings changed meanwhile", SIGSTOP, 1, false},
+      {"SIGSTOP, the settings changed meanwhile", SIGSTOP, 1, false, false},
+      // Ctrl-Z again right after fg: a stop that comes once the terminal is
+      // raw again must be caught, and put the terminal back, like the first.
+      {"stopped again the moment it is raw", SIGTSTP, 200, false, true},
   };
   for (const Case& c : cases) {
     PtyOptions options = in_directory(dir);
@@ -208,6 +213,14 @@ TEST(KeyWait, StoppedAndContinuedWhileWaiting) {
       // A line typed while stopped is waiting to be read: the wait takes
       // its first key at once and leaves the rest for the shell.
       if (c.typed_stopped) break;
+      if (c.at_once && stop < c.stops) {
+        // Watched without pausing, so that the next stop follows at once.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kHang);
+        while ((p.settings().c_lflag & ICANON) != 0) {
+          ASSERT_LT(std::chrono::steady_clock::now(), deadline) << c.name << ", stop " << stop << ": not raw again";
+        }
+        continue;
+      }
       ASSERT_TRUE(p.wait_for_raw_mode(kHang)) << c.name << ", stop " << stop << ": not raw again after continuing";
     }
     if (!c.typed_stopped) {
