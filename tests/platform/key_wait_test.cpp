@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -213,15 +212,9 @@ TEST(KeyWait, StoppedAndContinuedWhileWaiting) {
       // A line typed while stopped is waiting to be read: the wait takes
       // its first key at once and leaves the rest for the shell.
       if (c.typed_stopped) break;
-      if (c.at_once && stop < c.stops) {
-        // Watched without pausing, so that the next stop follows at once.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kHang);
-        while ((p.settings().c_lflag & ICANON) != 0) {
-          ASSERT_LT(std::chrono::steady_clock::now(), deadline) << c.name << ", stop " << stop << ": not raw again";
-        }
-        continue;
-      }
-      ASSERT_TRUE(p.wait_for_raw_mode(kHang)) << c.name << ", stop " << stop << ": not raw again after continuing";
+      // (at_once: watched without pausing, so that the next stop follows at once.)
+      ASSERT_TRUE(p.wait_for_raw_mode(kHang, c.at_once ? 0 : 5))
+          << c.name << ", stop " << stop << ": not raw again after continuing";
     }
     if (!c.typed_stopped) {
       usleep(100 * 1000);

@@ -180,12 +180,12 @@ bool PtyProcess::wait_for_output(const std::string& text, double timeout_seconds
   return true;
 }
 
-bool PtyProcess::wait_for_raw_mode(double timeout_seconds) {
+bool PtyProcess::wait_for_raw_mode(double timeout_seconds, int pause_milliseconds) {
   const auto deadline = deadline_after(timeout_seconds);
   for (;;) {
     if ((settings().c_lflag & ICANON) == 0) return true;
     if (Clock::now() > deadline || reap(WNOHANG)) return false;
-    pump(5);
+    pump(pause_milliseconds);
   }
 }
 

@@ -69,7 +69,9 @@ class PtyProcess {
 
   // Reads output until the terminal is in non-canonical mode (the program is
   // waiting for its key); false when that did not happen within the time.
-  bool wait_for_raw_mode(double timeout_seconds);
+  // Looks every `pause_milliseconds`; 0: without pausing, so that what the
+  // caller does next follows the change at once.
+  bool wait_for_raw_mode(double timeout_seconds, int pause_milliseconds = 5);
 
   // Writes the bytes on the master side, as keys typed at the terminal.
   void type(const std::string& keys);
