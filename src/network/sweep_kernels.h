@@ -304,10 +304,12 @@ __attribute__((always_inline)) inline void apply_flip(NetworkState& w, const Lan
 // The blocks of the laid-out network, the last one possibly partial.
 inline size_t block_count(const NetworkState& w) { return (w.count + kBlockSize - 1) >> kBlockShift; }
 
-// A network of at most this many blocks (a board of about 6 x 6) is swept in
-// one pass over all its neurons: there, passing over quiet blocks saves less
-// than keeping their flags costs. Its flags all stay set, and flips set none.
-constexpr size_t kWholeSweepBlocks = 4;
+// A network of at most this many blocks (a board of 6 x 6 or smaller) is
+// swept in one pass over all its neurons. Its flags all stay set, and flips
+// set none. There, passing over quiet blocks takes about as long as keeping
+// their flags and more instructions (a 6 x 6 batch, 8 % more); from four
+// blocks on (7 x 7) it takes less time (7 x 7, 15 % less a sweep).
+constexpr size_t kWholeSweepBlocks = 3;
 inline bool sweeps_whole(const NetworkState& w) { return block_count(w) <= kWholeSweepBlocks; }
 
 // A busy network's sweep that changed fewer than this many blocks in 64
