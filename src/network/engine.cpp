@@ -120,6 +120,7 @@ void point_into(NetworkState& w, std::byte* block, const Layout& at, bool narrow
 // scratch.
 void mark_regular_neurons(NetworkState& w) {
   std::memset(w.touching, 0, sizeof w.touching);
+  std::memset(w.touching_ahead, 0, sizeof w.touching_ahead);
   const size_t squares = w.squares;
   if (squares == 0) return;
   const int32_t* incident = w.incident.data();
@@ -192,6 +193,11 @@ void mark_regular_neurons(NetworkState& w) {
     for (size_t i = 0; i < kSlotsPerSquare; ++i) {
       w.touching[step][i] = lead[step] + distance[i] - rank[step];
       w.touching[step][kSlotsPerSquare + i] = distance[i] - rank[step];
+    }
+    for (const int32_t d : w.touching[step]) {
+      if (d > 0 && d < static_cast<int32_t>(kBlockSize)) {
+        w.touching_ahead[step][kBlockSize + static_cast<size_t>(d)] = 0xFF;
+      }
     }
   }
   // A neuron is marked where its square b is regular, so only those

@@ -136,6 +136,15 @@ struct NetworkState {
   // engine.cpp finds them). A flip of such a neuron reads no incidence row:
   // on a large board, those rows are rarely in the cache.
   int32_t touching[4][2 * kSlotsPerSquare] = {};
+  // The same, seen from a block: touching_ahead[step][kBlockSize + d] is
+  // all bits set where some touching[step][i] is d, for 0 < d < kBlockSize,
+  // and 0 elsewhere. So the kBlockSize bytes from kBlockSize - f on say which
+  // lanes after lane f of its block the flip of a marked neuron at lane f
+  // changes. (Only the neuron itself touches both its squares, so no d > 0
+  // is listed twice.) A kernel that holds a block's changes in a register
+  // updates them from here after a flip, not from memory, where its byte
+  // stores have not yet landed.
+  uint8_t touching_ahead[4][2 * kBlockSize] = {};
   uint32_t change_gain = 0;  // the gain `change` was computed with
   Lanes<uint8_t> slots_used;  // scratch for the layout: a count per square
   // The last sweep changed no potential and no output: the network is at a
@@ -263,10 +272,11 @@ inline decltype(auto) with_lanes(const NetworkState& w, F&& f) {
 // `gain` is w.change_gain, which a kernel reads once. Inlined into the
 // kernels, whose constants then stay in registers. A kernel for large
 // boards (kNearby) takes the neighbours of a neuron with kRegularBit from
-// touching, not from the incidence rows.
+// touching, not from the incidence rows. Returns what it added to each
+// change.
 template <class T, bool kWake = true, bool kNearby = false>
-__attribute__((always_inline)) inline void apply_flip(NetworkState& w, const LaneSet<T>& lanes, size_t k, T now,
-                                                      uint32_t gain) {
+__attribute__((always_inline)) inline std::make_unsigned_t<T> apply_flip(NetworkState& w, const LaneSet<T>& lanes,
+                                                                         size_t k, T now, uint32_t gain) {
   using Word = std::make_unsigned_t<T>;
   lanes.output[k] = now;
   // One more chosen move at a square lowers the change by the gain: the
@@ -285,7 +295,7 @@ __attribute__((always_inline)) inline void apply_flip(NetworkState& w, const Lan
         change[slot] = static_cast<T>(static_cast<Word>(static_cast<Word>(change[slot]) + step));
         if constexpr (kWake) awake[slot >> kBlockShift] = 1;
       }
-      return;
+      return step;
     }
   }
   // Each slot is read once, so the stores below, which could alias the
@@ -299,6 +309,7 @@ __attribute__((always_inline)) inline void apply_flip(NetworkState& w, const Lan
     change[slot] = static_cast<T>(static_cast<Word>(static_cast<Word>(change[slot]) + step));
     if constexpr (kWake) awake[slot >> kBlockShift] = 1;
   }
+  return step;
 }
 
 // The blocks of the laid-out network, the last one possibly partial.

@@ -168,6 +168,12 @@ struct Avx2BytePass {
   static constexpr bool kEveryBlock = kSize == NetworkSize::kWhole;
   static constexpr bool kNearby = kSize >= NetworkSize::kLarge;
   static constexpr bool kFar = kSize == NetworkSize::kFar;
+  // After a flip, the lanes of the block are taken on from registers
+  // (kHeld) or read again. A network that sweeps_whole (96 neurons at
+  // most) has few marked neurons if any, and the reads, folded into the
+  // arithmetic, take fewer instructions: a 6 x 6 batch's run stays under
+  // 20,000.
+  static constexpr bool kHeld = !kEveryBlock;
   static constexpr size_t kAhead = 8;
   __m256i umax, umin, utp, ltp;
   LaneSet<int8_t> lanes;
@@ -187,11 +193,20 @@ struct Avx2BytePass {
     if constexpr (kFar) __builtin_prefetch(marks + k + (kAhead << kBlockShift));
     // The lanes still to update.
     __m256i live = kLast ? tail : _mm256_set1_epi8(-1);
+    __m256i p, old, ch;
+    if constexpr (kHeld) {
+      p = _mm256_load_si256(reinterpret_cast<const __m256i*>(here));
+      old = _mm256_load_si256(reinterpret_cast<const __m256i*>(output));
+      ch = _mm256_load_si256(reinterpret_cast<const __m256i*>(change));
+    }
     for (bool flipped = false;; flipped = true) {
-      const __m256i p = _mm256_load_si256(reinterpret_cast<const __m256i*>(here));
-      __m256i y = _mm256_adds_epi8(p, _mm256_load_si256(reinterpret_cast<const __m256i*>(change)));
+      if constexpr (!kHeld) {
+        p = _mm256_load_si256(reinterpret_cast<const __m256i*>(here));
+        old = _mm256_load_si256(reinterpret_cast<const __m256i*>(output));
+        ch = _mm256_load_si256(reinterpret_cast<const __m256i*>(change));
+      }
+      __m256i y = _mm256_adds_epi8(p, ch);
       y = _mm256_max_epi8(_mm256_min_epi8(y, umax), umin);
-      const __m256i old = _mm256_load_si256(reinterpret_cast<const __m256i*>(output));
       const __m256i now =
           _mm256_andnot_si256(_mm256_cmpgt_epi8(ltp, y), _mm256_or_si256(old, _mm256_cmpgt_epi8(y, utp)));
       const __m256i flips = _mm256_and_si256(_mm256_xor_si256(now, old), live);
@@ -205,11 +220,26 @@ struct Avx2BytePass {
       // Lanes up to the flipped one take their update; the rest wait for it.
       const __m256i done =
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLanesUpTo + (kBlockSize - 1) - first));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(here), _mm256_blendv_epi8(p, y, _mm256_and_si256(live, done)));
+      p = _mm256_blendv_epi8(p, y, _mm256_and_si256(live, done));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(here), p);
       const size_t at = k + first;
-      apply_flip<int8_t, kWake, kNearby>(w, lanes, at, static_cast<int8_t>(~output[first]), gain);
+      const uint8_t step = apply_flip<int8_t, kWake, kNearby>(w, lanes, at, static_cast<int8_t>(~output[first]), gain);
       *flip_at++ = static_cast<int32_t>(at);
       live = _mm256_andnot_si256(done, live);
+      if constexpr (kHeld) {
+        // The outputs of the lanes still live are as they were. Their
+        // changes: reading them back would wait for the flip's byte stores
+        // to land, so a marked neuron's flip adds its step where
+        // touching_ahead says.
+        const uint8_t mark = marks[at];
+        if ((mark & kRegularBit) != 0) {
+          const __m256i ahead = _mm256_loadu_si256(
+              reinterpret_cast<const __m256i*>(&w.touching_ahead[step_in(mark)][kBlockSize - first]));
+          ch = _mm256_add_epi8(ch, _mm256_and_si256(ahead, _mm256_set1_epi8(static_cast<char>(step))));
+        } else {
+          ch = _mm256_load_si256(reinterpret_cast<const __m256i*>(change));
+        }
+      }
     }
   }
 

@@ -294,6 +294,19 @@ TEST(EngineView, RegularNeuronsTouchWhatTheirIncidenceRowsList) {
         ASSERT_EQ(static_cast<int64_t>(k) + w.touching[step_of(w, k)][i], listed)
             << board.nrow << " x " << board.ncolumn << ", N " << p.N << ", neuron " << k << ", slot " << i;
       }
+      // And the lanes after k's in its block that its flip changes: those
+      // of the other neurons its rows list.
+      const size_t lane = k % kBlockSize;
+      for (size_t j = lane + 1; j < kBlockSize; ++j) {
+        const size_t other = k - lane + j;
+        bool listed = false;
+        for (size_t i = 0; i < kSlotsPerSquare; ++i) {
+          listed = listed || static_cast<size_t>(w.incident[a * kSlotsPerSquare + i]) == other ||
+                   static_cast<size_t>(w.incident[b * kSlotsPerSquare + i]) == other;
+        }
+        ASSERT_EQ(w.touching_ahead[step_of(w, k)][kBlockSize - lane + j], listed ? 0xFF : 0)
+            << board.nrow << " x " << board.ncolumn << ", N " << p.N << ", neuron " << k << ", lane " << j;
+      }
     }
     EXPECT_GE(static_cast<double>(marked), board.least_marked * static_cast<double>(w.count))
         << board.nrow << " x " << board.ncolumn << ", N " << p.N << ": " << marked << " of " << w.count;
