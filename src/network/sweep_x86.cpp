@@ -170,9 +170,9 @@ struct Avx2BytePass {
   static constexpr bool kFar = kSize == NetworkSize::kFar;
   // After a flip, the lanes of the block are taken on from registers
   // (kHeld) or read again. A network that sweeps_whole (96 neurons at
-  // most) has few marked neurons if any, and the reads, folded into the
-  // arithmetic, take fewer instructions: a 6 x 6 batch's run stays under
-  // 20,000.
+  // most) has few marked neurons if any, and reading again, folded into
+  // the arithmetic, takes fewer instructions: a 6 x 6 batch's run stays
+  // under 20,000.
   static constexpr bool kHeld = !kEveryBlock;
   static constexpr size_t kAhead = 8;
   __m256i umax, umin, utp, ltp;
@@ -181,6 +181,17 @@ struct Avx2BytePass {
   const uint8_t* marks;
   uint32_t gain;
   int32_t* flip_at;  // where the next flip is listed
+
+  // The lanes of `live` whose output flips when potentials p take changes
+  // ch, given outputs old; *y gets the updated potentials.
+  __attribute__((target("avx2"), always_inline)) __m256i flips_of(__m256i p, __m256i ch, __m256i old, __m256i live,
+                                                                  __m256i* y) const {
+    const __m256i x = _mm256_max_epi8(_mm256_min_epi8(_mm256_adds_epi8(p, ch), umax), umin);
+    *y = x;
+    const __m256i now =
+        _mm256_andnot_si256(_mm256_cmpgt_epi8(ltp, x), _mm256_or_si256(old, _mm256_cmpgt_epi8(x, utp)));
+    return _mm256_and_si256(_mm256_xor_si256(now, old), live);
+  }
 
   // The neurons of one block, a vector; after a flip the vector is updated
   // again, on the lanes after the flipped one.
@@ -193,35 +204,30 @@ struct Avx2BytePass {
     if constexpr (kFar) __builtin_prefetch(marks + k + (kAhead << kBlockShift));
     // The lanes still to update.
     __m256i live = kLast ? tail : _mm256_set1_epi8(-1);
-    __m256i p, old, ch;
-    if constexpr (kHeld) {
-      p = _mm256_load_si256(reinterpret_cast<const __m256i*>(here));
-      old = _mm256_load_si256(reinterpret_cast<const __m256i*>(output));
-      ch = _mm256_load_si256(reinterpret_cast<const __m256i*>(change));
+    __m256i p = _mm256_load_si256(reinterpret_cast<const __m256i*>(here));
+    __m256i y;
+    __m256i flips = flips_of(p, _mm256_load_si256(reinterpret_cast<const __m256i*>(change)),
+                             _mm256_load_si256(reinterpret_cast<const __m256i*>(output)), live, &y);
+    if (_mm256_testz_si256(flips, flips)) {
+      const __m256i x = _mm256_blendv_epi8(p, y, live);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(here), x);
+      const __m256i moved = _mm256_xor_si256(x, p);
+      return !_mm256_testz_si256(moved, moved);
     }
-    for (bool flipped = false;; flipped = true) {
-      if constexpr (!kHeld) {
-        p = _mm256_load_si256(reinterpret_cast<const __m256i*>(here));
-        old = _mm256_load_si256(reinterpret_cast<const __m256i*>(output));
-        ch = _mm256_load_si256(reinterpret_cast<const __m256i*>(change));
-      }
-      __m256i y = _mm256_adds_epi8(p, ch);
-      y = _mm256_max_epi8(_mm256_min_epi8(y, umax), umin);
-      const __m256i now =
-          _mm256_andnot_si256(_mm256_cmpgt_epi8(ltp, y), _mm256_or_si256(old, _mm256_cmpgt_epi8(y, utp)));
-      const __m256i flips = _mm256_and_si256(_mm256_xor_si256(now, old), live);
-      if (_mm256_testz_si256(flips, flips)) {
-        const __m256i x = _mm256_blendv_epi8(p, y, live);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(here), x);
-        const __m256i moved = _mm256_xor_si256(x, p);
-        return flipped || !_mm256_testz_si256(moved, moved);
-      }
+    __m256i old, ch;
+    for (bool again = false;; again = true) {
       const unsigned first = static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(_mm256_movemask_epi8(flips))));
       // Lanes up to the flipped one take their update; the rest wait for it.
       const __m256i done =
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLanesUpTo + (kBlockSize - 1) - first));
       p = _mm256_blendv_epi8(p, y, _mm256_and_si256(live, done));
       _mm256_store_si256(reinterpret_cast<__m256i*>(here), p);
+      // Held: read once, before the first flip's stores (and not in the
+      // block's first update, where the reads fold into the arithmetic).
+      if (kHeld && !again) {
+        old = _mm256_load_si256(reinterpret_cast<const __m256i*>(output));
+        ch = _mm256_load_si256(reinterpret_cast<const __m256i*>(change));
+      }
       const size_t at = k + first;
       const uint8_t step = apply_flip<int8_t, kWake, kNearby>(w, lanes, at, static_cast<int8_t>(~output[first]), gain);
       *flip_at++ = static_cast<int32_t>(at);
@@ -239,6 +245,14 @@ struct Avx2BytePass {
         } else {
           ch = _mm256_load_si256(reinterpret_cast<const __m256i*>(change));
         }
+      } else {
+        old = _mm256_load_si256(reinterpret_cast<const __m256i*>(output));
+        ch = _mm256_load_si256(reinterpret_cast<const __m256i*>(change));
+      }
+      flips = flips_of(p, ch, old, live, &y);
+      if (_mm256_testz_si256(flips, flips)) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(here), _mm256_blendv_epi8(p, y, live));
+        return true;
       }
     }
   }
