@@ -170,9 +170,10 @@ struct Avx2BytePass {
   static constexpr bool kFar = kSize == NetworkSize::kFar;
   // After a flip, the lanes of the block are taken on from registers
   // (kHeld) or read again. A network that sweeps_whole (96 neurons at
-  // most) has few marked neurons if any, and reading again, folded into
-  // the arithmetic, takes fewer instructions: a 6 x 6 batch's run stays
-  // under 20,000.
+  // most) has few marked neurons if any, and reads them again: held, a
+  // 6 x 6 sweep was 8 % faster (measured while whole sweeps still or-ed
+  // their blocks), but a 6 x 6 batch took 20,242 instructions a run, past
+  // 20,000.
   static constexpr bool kHeld = !kEveryBlock;
   static constexpr size_t kAhead = 8;
   __m256i umax, umin, utp, ltp;
