@@ -317,9 +317,9 @@ inline size_t block_count(const NetworkState& w) { return (w.count + kBlockSize 
 
 // A network of at most this many blocks (a board of 6 x 6 or smaller) is
 // swept in one pass over all its neurons. Its flags all stay set, and flips
-// set none. There, passing over quiet blocks takes about as long as keeping
-// their flags and more instructions (a 6 x 6 batch, 8 % more); from four
-// blocks on (7 x 7) it takes less time (7 x 7, 15 % less a sweep).
+// set none. There, sweeping only the awake blocks took about as long and
+// more instructions (a 6 x 6 batch, 8 % more); from four blocks on (7 x 7)
+// it takes less time (7 x 7, 15 % less a sweep).
 constexpr size_t kWholeSweepBlocks = 3;
 inline bool sweeps_whole(const NetworkState& w) { return block_count(w) <= kWholeSweepBlocks; }
 
