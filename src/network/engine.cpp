@@ -69,7 +69,7 @@ bool start_fits_bytes(const Parameters& parameters) {
 // one pass over its moves; nothing reads the room past the last neuron
 // (but the lanes' slack).
 struct Layout {
-  size_t potential, change, output, awake, square_base, square_offset, marks, incident, slots_used;
+  size_t potential, change, output, awake, square_base, square_offset, marks, ahead, incident, slots_used;
   size_t bytes = 0;
 };
 
@@ -89,6 +89,7 @@ Layout layout_for(size_t squares, size_t lane_bytes) {
   at.square_base = place(((room + kBlockSize - 1) >> kBlockShift) * sizeof(int32_t));
   at.square_offset = place(room);
   at.marks = place(room);
+  at.ahead = place(lists_ahead(squares) ? room * sizeof(uint32_t) : 0);
   at.incident = place((squares + 1) * kSlotsPerSquare * sizeof(int32_t));
   at.slots_used = place(squares + 1);
   return at;
@@ -106,6 +107,7 @@ void point_into(NetworkState& w, std::byte* block, const Layout& at, bool narrow
   w.square_base = {reinterpret_cast<int32_t*>(block + at.square_base), (w.count + kBlockSize - 1) >> kBlockShift};
   w.square_offset = {reinterpret_cast<uint8_t*>(block + at.square_offset), w.count};
   w.marks = {reinterpret_cast<uint8_t*>(block + at.marks), w.count};
+  w.ahead = {reinterpret_cast<uint32_t*>(block + at.ahead), lists_ahead(w.squares) ? w.count : 0};
   w.incident = {reinterpret_cast<int32_t*>(block + at.incident), (w.squares + 1) * kSlotsPerSquare};
   w.slots_used = {reinterpret_cast<uint8_t*>(block + at.slots_used), w.squares + 1};
 }
@@ -239,6 +241,44 @@ void mark_regular_neurons(NetworkState& w) {
   }
 }
 
+// NetworkState::ahead: a marked neuron's from touching_ahead, any other's
+// from its incidence rows, which list its block's later neurons in order.
+void list_ahead(NetworkState& w) {
+  uint32_t* ahead = w.ahead.data();
+  const size_t listed = w.ahead.size();
+  // By step, the lanes a marked neuron's flip changes as seen from lane 0.
+  uint32_t from_first[4] = {};
+  for (size_t step = 0; step < 4; ++step) {
+    for (size_t d = 1; d < kBlockSize; ++d) {
+      if (w.touching_ahead[step][kBlockSize + d] != 0) from_first[step] |= uint32_t{1} << d;
+    }
+  }
+  const uint8_t* marks = w.marks.data();
+  const int32_t* incident = w.incident.data();
+  const SquareView view = square_view(w);
+  for (size_t k = 0; k < listed; ++k) {
+    const uint8_t mark = marks[k];
+    const size_t lane = k & (kBlockSize - 1);
+    if ((mark & kRegularBit) != 0) {
+      ahead[k] = from_first[step_in(mark)] << lane;
+      continue;
+    }
+    const int32_t b = square_b_of(view, k);
+    const int32_t* rows[2] = {&incident[static_cast<size_t>(square_a_from(view, b, mark)) * kSlotsPerSquare],
+                              &incident[static_cast<size_t>(b) * kSlotsPerSquare]};
+    // Slots past the block's end (or in the slack) are not in it.
+    const size_t end = std::min(k - lane + kBlockSize, listed);
+    uint32_t lanes = 0;
+    for (const int32_t* row : rows) {
+      for (size_t i = 0; i < kSlotsPerSquare; ++i) {
+        const auto other = static_cast<size_t>(row[i]);
+        if (other > k && other < end) lanes |= uint32_t{1} << (other & (kBlockSize - 1));
+      }
+    }
+    ahead[k] = lanes;
+  }
+}
+
 // Lays the engine out for the current move graph, in byte lanes or 32-bit
 // ones: the neurons in visiting order with their squares and the incidence
 // slots. Everything else is left for the caller to set. The block keeps its
@@ -327,6 +367,7 @@ void mark_regular_neurons(NetworkState& w) {
   w.count = count;
   point_into(w, w.block.data(), at, narrow);
   mark_regular_neurons(w);
+  list_ahead(w);
   // A sweep flips each neuron at most once.
   w.flips.resize(count + 1);
   w.flip_count = 0;
@@ -1004,8 +1045,9 @@ uint64_t engine_bytes(int64_t n) {
   // share of its block's base (a byte each at most), its marks (the walk's
   // and its step), a flip of the last sweep, a chosen move, a remembered
   // potential (four bytes when some potential does not fit one), output
-  // and flip.
-  return squares * (4 + 32 + 32 + 1 + 4) + 4 * squares * (4 + 4 + 4 + 1 + 1 + 1 + 4 + 8 + 4 + 1 + 4) + 4096;
+  // and flip; unless the network is large, its lanes ahead.
+  const uint64_t ahead = lists_ahead(static_cast<size_t>(squares)) ? 4 : 0;
+  return squares * (4 + 32 + 32 + 1 + 4) + 4 * squares * (4 + 4 + 4 + 1 + 1 + 1 + 4 + 8 + 4 + 1 + 4 + ahead) + 4096;
 }
 
 void release_engine() { this_run().engine = NetworkState{}; }

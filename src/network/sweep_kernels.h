@@ -32,6 +32,16 @@ constexpr size_t kSweepSlack = 32;
 // Every square has at most eight moves, so at most eight neurons.
 constexpr size_t kSlotsPerSquare = 8;
 
+// From this many neurons on (a board of about 45 x 45), a network is large:
+// a flip of a neuron away from the edges takes its neighbours from
+// NetworkState::touching, which costs less time than reading its squares'
+// incidence rows, though a few more instructions (6 % less a sweep from
+// 50 x 50 on, 10 % on 100 x 100, 18 % on 200 x 200, and nothing on
+// 30 x 30). Laid out with room for four neurons a square, a board keeps
+// NetworkState::ahead when that room is less.
+constexpr size_t kLargeNeurons = size_t{1} << 13;
+inline bool lists_ahead(size_t squares) { return 4 * squares < kLargeNeurons; }
+
 // The sweep passes over neurons in blocks of 32 in visiting order (block j
 // holds neurons 32 j ... 32 j + 31). Once the first sweeps are over, almost
 // every neuron sits at a fixed point of its update; a block whose last
@@ -145,6 +155,13 @@ struct NetworkState {
   // updates them from here after a flip, not from memory, where its byte
   // stores have not yet landed.
   uint8_t touching_ahead[4][2 * kBlockSize] = {};
+  // The same for every neuron of a network that is not large (lists_ahead),
+  // count entries: bit j is set where the neuron's flip changes lane j of
+  // its block, for the lanes after its own. A large network keeps none:
+  // listing them took a 200 x 200 run 3.8 M instructions more (5 %), and
+  // there most neurons are marked; the flips of the others read their
+  // changes back.
+  Lanes<uint32_t> ahead;
   uint32_t change_gain = 0;  // the gain `change` was computed with
   Lanes<uint8_t> slots_used;  // scratch for the layout: a count per square
   // The last sweep changed no potential and no output: the network is at a

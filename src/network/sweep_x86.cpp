@@ -139,13 +139,6 @@ enum class NetworkSize {
   kFar,     // and the lanes outgrow the second-level cache
 };
 
-// From a board of about 45 x 45 on, a flip that takes its neighbours from
-// NetworkState::touching, reading only its marks, costs less time than one
-// that reads its squares and their incidence rows, though a few more
-// instructions: 6 % less a sweep from 50 x 50 on, 10 % on 100 x 100, 18 %
-// on 200 x 200, and nothing on 30 x 30.
-constexpr size_t kLargeNeurons = size_t{1} << 13;
-
 // From this many neurons on (a board of about 256 x 256), the lanes outgrow
 // a core's second-level cache several times over, and fetching the marks
 // ahead pays for its instructions; below it, it does not (measured at
@@ -194,6 +187,17 @@ struct Avx2BytePass {
     return _mm256_and_si256(_mm256_xor_si256(now, old), live);
   }
 
+  // ch with `step` added at the lanes whose bits are set in `lanes`.
+  __attribute__((target("avx2"), always_inline)) static __m256i add_ahead(__m256i ch, uint32_t lanes, uint8_t step) {
+    // Byte j takes byte j / 8 of the lanes, and keeps bit j % 8 of it.
+    const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(lanes)),
+                                               _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2,
+                                                                2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
+    const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+    const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+    return _mm256_add_epi8(ch, _mm256_and_si256(set, _mm256_set1_epi8(static_cast<char>(step))));
+  }
+
   // The neurons of one block, a vector; after a flip the vector is updated
   // again, on the lanes after the flipped one.
   template <bool kWake, bool kLast>
@@ -203,6 +207,10 @@ struct Avx2BytePass {
     const int8_t* change = lanes.change + k;
     int8_t* output = lanes.output + k;
     if constexpr (kFar) __builtin_prefetch(marks + k + (kAhead << kBlockShift));
+    // Read here, not held in the pass: held, it changed how GCC 12 laid
+    // out the whole-network kernel, which has no use for it, and a 6 x 6
+    // batch took 20,157 instructions a run, not 19,789.
+    [[maybe_unused]] const uint32_t* ahead = w.ahead.data();
     // The lanes still to update.
     __m256i live = kLast ? tail : _mm256_set1_epi8(-1);
     __m256i p = _mm256_load_si256(reinterpret_cast<const __m256i*>(here));
@@ -236,15 +244,19 @@ struct Avx2BytePass {
       if constexpr (kHeld) {
         // The outputs of the lanes still live are as they were. Their
         // changes: reading them back would wait for the flip's byte stores
-        // to land, so a marked neuron's flip adds its step where
-        // touching_ahead says.
-        const uint8_t mark = marks[at];
-        if ((mark & kRegularBit) != 0) {
-          const __m256i ahead = _mm256_loadu_si256(
-              reinterpret_cast<const __m256i*>(&w.touching_ahead[step_in(mark)][kBlockSize - first]));
-          ch = _mm256_add_epi8(ch, _mm256_and_si256(ahead, _mm256_set1_epi8(static_cast<char>(step))));
+        // to land, so the flip adds its step where NetworkState::ahead
+        // says; a large network knows that only for marked neurons.
+        if constexpr (kNearby) {
+          const uint8_t mark = marks[at];
+          if ((mark & kRegularBit) != 0) {
+            const __m256i lanes_ahead = _mm256_loadu_si256(
+                reinterpret_cast<const __m256i*>(&w.touching_ahead[step_in(mark)][kBlockSize - first]));
+            ch = _mm256_add_epi8(ch, _mm256_and_si256(lanes_ahead, _mm256_set1_epi8(static_cast<char>(step))));
+          } else {
+            ch = _mm256_load_si256(reinterpret_cast<const __m256i*>(change));
+          }
         } else {
-          ch = _mm256_load_si256(reinterpret_cast<const __m256i*>(change));
+          ch = add_ahead(ch, ahead[at], step);
         }
       } else {
         old = _mm256_load_si256(reinterpret_cast<const __m256i*>(output));
@@ -296,7 +308,7 @@ __attribute__((target("avx2"), flatten)) bool sweep_avx2_bytes(NetworkState& w, 
 template <bool kMany>
 bool sweep_bytes(NetworkState& w, const SweepRule& rule, int64_t sweeps, const KernelLooks& looks) {
   if (w.count >= kFarNeurons) return sweep_avx2_bytes<NetworkSize::kFar, kMany>(w, rule, sweeps, looks);
-  if (w.count >= kLargeNeurons) return sweep_avx2_bytes<NetworkSize::kLarge, kMany>(w, rule, sweeps, looks);
+  if (!lists_ahead(w.squares)) return sweep_avx2_bytes<NetworkSize::kLarge, kMany>(w, rule, sweeps, looks);
   if (sweeps_whole(w)) return sweep_avx2_bytes<NetworkSize::kWhole, kMany>(w, rule, sweeps, looks);
   return sweep_avx2_bytes<NetworkSize::kMiddle, kMany>(w, rule, sweeps, looks);
 }

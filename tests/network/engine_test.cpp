@@ -269,8 +269,10 @@ TEST(EngineView, EveryBoardLaysItsNeuronsOutInVisitingOrder) {
 // from NetworkState::touching, not from the incidence rows: the two must
 // list the same neurons in the same order, on boards square and not, cut
 // short or not. On boards of some size most neurons are marked, or the
-// large boards' flips would go back to reading the rows.
-TEST(EngineView, RegularNeuronsTouchWhatTheirIncidenceRowsList) {
+// large boards' flips would go back to reading the rows. And for every
+// neuron, marked or not, NetworkState::ahead must list the lanes after its
+// own in its block that its rows list.
+TEST(EngineView, NeuronsTouchWhatTheirIncidenceRowsList) {
   struct Board {
     int32_t nrow, ncolumn, cut;
     double least_marked;  // the share of neurons marked, at least
@@ -282,30 +284,37 @@ TEST(EngineView, RegularNeuronsTouchWhatTheirIncidenceRowsList) {
     p.N -= board.cut;
     start_board(p, 3);
     const NetworkState& w = this_run().engine;
+    ASSERT_EQ(w.ahead.size(), w.count);
     int64_t marked = 0;
     for (size_t k = 0; k < w.count; ++k) {
-      if ((w.marks[k] & kRegularBit) == 0) continue;
-      ++marked;
       const size_t a = static_cast<size_t>(square_a_of(w, k));
       const size_t b = static_cast<size_t>(square_b_of(w, k));
-      for (size_t i = 0; i < 2 * kSlotsPerSquare; ++i) {
+      const bool regular = (w.marks[k] & kRegularBit) != 0;
+      for (size_t i = 0; regular && i < 2 * kSlotsPerSquare; ++i) {
         const int32_t listed = i < kSlotsPerSquare ? w.incident[a * kSlotsPerSquare + i]
                                                    : w.incident[b * kSlotsPerSquare + i - kSlotsPerSquare];
         ASSERT_EQ(static_cast<int64_t>(k) + w.touching[step_of(w, k)][i], listed)
             << board.nrow << " x " << board.ncolumn << ", N " << p.N << ", neuron " << k << ", slot " << i;
       }
-      // And the lanes after k's in its block that its flip changes: those
-      // of the other neurons its rows list.
+      marked += regular;
+      // The lanes after k's in its block that its flip changes: those of
+      // the other neurons its rows list, as touching_ahead lists them for a
+      // marked neuron and ahead for every neuron.
       const size_t lane = k % kBlockSize;
-      for (size_t j = lane + 1; j < kBlockSize; ++j) {
+      for (size_t j = 0; j < kBlockSize; ++j) {
         const size_t other = k - lane + j;
         bool listed = false;
-        for (size_t i = 0; i < kSlotsPerSquare; ++i) {
+        for (size_t i = 0; j > lane && other < w.count && i < kSlotsPerSquare; ++i) {
           listed = listed || static_cast<size_t>(w.incident[a * kSlotsPerSquare + i]) == other ||
                    static_cast<size_t>(w.incident[b * kSlotsPerSquare + i]) == other;
         }
-        ASSERT_EQ(w.touching_ahead[step_of(w, k)][kBlockSize - lane + j], listed ? 0xFF : 0)
-            << board.nrow << " x " << board.ncolumn << ", N " << p.N << ", neuron " << k << ", lane " << j;
+        ASSERT_EQ((w.ahead[k] >> j) & 1, listed ? 1u : 0u) << board.nrow << " x " << board.ncolumn << ", N " << p.N
+                                                           << ", neuron " << k << (regular ? " (marked)" : "")
+                                                           << ", lane " << j;
+        if (regular && j > lane) {
+          ASSERT_EQ(w.touching_ahead[step_of(w, k)][kBlockSize - lane + j], listed ? 0xFF : 0)
+              << board.nrow << " x " << board.ncolumn << ", N " << p.N << ", neuron " << k << ", lane " << j;
+        }
       }
     }
     EXPECT_GE(static_cast<double>(marked), board.least_marked * static_cast<double>(w.count))
