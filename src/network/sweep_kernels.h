@@ -562,16 +562,20 @@ template <class Pass>
 inline void sweep_repeatedly(NetworkState& w, Pass& pass, int64_t sweeps, const KernelLooks& looks) {
   int64_t flipped_in = 0;
   int64_t next_test = looks.looks.test_first;
+  // In locals: the kernel's byte stores could alias the caller's looks.
+  const int64_t test_every = looks.looks.test_every;
+  const bool repeats = looks.looks.repeats;
+  const int32_t squares = looks.squares;
   for (int64_t s = 1;; ++s) {
     const bool changed = sweep_listing_flips(w, pass);
     if (w.flip_count != 0) flipped_in = s;
     bool settled = false;
     if (s == next_test) {
-      next_test += looks.looks.test_every;
-      settled = network_settled(w, looks.squares);
+      next_test += test_every;
+      settled = network_settled(w, squares);
     }
     bool repeated = false;
-    if (!settled && looks.looks.repeats) {
+    if (!settled && repeats) {
       w.still = !changed;  // state_repeats reads it
       repeated = state_repeats(w);
     }
