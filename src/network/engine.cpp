@@ -81,7 +81,9 @@ Layout layout_for(size_t squares, size_t lane_bytes) {
     return first;
   };
   const size_t room = 4 * squares;
-  const size_t lanes = room + kSweepSlack;
+  // A flip of a network that sweeps_whole adds to the changes of every
+  // block it could have, whether it has them or not.
+  const size_t lanes = std::max(room, kWholeSweepBlocks * kBlockSize) + kSweepSlack;
   at.potential = place(lanes * lane_bytes);
   at.change = place(lanes * lane_bytes);
   at.output = place(lanes * lane_bytes);
@@ -277,6 +279,17 @@ void list_ahead(NetworkState& w) {
     }
     ahead[k] = lanes;
   }
+  std::memset(w.whole_touch, 0, sizeof w.whole_touch);
+  if (!sweeps_whole(w)) return;
+  const size_t count = w.count;
+  for_each_neuron_squares(w, [&](size_t k, int32_t a, int32_t b) {
+    for (const int32_t s : {a, b}) {
+      for (size_t i = 0; i < kSlotsPerSquare; ++i) {
+        const auto other = static_cast<size_t>(incident[static_cast<size_t>(s) * kSlotsPerSquare + i]);
+        if (other < count) ++w.whole_touch[k][other >> kBlockShift][other & (kBlockSize - 1)];
+      }
+    }
+  });
 }
 
 // Lays the engine out for the current move graph, in byte lanes or 32-bit
@@ -437,6 +450,12 @@ void compute_changes(NetworkState& w, uint32_t gain) {
     }
   });
   w.change_gain = gain;
+  for (size_t half = 0; half < kBlockSize; half += kBlockSize / 2) {
+    for (size_t times = 0; times < 3; ++times) {
+      w.whole_steps[0][half + times] = static_cast<int8_t>(static_cast<uint8_t>(times * gain));
+      w.whole_steps[1][half + times] = static_cast<int8_t>(static_cast<uint8_t>(0u - times * gain));
+    }
+  }
   wake_all(w);
 }
 

@@ -51,6 +51,13 @@ inline bool lists_ahead(size_t squares) { return 4 * squares < kLargeNeurons; }
 constexpr size_t kBlockShift = 5;
 constexpr size_t kBlockSize = size_t{1} << kBlockShift;
 
+// A network of at most this many blocks (a board of 6 x 6 or smaller) is
+// swept in one pass over all its neurons. Its flags all stay set, and flips
+// set none. There, sweeping only the awake blocks took about as long and
+// more instructions (a 6 x 6 batch, 8 % more); from four blocks on (7 x 7)
+// it takes less time (7 x 7, 15 % less a sweep).
+constexpr size_t kWholeSweepBlocks = 3;
+
 // The parameters an update reads, with the gain as an unsigned word so that
 // products wrap round as defined behaviour.
 struct SweepRule {
@@ -162,6 +169,15 @@ struct NetworkState {
   // there most neurons are marked; the flips of the others read their
   // changes back.
   Lanes<uint32_t> ahead;
+  // For a network that sweeps_whole, the same for every block: the flip of
+  // neuron k changes lane j of block i whole_touch[k][i][j] times (0, 1, or
+  // 2 for neuron k itself, at both its squares), each time by the flip's
+  // step. whole_steps[0] holds, in each 16-byte half, 0, change_gain and
+  // 2 change_gain, bytes, in its first three bytes (the steps of a flip to
+  // 0), whole_steps[1] the same negated (a flip to -1): so a byte shuffle
+  // of whole_steps by a block's whole_touch gives what the flip adds there.
+  alignas(32) int8_t whole_touch[kWholeSweepBlocks * kBlockSize][kWholeSweepBlocks][kBlockSize] = {};
+  alignas(32) int8_t whole_steps[2][kBlockSize] = {};
   uint32_t change_gain = 0;  // the gain `change` was computed with
   Lanes<uint8_t> slots_used;  // scratch for the layout: a count per square
   // The last sweep changed no potential and no output: the network is at a
@@ -332,12 +348,6 @@ __attribute__((always_inline)) inline std::make_unsigned_t<T> apply_flip(Network
 // The blocks of the laid-out network, the last one possibly partial.
 inline size_t block_count(const NetworkState& w) { return (w.count + kBlockSize - 1) >> kBlockShift; }
 
-// A network of at most this many blocks (a board of 6 x 6 or smaller) is
-// swept in one pass over all its neurons. Its flags all stay set, and flips
-// set none. There, sweeping only the awake blocks took about as long and
-// more instructions (a 6 x 6 batch, 8 % more); from four blocks on (7 x 7)
-// it takes less time (7 x 7, 15 % less a sweep).
-constexpr size_t kWholeSweepBlocks = 3;
 inline bool sweeps_whole(const NetworkState& w) { return block_count(w) <= kWholeSweepBlocks; }
 
 // A busy network's sweep that changed fewer than this many blocks in 64

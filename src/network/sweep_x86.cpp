@@ -161,13 +161,6 @@ struct Avx2BytePass {
   static constexpr bool kEveryBlock = kSize == NetworkSize::kWhole;
   static constexpr bool kNearby = kSize >= NetworkSize::kLarge;
   static constexpr bool kFar = kSize == NetworkSize::kFar;
-  // After a flip, the lanes of the block are taken on from registers
-  // (kHeld) or read again. A network that sweeps_whole (96 neurons at
-  // most) has few marked neurons if any, and reads them again: held, a
-  // 6 x 6 sweep was 8 % faster (measured while whole sweeps still or-ed
-  // their blocks), but a 6 x 6 batch took 20,242 instructions a run, past
-  // 20,000.
-  static constexpr bool kHeld = !kEveryBlock;
   static constexpr size_t kAhead = 8;
   __m256i umax, umin, utp, ltp;
   LaneSet<int8_t> lanes;
@@ -196,6 +189,22 @@ struct Avx2BytePass {
     const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
     const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
     return _mm256_add_epi8(ch, _mm256_and_si256(set, _mm256_set1_epi8(static_cast<char>(step))));
+  }
+
+  // A flip in a network that sweeps_whole: the change of each block taken
+  // whole (NetworkState::whole_touch), which a later read of the block takes
+  // straight from the store, where a read of bytes stored one by one waits
+  // for them to land.
+  __attribute__((target("avx2"), always_inline)) void flip_whole(NetworkState& w, size_t at, int8_t now) {
+    lanes.output[at] = now;
+    const __m256i steps = _mm256_load_si256(reinterpret_cast<const __m256i*>(w.whole_steps[now & 1]));
+    const auto* touch = reinterpret_cast<const __m256i*>(w.whole_touch[at]);
+    auto* change = reinterpret_cast<__m256i*>(lanes.change);
+#pragma GCC unroll 3
+    for (size_t i = 0; i < kWholeSweepBlocks; ++i) {
+      _mm256_store_si256(change + i, _mm256_add_epi8(_mm256_load_si256(change + i),
+                                                     _mm256_shuffle_epi8(steps, _mm256_load_si256(touch + i))));
+    }
   }
 
   // The neurons of one block, a vector; after a flip the vector is updated
@@ -231,21 +240,25 @@ struct Avx2BytePass {
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLanesUpTo + (kBlockSize - 1) - first));
       p = _mm256_blendv_epi8(p, y, _mm256_and_si256(live, done));
       _mm256_store_si256(reinterpret_cast<__m256i*>(here), p);
-      // Held: read once, before the first flip's stores (and not in the
-      // block's first update, where the reads fold into the arithmetic).
-      if (kHeld && !again) {
+      // After a flip, the block's lanes still live go on from registers:
+      // their outputs are as they were, read once before the first flip's
+      // stores (and not in the block's first update, where the reads fold
+      // into the arithmetic).
+      if (!again) {
         old = _mm256_load_si256(reinterpret_cast<const __m256i*>(output));
-        ch = _mm256_load_si256(reinterpret_cast<const __m256i*>(change));
+        if (!kEveryBlock) ch = _mm256_load_si256(reinterpret_cast<const __m256i*>(change));
       }
       const size_t at = k + first;
-      const uint8_t step = apply_flip<int8_t, kWake, kNearby>(w, lanes, at, static_cast<int8_t>(~output[first]), gain);
-      *flip_at++ = static_cast<int32_t>(at);
-      live = _mm256_andnot_si256(done, live);
-      if constexpr (kHeld) {
-        // The outputs of the lanes still live are as they were. Their
-        // changes: reading them back would wait for the flip's byte stores
+      const auto now = static_cast<int8_t>(~output[first]);
+      if constexpr (kEveryBlock) {
+        // The flip stored whole blocks: the changes read back at once.
+        flip_whole(w, at, now);
+        ch = _mm256_load_si256(reinterpret_cast<const __m256i*>(change));
+      } else {
+        // Reading the changes back would wait for the flip's byte stores
         // to land, so the flip adds its step where NetworkState::ahead
         // says; a large network knows that only for marked neurons.
+        const uint8_t step = apply_flip<int8_t, kWake, kNearby>(w, lanes, at, now, gain);
         if constexpr (kNearby) {
           const uint8_t mark = marks[at];
           if ((mark & kRegularBit) != 0) {
@@ -258,10 +271,9 @@ struct Avx2BytePass {
         } else {
           ch = add_ahead(ch, ahead[at], step);
         }
-      } else {
-        old = _mm256_load_si256(reinterpret_cast<const __m256i*>(output));
-        ch = _mm256_load_si256(reinterpret_cast<const __m256i*>(change));
       }
+      *flip_at++ = static_cast<int32_t>(at);
+      live = _mm256_andnot_si256(done, live);
       flips = flips_of(p, ch, old, live, &y);
       if (_mm256_testz_si256(flips, flips)) {
         _mm256_store_si256(reinterpret_cast<__m256i*>(here), _mm256_blendv_epi8(p, y, live));

@@ -66,6 +66,7 @@ TEST_F(RunLoop, FixedSeedsOnTheTypicalBoard) {
                             in_build_encoding(message)) == 0)
         << "seed " << c.seed;
     std::vector<int> squares = walk_squares(out);
+    ASSERT_FALSE(squares.empty()) << "seed " << c.seed;
     EXPECT_EQ(squares.front(), 1) << "seed " << c.seed;
     if (c.solved) {
       EXPECT_EQ(squares.size(), 37u) << "seed " << c.seed;

@@ -271,13 +271,15 @@ TEST(EngineView, EveryBoardLaysItsNeuronsOutInVisitingOrder) {
 // short or not. On boards of some size most neurons are marked, or the
 // large boards' flips would go back to reading the rows. And for every
 // neuron, marked or not, NetworkState::ahead must list the lanes after its
-// own in its block that its rows list.
+// own in its block that its rows list, and on a network that sweeps whole,
+// whole_touch how often its rows list each neuron.
 TEST(EngineView, NeuronsTouchWhatTheirIncidenceRowsList) {
   struct Board {
     int32_t nrow, ncolumn, cut;
     double least_marked;  // the share of neurons marked, at least
   };
-  for (const Board& board : {Board{4, 4, 0, 0}, Board{5, 5, 0, 0}, Board{12, 12, 0, 0}, Board{9, 13, 0, 0},
+  for (const Board& board : {Board{4, 4, 0, 0}, Board{5, 5, 0, 0}, Board{6, 6, 0, 0}, Board{6, 6, 5, 0},
+                             Board{12, 12, 0, 0}, Board{9, 13, 0, 0},
                              Board{30, 7, 0, 0}, Board{7, 30, 5, 0}, Board{40, 40, 0, 0.6}, Board{40, 40, 43, 0.6},
                              Board{41, 23, 0, 0.4}, Board{17, 64, 0, 0.5}}) {
     Parameters p = with_board(typical_parameters(), board.nrow, board.ncolumn);
@@ -315,6 +317,19 @@ TEST(EngineView, NeuronsTouchWhatTheirIncidenceRowsList) {
           ASSERT_EQ(w.touching_ahead[step_of(w, k)][kBlockSize - lane + j], listed ? 0xFF : 0)
               << board.nrow << " x " << board.ncolumn << ", N " << p.N << ", neuron " << k << ", lane " << j;
         }
+      }
+    }
+    for (size_t k = 0; sweeps_whole(w) && k < w.count; ++k) {
+      const size_t rows[2] = {static_cast<size_t>(square_a_of(w, k)), static_cast<size_t>(square_b_of(w, k))};
+      for (size_t other = 0; other < kWholeSweepBlocks * kBlockSize; ++other) {
+        int listed = 0;
+        for (const size_t s : rows) {
+          for (size_t i = 0; other < w.count && i < kSlotsPerSquare; ++i) {
+            listed += static_cast<size_t>(w.incident[s * kSlotsPerSquare + i]) == other;
+          }
+        }
+        ASSERT_EQ(w.whole_touch[k][other / kBlockSize][other % kBlockSize], listed)
+            << board.nrow << " x " << board.ncolumn << ", N " << p.N << ", neuron " << k << ", other " << other;
       }
     }
     EXPECT_GE(static_cast<double>(marked), board.least_marked * static_cast<double>(w.count))
