@@ -279,14 +279,21 @@ void list_ahead(NetworkState& w) {
     }
     ahead[k] = lanes;
   }
-  std::memset(w.whole_touch, 0, sizeof w.whole_touch);
-  if (!sweeps_whole(w)) return;
+}
+
+// NetworkState::whole_touch, from the incidence rows.
+void list_whole_touch(NetworkState& w) {
   const size_t count = w.count;
+  w.whole_touch.resize(sweeps_whole(w) ? count * kWholeTouch : 0);
+  std::fill(w.whole_touch.begin(), w.whole_touch.end(), 0);
+  if (w.whole_touch.empty()) return;
+  int8_t* touch = w.whole_touch.data();
+  const int32_t* incident = w.incident.data();
   for_each_neuron_squares(w, [&](size_t k, int32_t a, int32_t b) {
     for (const int32_t s : {a, b}) {
       for (size_t i = 0; i < kSlotsPerSquare; ++i) {
         const auto other = static_cast<size_t>(incident[static_cast<size_t>(s) * kSlotsPerSquare + i]);
-        if (other < count) ++w.whole_touch[k][other >> kBlockShift][other & (kBlockSize - 1)];
+        if (other < count) ++touch[k * kWholeTouch + other];
       }
     }
   });
@@ -381,6 +388,7 @@ void list_ahead(NetworkState& w) {
   point_into(w, w.block.data(), at, narrow);
   mark_regular_neurons(w);
   list_ahead(w);
+  list_whole_touch(w);
   // A sweep flips each neuron at most once.
   w.flips.resize(count + 1);
   w.flip_count = 0;

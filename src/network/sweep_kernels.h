@@ -169,14 +169,16 @@ struct NetworkState {
   // there most neurons are marked; the flips of the others read their
   // changes back.
   Lanes<uint32_t> ahead;
-  // For a network that sweeps_whole, the same for every block: the flip of
-  // neuron k changes lane j of block i whole_touch[k][i][j] times (0, 1, or
-  // 2 for neuron k itself, at both its squares), each time by the flip's
-  // step. whole_steps[0] holds, in each 16-byte half, 0, change_gain and
-  // 2 change_gain, bytes, in its first three bytes (the steps of a flip to
-  // 0), whole_steps[1] the same negated (a flip to -1): so a byte shuffle
-  // of whole_steps by a block's whole_touch gives what the flip adds there.
-  alignas(32) int8_t whole_touch[kWholeSweepBlocks * kBlockSize][kWholeSweepBlocks][kBlockSize] = {};
+  // For a network that sweeps_whole, what `ahead` lists, for every block:
+  // the flip of neuron k changes lane j of block i whole_touch[kWholeTouch
+  // k + kBlockSize i + j] times (0, 1, or 2 for neuron k itself, at both
+  // its squares), each time by the flip's step; empty for other networks.
+  // whole_steps[0] starts each 16-byte half with the bytes 0, change_gain
+  // and 2 change_gain (wrapped to a byte), what a flip to 0 adds to a lane
+  // it touches 0, 1 or 2 times; whole_steps[1] holds the same negated, for
+  // a flip to -1. So a byte shuffle of the flip's whole_steps by a block's
+  // whole_touch is what the flip adds there.
+  LargeArray<int8_t> whole_touch;
   alignas(32) int8_t whole_steps[2][kBlockSize] = {};
   uint32_t change_gain = 0;  // the gain `change` was computed with
   Lanes<uint8_t> slots_used;  // scratch for the layout: a count per square
@@ -349,6 +351,9 @@ __attribute__((always_inline)) inline std::make_unsigned_t<T> apply_flip(Network
 inline size_t block_count(const NetworkState& w) { return (w.count + kBlockSize - 1) >> kBlockShift; }
 
 inline bool sweeps_whole(const NetworkState& w) { return block_count(w) <= kWholeSweepBlocks; }
+
+// A neuron's entries in NetworkState::whole_touch.
+constexpr size_t kWholeTouch = kWholeSweepBlocks * kBlockSize;
 
 // A busy network's sweep that changed fewer than this many blocks in 64
 // ends its busy sweeps; a sweep over the awake blocks that changed more than

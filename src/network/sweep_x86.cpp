@@ -198,7 +198,7 @@ struct Avx2BytePass {
   __attribute__((target("avx2"), always_inline)) void flip_whole(NetworkState& w, size_t at, int8_t now) {
     lanes.output[at] = now;
     const __m256i steps = _mm256_load_si256(reinterpret_cast<const __m256i*>(w.whole_steps[now & 1]));
-    const auto* touch = reinterpret_cast<const __m256i*>(w.whole_touch[at]);
+    const auto* touch = reinterpret_cast<const __m256i*>(w.whole_touch.data() + at * kWholeTouch);
     auto* change = reinterpret_cast<__m256i*>(lanes.change);
 #pragma GCC unroll 3
     for (size_t i = 0; i < kWholeSweepBlocks; ++i) {
@@ -250,15 +250,21 @@ struct Avx2BytePass {
       }
       const size_t at = k + first;
       const auto now = static_cast<int8_t>(~output[first]);
+      [[maybe_unused]] uint8_t step = 0;
+      if constexpr (kEveryBlock) {
+        flip_whole(w, at, now);
+      } else {
+        step = apply_flip<int8_t, kWake, kNearby>(w, lanes, at, now, gain);
+      }
+      *flip_at++ = static_cast<int32_t>(at);
+      live = _mm256_andnot_si256(done, live);
       if constexpr (kEveryBlock) {
         // The flip stored whole blocks: the changes read back at once.
-        flip_whole(w, at, now);
         ch = _mm256_load_si256(reinterpret_cast<const __m256i*>(change));
       } else {
         // Reading the changes back would wait for the flip's byte stores
         // to land, so the flip adds its step where NetworkState::ahead
         // says; a large network knows that only for marked neurons.
-        const uint8_t step = apply_flip<int8_t, kWake, kNearby>(w, lanes, at, now, gain);
         if constexpr (kNearby) {
           const uint8_t mark = marks[at];
           if ((mark & kRegularBit) != 0) {
@@ -272,8 +278,6 @@ struct Avx2BytePass {
           ch = add_ahead(ch, ahead[at], step);
         }
       }
-      *flip_at++ = static_cast<int32_t>(at);
-      live = _mm256_andnot_si256(done, live);
       flips = flips_of(p, ch, old, live, &y);
       if (_mm256_testz_si256(flips, flips)) {
         _mm256_store_si256(reinterpret_cast<__m256i*>(here), _mm256_blendv_epi8(p, y, live));

@@ -319,6 +319,7 @@ TEST(EngineView, NeuronsTouchWhatTheirIncidenceRowsList) {
         }
       }
     }
+    ASSERT_EQ(w.whole_touch.size(), sweeps_whole(w) ? w.count * kWholeTouch : 0);
     for (size_t k = 0; sweeps_whole(w) && k < w.count; ++k) {
       const size_t rows[2] = {static_cast<size_t>(square_a_of(w, k)), static_cast<size_t>(square_b_of(w, k))};
       for (size_t other = 0; other < kWholeSweepBlocks * kBlockSize; ++other) {
@@ -328,7 +329,7 @@ TEST(EngineView, NeuronsTouchWhatTheirIncidenceRowsList) {
             listed += static_cast<size_t>(w.incident[s * kSlotsPerSquare + i]) == other;
           }
         }
-        ASSERT_EQ(w.whole_touch[k][other / kBlockSize][other % kBlockSize], listed)
+        ASSERT_EQ(w.whole_touch[k * kWholeTouch + other], listed)
             << board.nrow << " x " << board.ncolumn << ", N " << p.N << ", neuron " << k << ", other " << other;
       }
     }
