@@ -1072,9 +1072,13 @@ uint64_t engine_bytes(int64_t n) {
   // share of its block's base (a byte each at most), its marks (the walk's
   // and its step), a flip of the last sweep, a chosen move, a remembered
   // potential (four bytes when some potential does not fit one), output
-  // and flip; unless the network is large, its lanes ahead.
+  // and flip; unless the network is large, its lanes ahead. A network that
+  // sweeps whole has lanes for all its blocks whatever its size, and its
+  // touch counts.
   const uint64_t ahead = lists_ahead(static_cast<size_t>(squares)) ? 4 : 0;
-  return squares * (4 + 32 + 32 + 1 + 4) + 4 * squares * (4 + 4 + 4 + 1 + 1 + 1 + 4 + 8 + 4 + 1 + 4 + ahead) + 4096;
+  const uint64_t whole = kWholeTouch * (kWholeTouch + 3 * sizeof(int32_t));
+  return squares * (4 + 32 + 32 + 1 + 4) + 4 * squares * (4 + 4 + 4 + 1 + 1 + 1 + 4 + 8 + 4 + 1 + 4 + ahead) + whole +
+         4096;
 }
 
 void release_engine() { this_run().engine = NetworkState{}; }
