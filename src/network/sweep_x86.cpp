@@ -216,9 +216,11 @@ struct Avx2BytePass {
     const int8_t* change = lanes.change + k;
     int8_t* output = lanes.output + k;
     if constexpr (kFar) __builtin_prefetch(marks + k + (kAhead << kBlockShift));
-    // Read here, not held in the pass: held, it changed how GCC 12 laid
-    // out the whole-network kernel, which has no use for it, and a 6 x 6
-    // batch took 20,157 instructions a run, not 19,789.
+    // Read here, not held in the pass, which the whole-network kernel
+    // would carry for nothing. (Held, it once cost that kernel's 6 x 6
+    // batch 2 % more instructions; with today's flip it costs nothing
+    // there, and saves the others under 1 % of their instructions and no
+    // time.)
     [[maybe_unused]] const uint32_t* ahead = w.ahead.data();
     // The lanes still to update.
     __m256i live = kLast ? tail : _mm256_set1_epi8(-1);
