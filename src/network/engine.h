@@ -59,8 +59,8 @@ const char* sweep_kernel_name(SweepKernel kernel);
 bool sweep_kernel_available(SweepKernel kernel);
 
 // The kernel sweep uses by default: the first of the family's table that
-// runs here, else the portable one. On x86-64 that is AVX2 where it runs;
-// AVX-512 runs only when chosen (sweep_x86.cpp says why).
+// runs here, else the portable one. On x86-64 that is AVX-512 (BW, VL)
+// where it runs, else AVX2 where that does (sweep_x86.cpp says why).
 SweepKernel fastest_sweep_kernel();
 
 // Chooses the kernel for the current run's sweeps (by default

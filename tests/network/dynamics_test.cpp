@@ -608,28 +608,33 @@ INSTANTIATE_TEST_SUITE_P(EveryKernel, SweepModel, ::testing::ValuesIn(sweep_kern
 
 // The list the model tests above read: the portable kernel first and
 // always running, every name given once (test and benchmark names are made
-// from them), and the default choice AVX2 where the build has it and the
-// processor runs it, else the portable kernel.
-TEST(SweepKernels, ListStartsPortableNamesDifferAndDefaultIsAvx2WhereItRuns) {
+// from them), and the default choice the first of AVX-512 and AVX2 that the
+// build has and the processor runs, else the portable kernel.
+TEST(SweepKernels, ListStartsPortableNamesDifferAndDefaultIsTheWidestThatRuns) {
   const std::vector<SweepKernel> kernels = sweep_kernels();
   ASSERT_FALSE(kernels.empty());
   EXPECT_STREQ(sweep_kernel_name(kernels[0]), "portable");
   EXPECT_TRUE(sweep_kernel_available(kernels[0]));
   std::set<std::string> names;
   bool avx2_runs = false;
+  bool avx512_runs = false;
   for (SweepKernel kernel : kernels) {
     const std::string name = sweep_kernel_name(kernel);
     EXPECT_FALSE(name.empty()) << "kernel " << kernel.index;
     EXPECT_TRUE(names.insert(name).second) << "two kernels named " << name;
-    if (name != "avx2") continue;
-    avx2_runs = sweep_kernel_available(kernel);
+    if (name != "avx2" && name != "avx512") continue;
+    const bool runs = sweep_kernel_available(kernel);
+    (name == "avx2" ? avx2_runs : avx512_runs) = runs;
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    EXPECT_EQ(avx2_runs, __builtin_cpu_supports("avx2") != 0) << "the processor's own answer";
+    const bool has = name == "avx2" ? __builtin_cpu_supports("avx2") != 0
+                                    : __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+                                          __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+    EXPECT_EQ(runs, has) << name << ": the processor's own answer";
 #endif
   }
   const SweepKernel chosen = fastest_sweep_kernel();
-  EXPECT_STREQ(sweep_kernel_name(chosen), avx2_runs ? "avx2" : "portable");
+  EXPECT_STREQ(sweep_kernel_name(chosen), avx512_runs ? "avx512" : avx2_runs ? "avx2" : "portable");
   EXPECT_TRUE(sweep_kernel_available(chosen));
 }
 
