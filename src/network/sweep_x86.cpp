@@ -184,9 +184,9 @@ struct BytePassBase {
     if constexpr (kFar) __builtin_prefetch(marks + k + (kAhead << kBlockShift));
   }
 
-  // Applies and lists the flip of neuron `at` to `now`; returns the step it
-  // added to the changes it touched (none listed for a whole network's).
-  // (kWake: waking the blocks it touches.)
+  // Applies the flip of neuron `at` to `now` (kWake: waking the blocks it
+  // touches) and lists it; returns the step it added to each change it
+  // touched, or 0 in a whole network, whose flip adds steps of its own.
   template <bool kWake>
   __attribute__((target("avx2"), always_inline)) uint8_t flip(NetworkState& w, size_t at, int8_t now) {
     uint8_t step = 0;
@@ -262,7 +262,8 @@ __attribute__((target("avx2"), always_inline)) inline BytePassBase<kSize> byte_p
           nullptr};
 }
 
-// How many lanes of the last block hold neurons (1 ... 32; 32 for none).
+// How many lanes of the last block hold neurons: 1 ... 32, or 0 when there
+// are no neurons.
 inline unsigned lanes_in_last_block(const NetworkState& w) {
   return static_cast<unsigned>(w.count - (w.count == 0 ? 0 : (w.count - 1) >> kBlockShift << kBlockShift));
 }
@@ -366,6 +367,8 @@ struct Avx512BytePass : BytePassBase<kSize> {
   using Base = BytePassBase<kSize>;
   uint32_t tail;  // the lanes of the last block that hold neurons
 
+  // The lanes of `live` whose output flips when potentials p take changes
+  // ch, given outputs old; *y gets the updated potentials.
   __attribute__((target("avx2,avx512f,avx512bw,avx512vl"), always_inline)) uint32_t flips_of(__m256i p, __m256i ch,
                                                                                           __m256i old,
                                                                                           uint32_t live,
@@ -374,6 +377,7 @@ struct Avx512BytePass : BytePassBase<kSize> {
     return _cvtmask32_u32(_mm256_mask_cmpneq_epi8_mask(_cvtu32_mask32(live), now, old));
   }
 
+  // The neurons of one block, taken as the AVX2 pass takes them.
   template <bool kWake, bool kLast>
   __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) bool block(NetworkState& w, size_t block) {
     const size_t k = block << kBlockShift;
@@ -385,8 +389,8 @@ struct Avx512BytePass : BytePassBase<kSize> {
     uint32_t live = kLast ? tail : ~0u;
     __m256i p = _mm256_load_si256(reinterpret_cast<const __m256i*>(here));
     __m256i ch = _mm256_load_si256(reinterpret_cast<const __m256i*>(change));
-    // The outputs as they were: a flip stores its own byte, which the
-    // block's later updates must not see.
+    // Read once: the lanes still to update after a flip keep their
+    // outputs, and a read after the flip's byte store would wait for it.
     const __m256i old = _mm256_load_si256(reinterpret_cast<const __m256i*>(output));
     __m256i y;
     uint32_t flips = flips_of(p, ch, old, live, &y);
@@ -484,8 +488,8 @@ bool runs_avx512() {
 }
 
 // In order of preference: AVX-512 where it runs, then AVX2. In byte lanes
-// AVX-512 took 8 to 15 % less time a sweep than AVX2 on boards from 6 x 6 to
-// 200 x 200 (scripts/bench-ratios); in 32-bit lanes the two are one code.
+// AVX-512 took 6 to 15 % less time a sweep than AVX2 on boards from 6 x 6 to
+// 1000 x 1000 (scripts/bench-table); in 32-bit lanes the two are one code.
 constexpr SweepKernelRow kKernels[] = {
     // a block of 32 byte lanes with masks (AVX-512 BW, VL)
     {"avx512", runs_avx512, sweep_avx512<false>, sweep_avx512<true>},
