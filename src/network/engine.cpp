@@ -81,9 +81,7 @@ Layout layout_for(size_t squares, size_t lane_bytes) {
     return first;
   };
   const size_t room = 4 * squares;
-  // A flip of a network that sweeps_whole adds to the changes of every
-  // block it could have, whether it has them or not.
-  const size_t lanes = std::max(room, kWholeSweepBlocks * kBlockSize) + kSweepSlack;
+  const size_t lanes = room + kSweepSlack;
   at.potential = place(lanes * lane_bytes);
   at.change = place(lanes * lane_bytes);
   at.output = place(lanes * lane_bytes);
@@ -284,7 +282,8 @@ void list_ahead(NetworkState& w) {
 // NetworkState::whole_touch, from the incidence rows.
 void list_whole_touch(NetworkState& w) {
   const size_t count = w.count;
-  w.whole_touch.resize(sweeps_whole(w) ? count * kWholeTouch : 0);
+  const size_t stride = whole_touch_stride(w);
+  w.whole_touch.resize(sweeps_whole(w) ? count * stride : 0);
   std::fill(w.whole_touch.begin(), w.whole_touch.end(), 0);
   if (w.whole_touch.empty()) return;
   int8_t* touch = w.whole_touch.data();
@@ -293,7 +292,7 @@ void list_whole_touch(NetworkState& w) {
     for (const int32_t s : {a, b}) {
       for (size_t i = 0; i < kSlotsPerSquare; ++i) {
         const auto other = static_cast<size_t>(incident[static_cast<size_t>(s) * kSlotsPerSquare + i]);
-        if (other < count) ++touch[k * kWholeTouch + other];
+        if (other < count) ++touch[k * stride + other];
       }
     }
   });
@@ -1073,10 +1072,10 @@ uint64_t engine_bytes(int64_t n) {
   // and its step), a flip of the last sweep, a chosen move, a remembered
   // potential (four bytes when some potential does not fit one), output
   // and flip; unless the network is large, its lanes ahead. A network that
-  // sweeps whole has lanes for all its blocks whatever its size, and its
-  // touch counts.
+  // sweeps whole has its touch counts, a byte for each of its lanes a
+  // neuron.
   const uint64_t ahead = lists_ahead(static_cast<size_t>(squares)) ? 4 : 0;
-  const uint64_t whole = kWholeTouch * (kWholeTouch + 3 * sizeof(int32_t));
+  const uint64_t whole = kWholeTouch * kWholeTouch;
   return squares * (4 + 32 + 32 + 1 + 4) + 4 * squares * (4 + 4 + 4 + 1 + 1 + 1 + 4 + 8 + 4 + 1 + 4 + ahead) + whole +
          4096;
 }

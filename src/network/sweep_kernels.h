@@ -51,12 +51,15 @@ inline bool lists_ahead(size_t squares) { return 4 * squares < kLargeNeurons; }
 constexpr size_t kBlockShift = 5;
 constexpr size_t kBlockSize = size_t{1} << kBlockShift;
 
-// A network of at most this many blocks (a board of 6 x 6 or smaller) is
-// swept in one pass over all its neurons. Its flags all stay set, and flips
-// set none. There, sweeping only the awake blocks took about as long and
-// more instructions (a 6 x 6 batch, 8 % more); from four blocks on (7 x 7)
-// it takes less time (7 x 7, 15 % less a sweep).
-constexpr size_t kWholeSweepBlocks = 3;
+// A network of at most this many blocks (256 neurons: a board of 9 x 9 or
+// smaller) is swept in one pass over all its neurons. Its flags all stay
+// set, and flips set none; a flip adds to whole blocks (whole_touch, below).
+// Against sweeping the awake blocks with byte stores at a flip, that took
+// 7 to 12 % off a sweep on 7 x 7, 8 x 8 and 9 x 9 with AVX-512 (3 to 7 %
+// with AVX2); at three blocks, the bound before, 6 x 6 took as long, and
+// its batch runs 5 % more instructions. Every block more makes every flip
+// dearer; no bound above 8 was measured.
+constexpr size_t kWholeSweepBlocks = 8;
 
 // The parameters an update reads, with the gain as an unsigned word so that
 // products wrap round as defined behaviour.
@@ -170,9 +173,10 @@ struct NetworkState {
   // changes back.
   Lanes<uint32_t> ahead;
   // For a network that sweeps_whole, what `ahead` lists, for every block:
-  // the flip of neuron k changes lane j of block i whole_touch[kWholeTouch
-  // k + kBlockSize i + j] times (0, 1, or 2 for neuron k itself, at both
-  // its squares), each time by the flip's step; empty for other networks.
+  // the flip of neuron k changes lane j of block i whole_touch[S k +
+  // kBlockSize i + j] times, S = whole_touch_stride(w), 32 lanes for each
+  // block of the network (0, 1, or 2 for neuron k itself, at both its
+  // squares), each time by the flip's step; empty for other networks.
   // whole_steps[0] starts each 16-byte half with the bytes 0, change_gain
   // and 2 change_gain (wrapped to a byte), what a flip to 0 adds to a lane
   // it touches 0, 1 or 2 times; whole_steps[1] holds the same negated, for
@@ -352,7 +356,9 @@ inline size_t block_count(const NetworkState& w) { return (w.count + kBlockSize 
 
 inline bool sweeps_whole(const NetworkState& w) { return block_count(w) <= kWholeSweepBlocks; }
 
-// A neuron's entries in NetworkState::whole_touch.
+// A neuron's entries in NetworkState::whole_touch: a lane for each lane of
+// the network's blocks; at most kWholeTouch.
+inline size_t whole_touch_stride(const NetworkState& w) { return block_count(w) << kBlockShift; }
 constexpr size_t kWholeTouch = kWholeSweepBlocks * kBlockSize;
 
 // A busy network's sweep that changed fewer than this many blocks in 64

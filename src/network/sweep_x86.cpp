@@ -206,12 +206,26 @@ struct BytePassBase {
   __attribute__((target("avx2"), always_inline)) void flip_whole(NetworkState& w, size_t at, int8_t now) {
     lanes.output[at] = now;
     const __m256i steps = _mm256_load_si256(reinterpret_cast<const __m256i*>(w.whole_steps[now & 1]));
-    const auto* touch = reinterpret_cast<const __m256i*>(w.whole_touch.data() + at * kWholeTouch);
+    const size_t blocks = block_count(w);
+    const auto* touch = reinterpret_cast<const __m256i*>(w.whole_touch.data() + at * (blocks << kBlockShift));
     auto* change = reinterpret_cast<__m256i*>(lanes.change);
-#pragma GCC unroll 3
-    for (size_t i = 0; i < kWholeSweepBlocks; ++i) {
+    const auto add = [&](size_t i) __attribute__((target("avx2"), always_inline)) {
       _mm256_store_si256(change + i, _mm256_add_epi8(_mm256_load_si256(change + i),
                                                      _mm256_shuffle_epi8(steps, _mm256_load_si256(touch + i))));
+    };
+    // One jump, the same at every flip of the network, to as many adds as
+    // it has blocks: a loop took a 6 x 6 batch 3 % more instructions.
+    static_assert(kWholeSweepBlocks == 8, "an add for each block");
+    switch (blocks) {
+      case 8: add(7); [[fallthrough]];
+      case 7: add(6); [[fallthrough]];
+      case 6: add(5); [[fallthrough]];
+      case 5: add(4); [[fallthrough]];
+      case 4: add(3); [[fallthrough]];
+      case 3: add(2); [[fallthrough]];
+      case 2: add(1); [[fallthrough]];
+      case 1: add(0); [[fallthrough]];
+      default: break;
     }
   }
 

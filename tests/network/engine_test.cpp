@@ -278,7 +278,10 @@ TEST(EngineView, NeuronsTouchWhatTheirIncidenceRowsList) {
     int32_t nrow, ncolumn, cut;
     double least_marked;  // the share of neurons marked, at least
   };
+  // 9 x 10 has 254 neurons, the most a network that sweeps whole holds;
+  // 10 x 10, 288, does not.
   for (const Board& board : {Board{4, 4, 0, 0}, Board{5, 5, 0, 0}, Board{6, 6, 0, 0}, Board{6, 6, 5, 0},
+                             Board{8, 8, 3, 0}, Board{9, 10, 0, 0}, Board{10, 10, 0, 0},
                              Board{12, 12, 0, 0}, Board{9, 13, 0, 0},
                              Board{30, 7, 0, 0}, Board{7, 30, 5, 0}, Board{40, 40, 0, 0.6}, Board{40, 40, 43, 0.6},
                              Board{41, 23, 0, 0.4}, Board{17, 64, 0, 0.5}}) {
@@ -319,17 +322,19 @@ TEST(EngineView, NeuronsTouchWhatTheirIncidenceRowsList) {
         }
       }
     }
-    ASSERT_EQ(w.whole_touch.size(), sweeps_whole(w) ? w.count * kWholeTouch : 0);
+    const size_t stride = whole_touch_stride(w);
+    ASSERT_EQ(sweeps_whole(w), w.count <= 256) << board.nrow << " x " << board.ncolumn << ", N " << p.N;
+    ASSERT_EQ(w.whole_touch.size(), sweeps_whole(w) ? w.count * stride : 0);
     for (size_t k = 0; sweeps_whole(w) && k < w.count; ++k) {
       const size_t rows[2] = {static_cast<size_t>(square_a_of(w, k)), static_cast<size_t>(square_b_of(w, k))};
-      for (size_t other = 0; other < kWholeSweepBlocks * kBlockSize; ++other) {
+      for (size_t other = 0; other < stride; ++other) {
         int listed = 0;
         for (const size_t s : rows) {
           for (size_t i = 0; other < w.count && i < kSlotsPerSquare; ++i) {
             listed += static_cast<size_t>(w.incident[s * kSlotsPerSquare + i]) == other;
           }
         }
-        ASSERT_EQ(w.whole_touch[k * kWholeTouch + other], listed)
+        ASSERT_EQ(w.whole_touch[k * stride + other], listed)
             << board.nrow << " x " << board.ncolumn << ", N " << p.N << ", neuron " << k << ", other " << other;
       }
     }
