@@ -180,8 +180,20 @@ struct BytePassBase {
     return _mm256_andnot_si256(_mm256_cmpgt_epi8(ltp, x), _mm256_or_si256(old, _mm256_cmpgt_epi8(x, utp)));
   }
 
-  __attribute__((target("avx2"), always_inline)) void prefetch_ahead(size_t k) const {
+  // A block's first neuron and where its lanes start.
+  struct BlockLanes {
+    size_t k;
+    int8_t* potential;
+    const int8_t* change;
+    const int8_t* output;
+  };
+
+  // The lanes of block `block`; a far network's sweep also asks for the
+  // marks it will read kAhead blocks on.
+  __attribute__((target("avx2"), always_inline)) BlockLanes lanes_of_block(size_t block) const {
+    const size_t k = block << kBlockShift;
     if constexpr (kFar) __builtin_prefetch(marks + k + (kAhead << kBlockShift));
+    return {k, lanes.potential + k, lanes.change + k, lanes.output + k};
   }
 
   // Applies the flip of neuron `at` to `now` (kWake: waking the blocks it
@@ -315,11 +327,7 @@ struct Avx2BytePass : BytePassBase<kSize> {
   // again, on the lanes after the flipped one.
   template <bool kWake, bool kLast>
   __attribute__((target("avx2"))) bool block(NetworkState& w, size_t block) {
-    const size_t k = block << kBlockShift;
-    int8_t* here = this->lanes.potential + k;
-    const int8_t* change = this->lanes.change + k;
-    const int8_t* output = this->lanes.output + k;
-    this->prefetch_ahead(k);
+    const auto [k, here, change, output] = this->lanes_of_block(block);
     // Read here, not held in the pass, which the whole-network kernel
     // would carry for nothing. (Held, it once cost that kernel's 6 x 6
     // batch 2 % more instructions; with today's flip it costs nothing
@@ -394,11 +402,7 @@ struct Avx512BytePass : BytePassBase<kSize> {
   // The neurons of one block, taken as the AVX2 pass takes them.
   template <bool kWake, bool kLast>
   __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) bool block(NetworkState& w, size_t block) {
-    const size_t k = block << kBlockShift;
-    int8_t* here = this->lanes.potential + k;
-    const int8_t* change = this->lanes.change + k;
-    const int8_t* output = this->lanes.output + k;
-    this->prefetch_ahead(k);
+    const auto [k, here, change, output] = this->lanes_of_block(block);
     [[maybe_unused]] const uint32_t* ahead = w.ahead.data();
     uint32_t live = kLast ? tail : ~0u;
     __m256i p = _mm256_load_si256(reinterpret_cast<const __m256i*>(here));
@@ -480,10 +484,10 @@ bool sweep_avx2(NetworkState& w, const SweepRule& rule, int64_t sweeps, const Ke
 }
 
 // In byte lanes, AVX-512 (BW and VL) takes a block with masks. In 32-bit
-// lanes this kernel is the AVX2 one: 16-lane 512-bit vectors, kept as a
-// kernel of their own until measured, were 2 to 17 % slower than 8 lanes on
-// boards from 8 x 8 to 200 x 200 (faster only on 6 x 6), on a processor that
-// takes 512-bit instructions in two 256-bit halves.
+// lanes this kernel is the AVX2 one: sixteen lanes of a 512-bit vector
+// measured 2 to 17 % slower than eight on boards from 8 x 8 to 200 x 200
+// (faster only on 6 x 6), on a processor that takes 512-bit instructions in
+// two 256-bit halves.
 template <bool kMany>
 bool sweep_avx512(NetworkState& w, const SweepRule& rule, int64_t sweeps, const KernelLooks& looks) {
   return w.narrow ? sweep_bytes<ByteIsa::kAvx512, kMany>(w, rule, sweeps, looks)
