@@ -56,9 +56,9 @@ constexpr size_t kBlockSize = size_t{1} << kBlockShift;
 // set, and flips set none; a flip adds to whole blocks (whole_touch, below).
 // Against sweeping the awake blocks with byte stores at a flip, that took
 // 7 to 12 % off a sweep on 7 x 7, 8 x 8 and 9 x 9 with AVX-512 (3 to 7 %
-// with AVX2); at three blocks, the bound before, 6 x 6 took as long, and
-// its batch runs 5 % more instructions. Every block more makes every flip
-// dearer; no bound above 8 was measured.
+// with AVX2). 6 x 6, swept whole before with a flip fixed at three blocks,
+// takes as long as then, and its batch 5 % more instructions a run. Every
+// block more makes every flip dearer; no bound above 8 was measured.
 constexpr size_t kWholeSweepBlocks = 8;
 
 // The parameters an update reads, with the gain as an unsigned word so that

@@ -278,8 +278,8 @@ TEST(EngineView, NeuronsTouchWhatTheirIncidenceRowsList) {
     int32_t nrow, ncolumn, cut;
     double least_marked;  // the share of neurons marked, at least
   };
-  // 9 x 10 has 254 neurons, the most a network that sweeps whole holds;
-  // 10 x 10, 288, does not.
+  // A network sweeps whole up to 256 neurons: 9 x 10 has 254, 10 x 10 has
+  // 288.
   for (const Board& board : {Board{4, 4, 0, 0}, Board{5, 5, 0, 0}, Board{6, 6, 0, 0}, Board{6, 6, 5, 0},
                              Board{8, 8, 3, 0}, Board{9, 10, 0, 0}, Board{10, 10, 0, 0},
                              Board{12, 12, 0, 0}, Board{9, 13, 0, 0},
