@@ -219,7 +219,7 @@ struct BytePassBase {
     lanes.output[at] = now;
     const __m256i steps = _mm256_load_si256(reinterpret_cast<const __m256i*>(w.whole_steps[now & 1]));
     const size_t blocks = block_count(w);
-    const auto* touch = reinterpret_cast<const __m256i*>(w.whole_touch.data() + at * (blocks << kBlockShift));
+    const auto* touch = reinterpret_cast<const __m256i*>(w.whole_touch.data() + at * whole_touch_stride(w));
     auto* change = reinterpret_cast<__m256i*>(lanes.change);
     const auto add = [&](size_t i) __attribute__((target("avx2"), always_inline)) {
       _mm256_store_si256(change + i, _mm256_add_epi8(_mm256_load_si256(change + i),
