@@ -138,6 +138,7 @@ TEST(GridBatch, PartsConcatenateToTheWholeStudy) {
   whole_args.insert(whole_args.end(), {"--csv", "-"});
   const ProcessResult whole = run_lab(whole_args);
   ASSERT_EQ(whole.status, 0) << whole.err;
+  ASSERT_EQ(csv_fields(whole.out).size(), 1u + 31 * 3 * 2) << "31 seeds, 3 UTP values, 2 boards";
   for (int count : {1, 4, 7, 200}) {
     std::string joined;
     for (int k = 1; k <= count; ++k) {
