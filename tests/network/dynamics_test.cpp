@@ -570,6 +570,7 @@ TEST_P(SweepModel, ByteLanesHoldExactlyUpToTheirEdges) {
 // own: no tables.
 TEST_P(SweepModel, LargeBoardsMatchThePortableKernel) {
   const SweepKernel kernel = GetParam();
+  if (kernel == sweep_kernels()[0]) GTEST_SKIP() << "the portable kernel is the reference: beside itself it proves nothing";
   struct Board {
     int32_t side;
     int sweeps;
@@ -601,10 +602,7 @@ TEST_P(SweepModel, LargeBoardsMatchThePortableKernel) {
       }
       ASSERT_TRUE(states[0] == states[1]) << "the kernels part in sweep " << s << " of " << where;
     }
-    // (The portable kernel beside itself needs none.)
-    if (kernel != sweep_kernels()[0]) {
-      EXPECT_GT(quiet, 0) << where << ": no sweep over the awake blocks alone";
-    }
+    EXPECT_GT(quiet, 0) << where << ": no sweep over the awake blocks alone";
   }
 }
 
