@@ -48,13 +48,14 @@ TEST(AllocationFailure, EveryAllocationOfARunRefusedInTurn) {
     int32_t squares;      // N: each table has N + 1 blocks
     long every;           // refuse every allocation (1), or only the first and last
                           // 50 and every `every`-th between (a run of 12,000)
+    const char* result;   // the message the clean run ends with
   };
   // Seed 3 settles in a tour after sweep 30, seed 0 in a local minimum
   // after sweep 40: the walk and both reports are on the way.
   const Case cases[] = {
-      {"tour (seed 3)", &kTypical, "3", 36, 1},
-      {"local minimum (seed 0)", &kTypical, "0", 36, 1},
-      {"64 x 64, rows mapped from the kernel", &kMappedRows, "3", 4096, 1500},
+      {"tour (seed 3)", &kTypical, "3", 36, 1, "\n解けました。"},
+      {"local minimum (seed 0)", &kTypical, "0", 36, 1, "\n極小解に陥ったか、または解なしです。"},
+      {"64 x 64, rows mapped from the kernel", &kMappedRows, "3", 4096, 1500, "解がでませんでした。"},
   };
   const std::string dir = make_temp_directory();
   for (const Case& c : cases) {
@@ -62,6 +63,7 @@ TEST(AllocationFailure, EveryAllocationOfARunRefusedInTurn) {
     const std::string count_path = dir + "/count";
     const ProcessResult clean = run_injected(dir, c.seed, "QUAVEL_ALLOC_REPORT=" + count_path);
     ASSERT_EQ(clean.status, 0) << c.name << ": the clean run failed: " << clean.err;
+    ASSERT_TRUE(clean.out.ends_with(in_build_encoding(c.result))) << c.name << ": the clean run printed " << clean.out;
     std::ifstream count_file(count_path);
     long total = 0;
     ASSERT_TRUE(count_file >> total) << c.name << ": the injector reported no count (not preloaded?)";

@@ -41,18 +41,19 @@ TEST(Screen, OnATerminalTheRunStartsOnAClearScreenAndEndsOnAFreshLine) {
     TerminalRole role;
     bool key;  // a key ends the wait
     std::string shown;
+    int status;
   };
   const Case cases[] = {
       {"a run at the terminal", {"three.cfg"}, TerminalRole::kForeground, true,
-       on_terminal(kClear + three_sweeps_output() + "\n")},
+       on_terminal(kClear + three_sweeps_output() + "\n"), 0},
       {"nothing read", {"three.cfg", "more"}, TerminalRole::kForeground, true,
-       on_terminal(kClear + nothing_read_output() + "\n")},
+       on_terminal(kClear + nothing_read_output() + "\n"), 0},
       // Output on the terminal but no key wait: still a fresh line.
       {"no controlling terminal to wait at", {"three.cfg"}, TerminalRole::kNoControllingTerminal, false,
-       on_terminal(kClear + three_sweeps_output() + "\n")},
+       on_terminal(kClear + three_sweeps_output() + "\n"), 0},
       // A fatal message before the run leaves the screen as it is.
       {"missing file: no clearing, no run", {"missing.cfg"}, TerminalRole::kForeground, false,
-       on_terminal(in_build_encoding("\nmissing.cfgが見つかりません。終了します。"))},
+       on_terminal(in_build_encoding("\nmissing.cfgが見つかりません。終了します。")), 1},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {quavel_binary()};
@@ -68,6 +69,7 @@ TEST(Screen, OnATerminalTheRunStartsOnAClearScreenAndEndsOnAFreshLine) {
     PtyExit end;
     ASSERT_TRUE(p.wait_exit(kHang, &end)) << c.name << ": still running";
     EXPECT_EQ(p.output(), c.shown) << c.name;
+    EXPECT_EQ(end.status, c.status) << c.name << ", signal " << end.signal;
   }
 }
 

@@ -210,7 +210,9 @@ TEST_P(SweepModel, MatchesThePlainLoopOnRandomBoardsAndParameters) {
   const SweepKernel kernel = GetParam();
   std::mt19937 rng(20261213);
   const std::pair<int32_t, int32_t> boards[] = {{6, 6}, {3, 4}, {5, 5}, {8, 8}, {7, 10}, {12, 5}, {1, 9}, {4, 4}};
-  int checked = 0;
+  // What the comparisons met: sweeps that changed the network, and settled answers.
+  int moved = 0;
+  int settled = 0;
   {
     for (int round = 0; round < 60; ++round) {
       auto [nrow, ncolumn] = boards[round % 8];
@@ -226,6 +228,8 @@ TEST_P(SweepModel, MatchesThePlainLoopOnRandomBoardsAndParameters) {
         plain_u.push_back(snapshot_u());
         plain_v.push_back(snapshot_v());
         plain_test.push_back(is_unsettled());
+        moved += s > 0 && (plain_u[s] != plain_u[s - 1] || plain_v[s] != plain_v[s - 1]);
+        settled += plain_test[s] == 0;
       }
       select_sweep_kernel(kernel);
       start_board(p, seed);
@@ -243,12 +247,12 @@ TEST_P(SweepModel, MatchesThePlainLoopOnRandomBoardsAndParameters) {
           load_engine_from_tables();
           ASSERT_EQ(is_unsettled(), plain_test[s]) << "from the matrix, round " << round;
         }
-        ++checked;
       }
     }
   }
   release_board();
-  EXPECT_GT(checked, 0);
+  EXPECT_GT(moved, 0) << "no sweep changed a network: the comparisons prove nothing";
+  EXPECT_GT(settled, 0) << "no settled network was compared";
 }
 
 // Long runs on a larger board: the flip path and block restarts of the
@@ -487,12 +491,15 @@ TEST_P(SweepModel, EndOfBusySweepsWakesEveryBlock) {
   ASSERT_LT(chosen, neuron_count());
   w.busy = true;
   set_neuron(chosen, neuron_potential(chosen), 0);
+  int quiet_after = 0;  // sweeps over the awake blocks alone, after the busy one
   for (int s = 0; s < 20; ++s) {
     sweep();
     if (!w.busy) {
+      ++quiet_after;
       ASSERT_EQ(count_asleep_but_moving(p), 0) << "sweep " << s << " after the busy one";
     }
   }
+  EXPECT_GT(quiet_after, 0) << "busy for all 20 sweeps: no block's flags were checked";
   select_sweep_kernel(fastest_sweep_kernel());
   release_board();
 }
@@ -563,6 +570,7 @@ TEST_P(SweepModel, ByteLanesHoldExactlyUpToTheirEdges) {
 // own: no tables.
 TEST_P(SweepModel, LargeBoardsMatchThePortableKernel) {
   const SweepKernel kernel = GetParam();
+  if (kernel == sweep_kernels()[0]) GTEST_SKIP() << "the portable kernel is the reference: beside itself it proves nothing";
   struct Board {
     int32_t side;
     int sweeps;
@@ -594,10 +602,7 @@ TEST_P(SweepModel, LargeBoardsMatchThePortableKernel) {
       }
       ASSERT_TRUE(states[0] == states[1]) << "the kernels part in sweep " << s << " of " << where;
     }
-    // (The portable kernel beside itself needs none.)
-    if (kernel != sweep_kernels()[0]) {
-      EXPECT_GT(quiet, 0) << where << ": no sweep over the awake blocks alone";
-    }
+    EXPECT_GT(quiet, 0) << where << ": no sweep over the awake blocks alone";
   }
 }
 

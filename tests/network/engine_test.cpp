@@ -411,14 +411,18 @@ TEST(EngineMemory, AForgottenStateGivesItsMemoryBack) {
 // the remembered potentials fit a byte each (UMAX and UMIN within -128 ...
 // 127) or not: network_state_repeats against the literal comparison with a
 // copy, sweep after sweep, on both sides of that edge; and a state just
-// remembered repeats itself.
+// remembered repeats itself. With A = 1 these networks never come back to a
+// state; a gain near the limit drives the potentials into the clamps, where
+// they do.
 TEST(EngineMemory, RepeatsMatchALiteralCopyOfTheRememberedState) {
   for (int32_t limit : {127, 128, 1000}) {
     Parameters p = with_board(typical_parameters(), 6, 6);
     p.UMAX = limit;
     p.UMIN = -limit - 1;
-    int alike = 0;  // comparisons after the same flips
-    for (uint32_t seed = 0; seed < 20; ++seed) {
+    int alike = 0;    // comparisons after the same flips
+    int repeats = 0;  // of them, states that came back
+    for (uint32_t seed = 0; seed < 40; ++seed) {
+      p.A = seed < 20 ? 1 : limit * 3 / 4;
       start_board(p, seed);
       std::vector<int32_t> potentials, outputs, flips;
       bool remembered = false;
@@ -431,6 +435,7 @@ TEST(EngineMemory, RepeatsMatchALiteralCopyOfTheRememberedState) {
                    neuron_output(k) == outputs[static_cast<size_t>(k)];
           ASSERT_EQ(network_state_repeats(), same) << "limit " << limit << " seed " << seed << " sweep " << s;
           alike += flip_list() == flips ? 1 : 0;
+          repeats += same;
         }
         if (s % 7 == 0 && remember_network_state()) {
           remembered = true;
@@ -446,6 +451,7 @@ TEST(EngineMemory, RepeatsMatchALiteralCopyOfTheRememberedState) {
       }
     }
     EXPECT_GT(alike, 0) << "limit " << limit << ": no comparison after the same flips";
+    EXPECT_GT(repeats, 0) << "limit " << limit << ": no state came back, so no repeat was compared";
   }
   release_board();
 }

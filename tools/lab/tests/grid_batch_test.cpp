@@ -1,6 +1,5 @@
 // quavel-lab batch over a parameter grid: rows, summaries, parts, memory.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,6 +137,7 @@ TEST(GridBatch, PartsConcatenateToTheWholeStudy) {
   whole_args.insert(whole_args.end(), {"--csv", "-"});
   const ProcessResult whole = run_lab(whole_args);
   ASSERT_EQ(whole.status, 0) << whole.err;
+  ASSERT_EQ(csv_fields(whole.out).size(), 1u + 31 * 3 * 2) << "31 seeds, 3 UTP values, 2 boards";
   for (int count : {1, 4, 7, 200}) {
     std::string joined;
     for (int k = 1; k <= count; ++k) {
@@ -186,15 +186,10 @@ TEST(GridBatch, LargeGridNeedsConfirmation) {
   EXPECT_EQ(csv_fields(r.out).size(), 1u + 1200);
 }
 
-// Peak resident memory of the children this test has waited for, in KiB.
-long children_peak_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return usage.ru_maxrss;
-}
-
 // A batch keeps its settle sweeps as counts per value, so a long seed range
-// takes no more memory than a short one.
+// takes no more memory than a short one. Each batch's own peak: the largest
+// child so far would be that of any bigger process this test program ran
+// before, and the two would not differ at all.
 TEST(GridBatch, MemoryDoesNotGrowWithTheRuns) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizers' own memory hides the batch's, and 1.5 million runs take minutes under them; "
@@ -208,10 +203,10 @@ TEST(GridBatch, MemoryDoesNotGrowWithTheRuns) {
   const std::string config = config_file(p);
   const ProcessResult small = run_lab({"batch", config, "--seeds", "0..9999", "--threads", "2", "--json"});
   ASSERT_EQ(small.status, 0) << small.err;
-  const long small_peak = children_peak_kib();
+  const long small_peak = small.max_rss_kib;
   const ProcessResult large = run_lab({"batch", config, "--seeds", "0..1499999", "--threads", "2", "--json"});
   ASSERT_EQ(large.status, 0) << large.err;
-  const long large_peak = children_peak_kib();
+  const long large_peak = large.max_rss_kib;
   const int64_t settled = nlohmann::json::parse(large.out)["combinations"][0]["settled_at"]["runs"];
   EXPECT_GT(settled, 750000) << "most runs must settle for the test to mean something";
   // Kept per run, 8 bytes each, the settle sweeps alone would add 12 MB or more.

@@ -177,6 +177,7 @@ TEST(BatchJoin, LeavesTheNetworksColumnsSummaryAndJsonAsTheyWere) {
   // The JSON: the same document but for the times, with "lab_join" added.
   nlohmann::json plain_json = nlohmann::json::parse(with({"--json"}, false).out);
   nlohmann::json joined_json = nlohmann::json::parse(with({"--json"}, true).out);
+  ASSERT_EQ(joined_json["combinations"].size(), 2u) << "6x6 and 10x10";
   for (auto& entry : joined_json["combinations"]) {
     EXPECT_EQ(entry["lab_join"]["tour"]["count"], 40);
     EXPECT_EQ(entry["lab_join"]["joins"]["runs"], 40);

@@ -77,13 +77,17 @@ TEST(OutOfMemory, EveryAllocationRefusedInTurn) {
 }
 #else
 // No temporary file is left, and every output there is is whole (the clean
-// run's). The outputs are removed for the next run.
-void expect_whole_outputs(const Outputs& outputs, const std::vector<std::string>& clean, const std::string& name) {
+// run's); a run that ended well (`done`) wrote them all. The outputs are
+// removed for the next run.
+void expect_whole_outputs(const Outputs& outputs, const std::vector<std::string>& clean, const std::string& name,
+                          bool done) {
   if (outputs.folder.empty()) return;
   for (size_t i = 0; i < outputs.files.size(); ++i) {
     const std::string path = outputs.folder + "/" + outputs.files[i];
     if (access(path.c_str(), F_OK) == 0) {
       EXPECT_TRUE(read_file(path) == clean[i]) << name << ": " << path << " is not whole";
+    } else {
+      EXPECT_FALSE(done) << name << ": ended with status 0 without writing " << path;
     }
     unlink(path.c_str());
   }
@@ -132,7 +136,7 @@ void refuse_each_allocation(const std::vector<std::string>& command, const Outpu
     clean_files.push_back(read_file(outputs.folder + "/" + file));
     ASSERT_NE(clean_files.back(), "") << shown << ": the clean run wrote no " << file;
   }
-  expect_whole_outputs(outputs, clean_files, shown + ", clean");
+  expect_whole_outputs(outputs, clean_files, shown + ", clean", true);
   long total = 0;
   ASSERT_TRUE(std::istringstream(read_file(count_path)) >> total) << "the injector reported no count";
   ASSERT_GE(total, 100) << shown << ": too few allocations to be real";
@@ -145,7 +149,7 @@ void refuse_each_allocation(const std::vector<std::string>& command, const Outpu
     const std::string name = shown + ", allocation " + std::to_string(k) + " of " + std::to_string(total);
     const ProcessResult r = run_injected(command, "QUAVEL_FAIL_ALLOC=" + std::to_string(k));
     EXPECT_EQ(r.signal, 0) << name << "\n" << r.err;
-    expect_whole_outputs(outputs, clean_files, name);
+    expect_whole_outputs(outputs, clean_files, name, r.status == 0);
     if (r.status == 0) {
       EXPECT_EQ(without_speeds(r.out), without_speeds(clean.out)) << name << ": ended normally with other output";
       EXPECT_EQ(without_speeds(r.err), without_speeds(clean.err)) << name;
@@ -246,8 +250,15 @@ TEST(OutOfMemory, AtEveryAddressSpaceLimitTheWorkIsDoneOrRefused) {
   ASSERT_LT(least, 256L << 20) << "the lab never started";
   std::vector<std::string> clean_out;
   std::vector<std::string> clean_files;
-  for (const std::vector<std::string>& command : commands) clean_out.push_back(run_lab(command).out);
-  for (const std::string& file : files) clean_files.push_back(read_file(folder + "/" + file));
+  for (const std::vector<std::string>& command : commands) {
+    const ProcessResult clean = run_lab(command);
+    ASSERT_EQ(clean.status, 0) << command[0] << ": the run without a limit failed: " << clean.err;
+    clean_out.push_back(clean.out);
+  }
+  for (const std::string& file : files) {
+    clean_files.push_back(read_file(folder + "/" + file));
+    ASSERT_NE(clean_files.back(), "") << "the runs without a limit wrote no " << file;
+  }
   int refusals = 0;
   int done = 0;
   for (long limit = least; limit <= least + (32L << 20); limit += 512L << 10) {
@@ -268,6 +279,8 @@ TEST(OutOfMemory, AtEveryAddressSpaceLimitTheWorkIsDoneOrRefused) {
         const std::string path = folder + "/" + files[f];
         if (access(path.c_str(), F_OK) == 0) {
           EXPECT_TRUE(read_file(path) == clean_files[f]) << name << ": " << path;
+        } else if (r.status == 0 && std::count(commands[c].begin(), commands[c].end(), path) != 0) {
+          ADD_FAILURE() << name << ": ended with status 0 without writing " << path;
         }
       }
       DIR* dir = opendir(folder.c_str());

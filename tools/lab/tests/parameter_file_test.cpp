@@ -101,6 +101,9 @@ TEST(ParameterFile, EveryCommandRefusesLinesThatBreakTheFormat) {
       const ProcessResult taken = run_lab(arguments);
       EXPECT_EQ(taken.err.find("format"), std::string::npos) << c.name << ", " << command[0] << " --as-read\n"
                                                               << taken.err;
+      // It ran on that reading: solve may find no tour in it (1) or no board (3).
+      EXPECT_TRUE(taken.status == 0 || (command[0] == "solve" && (taken.status == 1 || taken.status == 3)))
+          << c.name << ", " << command[0] << " --as-read: status " << taken.status << "\n" << taken.err;
     }
   }
 }

@@ -33,6 +33,7 @@ TEST(RunScreen, OnATerminalTheRunClearsTheScreenAndEndsOnAFreshLine) {
     PtyProcess quavel({quavel_binary(), "three.cfg"}, options);
     PtyExit end;
     ASSERT_TRUE(quavel.wait_exit(kHang, &end)) << "quavel still running";
+    EXPECT_EQ(end.status, 0) << "quavel, signal " << end.signal;
     program_screen = quavel.output();
   }
   EXPECT_EQ(program_screen, on_terminal(kClear + three_sweeps_output() + "\n"));
