@@ -24,10 +24,32 @@ struct SquarePair {
   int32_t b = 0;
 };
 
+// The leaper's eight directions, the one statement of the move rule: a
+// move changes x by dx and y by dy. Clockwise from (+1, +2), so that
+// direction d + 4 (mod 8) is d's opposite.
+struct LeaperStep {
+  int dx;
+  int dy;
+};
+inline constexpr LeaperStep kLeaperSteps[8] = {{1, 2},   {2, 1},   {2, -1}, {1, -2},
+                                               {-1, -2}, {-2, -1}, {-2, 1}, {-1, 2}};
+
+// The direction (0 ... 7) of the step dx, dy, or -1 when it is not a move.
+constexpr int leaper_direction(int64_t dx, int64_t dy) {
+  for (int d = 0; d < 8; ++d) {
+    if (kLeaperSteps[d].dx == dx && kLeaperSteps[d].dy == dy) return d;
+  }
+  return -1;
+}
+
+// The square one leaper move from `square` in direction d (0 ... 7), or 0
+// when that move leaves the nrow x ncolumn board.
+int32_t leaper_target(int32_t nrow, int32_t ncolumn, int32_t square, int direction);
+
 // The squares one move from the square at x, y (from 1) of the board of p,
 // ascending, into targets[0 ... count - 1]; returns the count (at most 8).
 // Squares past N do not exist (when NROW * NCOLUMN wrapped round, N covers
-// less of the board). The one statement of the move rule.
+// less of the board).
 int32_t moves_at(const Parameters& p, int32_t x, int32_t y, int32_t* targets);
 
 // f(s, targets, count) for every square s = 1 ... N in order, with the
