@@ -1,7 +1,5 @@
 #include "report/tour_verify.h"
 
-#include <cstdlib>
-
 #include "board/move_graph.h"
 
 namespace {
