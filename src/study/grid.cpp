@@ -1,4 +1,4 @@
-#include "grid.h"
+#include "study/grid.h"
 
 #include <algorithm>
 #include <charconv>

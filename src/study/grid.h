@@ -12,8 +12,8 @@
 // given. Each combination is the file's parameters with those values put in
 // and N derived again, so its runs are those of a plain batch on a
 // parameter file that holds the same values.
-#ifndef QUAVEL_TOOLS_LAB_GRID_H_
-#define QUAVEL_TOOLS_LAB_GRID_H_
+#ifndef QUAVEL_STUDY_GRID_H_
+#define QUAVEL_STUDY_GRID_H_
 
 #include <cstdint>
 #include <iterator>
@@ -53,4 +53,4 @@ uint64_t combination_count(const std::vector<GridAxis>& axes);
 // `base`, N derived again. The last axis varies fastest.
 Parameters combination(const Parameters& base, const std::vector<GridAxis>& axes, uint64_t index);
 
-#endif  // QUAVEL_TOOLS_LAB_GRID_H_
+#endif  // QUAVEL_STUDY_GRID_H_

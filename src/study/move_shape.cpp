@@ -1,4 +1,4 @@
-#include "move_shape.h"
+#include "study/move_shape.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,14 +6,14 @@
 // local minimum. With A = 0 the test only counts the moves, and N moves may
 // form anything (squares with one, three or no moves); that shape is
 // reported as not being cycles.
-#ifndef QUAVEL_TOOLS_LAB_MOVE_SHAPE_H_
-#define QUAVEL_TOOLS_LAB_MOVE_SHAPE_H_
+#ifndef QUAVEL_STUDY_MOVE_SHAPE_H_
+#define QUAVEL_STUDY_MOVE_SHAPE_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "seeded_run.h"
+#include "study/seeded_run.h"
 
 struct MoveShape {
   // True iff each of the squares 1 ... N has exactly two chosen moves.
@@ -60,4 +60,4 @@ ChosenShape chosen_shape(int32_t n, std::vector<int32_t>* lengths, ShapeScratch*
 // The lengths joined by "+", e.g. "12+24"; "" when there are none.
 std::string lengths_text(const std::vector<int32_t>& lengths);
 
-#endif  // QUAVEL_TOOLS_LAB_MOVE_SHAPE_H_
+#endif  // QUAVEL_STUDY_MOVE_SHAPE_H_

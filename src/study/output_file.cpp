@@ -1,4 +1,4 @@
-#include "lab_output.h"
+#include "study/output_file.h"
 
 #include <fcntl.h>
 #include <signal.h>

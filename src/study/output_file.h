@@ -5,8 +5,8 @@
 // treats lost output alike: a full disk, a closed standard output or a
 // reader that went away end with a message on standard error and status 1,
 // never with success.
-#ifndef QUAVEL_TOOLS_LAB_LAB_OUTPUT_H_
-#define QUAVEL_TOOLS_LAB_LAB_OUTPUT_H_
+#ifndef QUAVEL_STUDY_OUTPUT_FILE_H_
+#define QUAVEL_STUDY_OUTPUT_FILE_H_
 
 #include <memory>
 #include <ostream>
@@ -70,4 +70,4 @@ void remove_unfinished_outputs();
 // "cannot write PATH: reason".
 std::string write_text_file(const std::string& path, const std::string& text);
 
-#endif  // QUAVEL_TOOLS_LAB_LAB_OUTPUT_H_
+#endif  // QUAVEL_STUDY_OUTPUT_FILE_H_

@@ -1,4 +1,4 @@
-#include "palette.h"
+#include "study/palette.h"
 
 #include <nlohmann/json.hpp>
 

@@ -3,8 +3,8 @@
 // quavelPalette at the top of page/board.js (the pages' drawing script,
 // built into the lab), and read from there: a colour changed in that file
 // changes every picture alike.
-#ifndef QUAVEL_TOOLS_LAB_PALETTE_H_
-#define QUAVEL_TOOLS_LAB_PALETTE_H_
+#ifndef QUAVEL_STUDY_PALETTE_H_
+#define QUAVEL_STUDY_PALETTE_H_
 
 #include <string>
 #include <vector>
@@ -32,4 +32,4 @@ struct Palette {
 // lab's tests read it).
 const Palette& palette();
 
-#endif  // QUAVEL_TOOLS_LAB_PALETTE_H_
+#endif  // QUAVEL_STUDY_PALETTE_H_

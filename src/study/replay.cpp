@@ -1,11 +1,11 @@
-#include "replay.h"
+#include "study/replay.h"
 
 #include <algorithm>
 
 #include "control/console.h"
 #include "control/run.h"
 #include "control/run_loop.h"
-#include "grid.h"
+#include "study/grid.h"
 #include "network/engine.h"
 
 TraceBins trace_bins(const Parameters& p) {

@@ -6,15 +6,15 @@
 // memory in proportion to the flips, not to the sweeps times the board. It
 // is taken from the run itself, between the steps of the program's run
 // loop.
-#ifndef QUAVEL_TOOLS_LAB_REPLAY_H_
-#define QUAVEL_TOOLS_LAB_REPLAY_H_
+#ifndef QUAVEL_STUDY_REPLAY_H_
+#define QUAVEL_STUDY_REPLAY_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "params/parameters.h"
-#include "seeded_run.h"
+#include "study/seeded_run.h"
 
 // The potentials of the neurons after a sweep counted in bins (the trace's
 // histogram): every whole value from min(UMIN, UMAX) to max(UMIN, UMAX) + 1
@@ -91,4 +91,4 @@ std::string trace_text(const Replay& replay);
 // sweep from 0 to replay.sweeps.
 std::string chosen_counts_text(const Replay& replay);
 
-#endif  // QUAVEL_TOOLS_LAB_REPLAY_H_
+#endif  // QUAVEL_STUDY_REPLAY_H_

@@ -1,15 +1,15 @@
-#include "replay_html.h"
+#include "study/replay_html.h"
 
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
-#include "arguments.h"
-#include "grid.h"
-#include "lab_output.h"
+#include "study/values.h"
+#include "study/grid.h"
+#include "study/output_file.h"
 #include "replay_page.h"
 #include "platform/memory.h"
-#include "svg_picture.h"
+#include "study/svg_picture.h"
 
 namespace {
 

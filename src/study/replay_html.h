@@ -14,14 +14,14 @@
 // Right, Home, End, + and -. `#sweep=K` in the address shows sweep K. The
 // element with id "status" says "Sweep K of L: C chosen moves ...".
 // Nothing is loaded from anywhere else.
-#ifndef QUAVEL_TOOLS_LAB_REPLAY_HTML_H_
-#define QUAVEL_TOOLS_LAB_REPLAY_HTML_H_
+#ifndef QUAVEL_STUDY_REPLAY_HTML_H_
+#define QUAVEL_STUDY_REPLAY_HTML_H_
 
 #include <string>
 
-#include "move_shape.h"
-#include "replay.h"
-#include "seeded_run.h"
+#include "study/move_shape.h"
+#include "study/replay.h"
+#include "study/seeded_run.h"
 
 // The page for `replay`; `run` is the same run as the program reports it
 // (its outcome) and `shape` what its final moves form.
@@ -49,4 +49,4 @@ std::string write_replay_files(const Parameters& p, const SeededRun& run, const 
                                const std::string& html_path, const std::string& counts_path,
                                const std::string& trace_path);
 
-#endif  // QUAVEL_TOOLS_LAB_REPLAY_HTML_H_
+#endif  // QUAVEL_STUDY_REPLAY_HTML_H_

@@ -1,4 +1,4 @@
-#include "seeded_run.h"
+#include "study/seeded_run.h"
 
 #include <ctime>
 

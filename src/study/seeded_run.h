@@ -10,8 +10,8 @@
 // wherever the record sends it (standard output, a string, or nowhere;
 // control/console.h). The squares the report's walk printed are the
 // record's `walk`.
-#ifndef QUAVEL_TOOLS_LAB_SEEDED_RUN_H_
-#define QUAVEL_TOOLS_LAB_SEEDED_RUN_H_
+#ifndef QUAVEL_STUDY_SEEDED_RUN_H_
+#define QUAVEL_STUDY_SEEDED_RUN_H_
 
 #include <cstdint>
 #include <string>
@@ -93,4 +93,4 @@ int64_t period_after_end(int64_t horizon);
 // adjacency, U and V where a dump allocated them.
 void release_run_state();
 
-#endif  // QUAVEL_TOOLS_LAB_SEEDED_RUN_H_
+#endif  // QUAVEL_STUDY_SEEDED_RUN_H_

@@ -1,6 +1,6 @@
 // The few statistics a batch summary needs.
-#ifndef QUAVEL_TOOLS_LAB_STATISTICS_H_
-#define QUAVEL_TOOLS_LAB_STATISTICS_H_
+#ifndef QUAVEL_STUDY_STATISTICS_H_
+#define QUAVEL_STUDY_STATISTICS_H_
 
 #include <cstdint>
 #include <map>
@@ -92,4 +92,4 @@ double mcnemar_exact_p(int64_t first_only, int64_t second_only);
 // the pairs. REQUIRES: the table has a pair.
 Interval paired_difference_interval(const PairedTable& table);
 
-#endif  // QUAVEL_TOOLS_LAB_STATISTICS_H_
+#endif  // QUAVEL_STUDY_STATISTICS_H_

@@ -1,12 +1,12 @@
-#include "svg_picture.h"
+#include "study/svg_picture.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
 
-#include "arguments.h"
-#include "palette.h"
+#include "study/values.h"
+#include "study/palette.h"
 
 namespace {
 

@@ -24,15 +24,15 @@
 // has a contrast of at least 7 : 1 against what is behind it. A caption under
 // the board says what the picture shows. Everything is drawn from the moves
 // given; nothing reads the network.
-#ifndef QUAVEL_TOOLS_LAB_SVG_PICTURE_H_
-#define QUAVEL_TOOLS_LAB_SVG_PICTURE_H_
+#ifndef QUAVEL_STUDY_SVG_PICTURE_H_
+#define QUAVEL_STUDY_SVG_PICTURE_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "move_shape.h"
-#include "seeded_run.h"
+#include "study/move_shape.h"
+#include "study/seeded_run.h"
 
 // The document for `moves` (with their `shape`) on an nrow x ncolumn board
 // (nrow across, ncolumn down). `caption` is lines of plain text (escaped
@@ -51,4 +51,4 @@ std::string svg_picture(int32_t nrow, int32_t ncolumn, const std::vector<Move>& 
 // The caption for a run: board, seed and outcome; the cycles or moves.
 std::vector<std::string> run_caption(int32_t nrow, int32_t ncolumn, const SeededRun& run, const MoveShape& shape);
 
-#endif  // QUAVEL_TOOLS_LAB_SVG_PICTURE_H_
+#endif  // QUAVEL_STUDY_SVG_PICTURE_H_

@@ -1,4 +1,4 @@
-#include "tour_check.h"
+#include "study/tour_check.h"
 
 #include <algorithm>
 #include "report/tour_verify.h"

@@ -5,8 +5,8 @@
 // numbered as the program numbers them: square s lies at
 // x = (s - 1) mod nrow + 1, y = (s - 1) div nrow + 1. Nothing here reads the
 // network or its move graph.
-#ifndef QUAVEL_TOOLS_LAB_TOUR_CHECK_H_
-#define QUAVEL_TOOLS_LAB_TOUR_CHECK_H_
+#ifndef QUAVEL_STUDY_TOUR_CHECK_H_
+#define QUAVEL_STUDY_TOUR_CHECK_H_
 
 #include <cstdint>
 #include <string>
@@ -28,4 +28,4 @@ std::string numbered_board(int32_t nrow, int32_t ncolumn, const std::vector<int3
 // other board of at least 5 x 5 squares, and 3 x 10 and longer, has one.
 std::string no_closed_tour_reason(int32_t nrow, int32_t ncolumn);
 
-#endif  // QUAVEL_TOOLS_LAB_TOUR_CHECK_H_
+#endif  // QUAVEL_STUDY_TOUR_CHECK_H_

@@ -1,13 +1,11 @@
-// The values that quavel-lab's options take, read from their text.
-// Each reader returns "" on success and otherwise a message for the user.
-#ifndef QUAVEL_TOOLS_LAB_ARGUMENTS_H_
-#define QUAVEL_TOOLS_LAB_ARGUMENTS_H_
+// The values that a study's options take (seeds, seed ranges, boards),
+// read from their text, and boards written as text. Each reader returns ""
+// on success and otherwise a message for the user.
+#ifndef QUAVEL_STUDY_VALUES_H_
+#define QUAVEL_STUDY_VALUES_H_
 
 #include <cstdint>
 #include <string>
-#include <vector>
-
-#include "params/parameters.h"
 
 // A seed: a decimal number 0 ... 4294967295.
 std::string read_seed(const std::string& text, uint32_t* seed);
@@ -32,25 +30,4 @@ std::string board_words(int32_t nrow, int32_t ncolumn);
 // count N wraps and its run does not cover the board as given.
 bool board_wraps(int32_t nrow, int32_t ncolumn);
 
-// Reads the parameter file `name` into *p. With `as_read`, the program's
-// reading of whatever the file holds; otherwise the file must follow the
-// format (check_parameter_file, params/parameters.h). Returns "" or the
-// message: that the file cannot be read, with the system's reason
-// (*unreadable is then true), or the lines that break the format, what the
-// program would read, and that `accept` (the caller's way to take that
-// reading, "--as-read") runs with it.
-std::string read_parameters_checked(const std::string& name, bool as_read, const std::string& accept, Parameters* p,
-                                    bool* unreadable);
-
-// The same check of a parameter file's bytes, `name` standing for where
-// they came from in the findings.
-std::string check_parameter_bytes(const std::string& bytes, const std::string& name, bool as_read,
-                                  const std::string& accept, Parameters* p);
-
-// The parameters of `p` whose values are not the bundled Quavel.cfg's, as
-// "UTP 2 (Quavel.cfg: 3), CHECK_MAX 500 (Quavel.cfg: 2000)", leaving out
-// the keys `shown_elsewhere` marks (by index into kParameterKeys); "" when
-// there are none.
-std::string bundled_differences(const Parameters& p, const std::vector<bool>& shown_elsewhere);
-
-#endif  // QUAVEL_TOOLS_LAB_ARGUMENTS_H_
+#endif  // QUAVEL_STUDY_VALUES_H_

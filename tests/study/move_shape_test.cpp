@@ -1,4 +1,4 @@
-#include "move_shape.h"
+#include "study/move_shape.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "control/console.h"
 #include "control/run.h"
 #include "control/run_loop.h"
-#include "seeded_run.h"
+#include "study/seeded_run.h"
 #include "support/network_fixture.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The recorded replay against the literal neuron-by-neuron loop: the start,
 // every sweep's flips and counts, the test sweeps and the end.
-#include "replay.h"
+#include "study/replay.h"
 
 #include <gtest/gtest.h>
 

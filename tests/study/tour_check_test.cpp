@@ -1,4 +1,4 @@
-#include "tour_check.h"
+#include "study/tour_check.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "control/console.h"
-#include "move_shape.h"
-#include "seeded_run.h"
+#include "study/move_shape.h"
+#include "study/seeded_run.h"
 #include "support/network_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "arguments.h"
+#include "study/values.h"
 
 #include <gtest/gtest.h>
 
