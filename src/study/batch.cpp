@@ -23,8 +23,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One combination's runs within a chunk, tallied by the worker that ran
-// them, and when they ran, in seconds since the batch began.
+// Runs of one combination tallied by the worker that ran them, and when
+// they ran, in seconds since the batch began. A worker keeps adding to its
+// tally while its runs stay in the combination, across chunks, and hands
+// it over when they leave it (or it ends): the tallies only add up, in any
+// order.
 struct ChunkTally {
   size_t combination = 0;      // index into the part's combinations
   CombinationSummary summary;  // of the chunk's runs of it; tours left empty
@@ -33,12 +36,12 @@ struct ChunkTally {
 };
 
 // A chunk of runs as its worker leaves it: the rows' CSV text, the
-// tallies of its combinations (in run order), each run's tour when the
+// tallies its worker handed over with it, each run's tour when the
 // plan pairs combinations, and the rows themselves when the caller keeps
 // them. The merge appends and adds; nothing of a run is left to do.
 struct ChunkResult {
   std::string csv;
-  std::vector<ChunkTally> tallies;
+  std::vector<ChunkTally> tallies;  // handed over: their combinations' runs on this worker ended
   std::vector<uint8_t> tours;  // by run of the chunk
   std::vector<RunRow> rows;
   uint64_t runs = 0;
@@ -97,6 +100,8 @@ struct BatchWork {
   // process mid-way.
   std::atomic<bool> stop{false};
   std::exception_ptr failure;
+  // The tallies the workers held when they ended.
+  std::vector<ChunkTally> last_tallies;
 };
 
 // A worker thread: takes chunk after chunk and runs it on a record of its
@@ -105,6 +110,8 @@ void run_chunks(BatchWork& work) {
   Run record;
   const RunScope scope(&record);
   ShapeScratch scratch;
+  ChunkTally held;  // of the combination of this worker's last run
+  bool holding = false;
   try {
     while (!work.stop.load()) {
       const uint64_t c = work.next_chunk.fetch_add(1);
@@ -124,14 +131,15 @@ void run_chunks(BatchWork& work) {
         const double started = since(work.begin);
         RunRow row = study_run(work.combinations[combination], seed, work.plan.join, &scratch);
         const double finished = since(work.begin);
-        if (result.tallies.empty() || result.tallies.back().combination != combination) {
-          result.tallies.emplace_back();
-          result.tallies.back().combination = combination;
-          result.tallies.back().started = started;
+        if (!holding || held.combination != combination) {
+          if (holding) result.tallies.push_back(std::move(held));
+          held = ChunkTally{};
+          held.combination = combination;
+          held.started = started;
+          holding = true;
         }
-        ChunkTally& tally = result.tallies.back();
-        tally.finished = std::max(tally.finished, finished);
-        tally_run(row, work.plan.first_seed, &tally.summary);
+        held.finished = std::max(held.finished, finished);
+        tally_run(row, work.plan.first_seed, &held.summary);
         if (work.keep_tours) result.tours.push_back(row.outcome == Outcome::kTour);
         if (work.write_csv) append_csv_row(row, &result.csv);
         if (work.keep_rows) result.rows.push_back(std::move(row));
@@ -142,6 +150,10 @@ void run_chunks(BatchWork& work) {
         work.finished.emplace(c, std::move(result));
       }
       work.finished_one.notify_one();
+    }
+    if (holding) {
+      std::lock_guard<std::mutex> lock(work.mutex);
+      work.last_tallies.push_back(std::move(held));
     }
   } catch (...) {
     std::lock_guard<std::mutex> lock(work.mutex);
@@ -224,6 +236,13 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
     for (CombinationSummary& summary : summaries) summary.tours.assign(per_combination, false);
   }
 
+  const auto add_tally = [&](const ChunkTally& tally) {
+    const size_t i = tally.combination;
+    earliest_start[i] = summaries[i].runs == 0 ? tally.started : std::min(earliest_start[i], tally.started);
+    latest_finish[i] = std::max(latest_finish[i], tally.finished);
+    merge_summary(tally.summary, &summaries[i]);
+  };
+
   // This thread merges the chunks in order as they come in: it writes out
   // their text and adds their tallies.
   uint64_t written = 0;  // chunks
@@ -244,12 +263,7 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
     }
     for (size_t k = 0; k < ready.size(); ++k) {
       ChunkResult& result = ready[k];
-      for (const ChunkTally& tally : result.tallies) {
-        const size_t i = tally.combination;
-        earliest_start[i] = summaries[i].runs == 0 ? tally.started : std::min(earliest_start[i], tally.started);
-        latest_finish[i] = std::max(latest_finish[i], tally.finished);
-        merge_summary(tally.summary, &summaries[i]);
-      }
+      for (const ChunkTally& tally : result.tallies) add_tally(tally);
       if (work.keep_tours) {
         const uint64_t first = work.span.first + (written + k) * work.chunk;
         for (size_t j = 0; j < result.tours.size(); ++j) {
@@ -284,6 +298,7 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
   stop_threads(work);  // all done, or the output is lost: no thread starts another run
   for (std::thread& thread : threads) thread.join();
   if (work.failure) std::rethrow_exception(work.failure);
+  for (const ChunkTally& tally : work.last_tallies) add_tally(tally);
   if (plan.progress) std::fprintf(stderr, "\r%60s\r", "");
   std::vector<CombinationSummary> with_runs;
   for (size_t i = 0; i < summaries.size(); ++i) {

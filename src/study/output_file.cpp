@@ -18,7 +18,8 @@
 namespace {
 
 // A refused allocation is out of memory, whichever call met it: it ends the
-// lab with the one message for that (lab_main.cpp), not as a file problem.
+// program with its one message for that (quavel-lab: lab_main.cpp), not as a
+// file problem.
 std::string with_reason(const std::string& what, int error) {
   if (error == ENOMEM) throw std::bad_alloc();
   return error != 0 ? what + ": " + std::strerror(error) : what;

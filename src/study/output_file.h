@@ -1,8 +1,9 @@
-// Where quavel-lab's results go, and how it tells when they did not get there.
+// Where a study program's results go (quavel-lab's), and how it tells when
+// they did not get there.
 //
 // Every result the lab writes (the run's text, the CSV, the summary, the
-// pictures) is finished through these functions, so that every subcommand
-// treats lost output alike: a full disk, a closed standard output or a
+// pictures, the replay files) is finished through these functions, so that
+// every subcommand treats lost output alike: a full disk, a closed standard output or a
 // reader that went away end with a message on standard error and status 1,
 // never with success.
 #ifndef QUAVEL_STUDY_OUTPUT_FILE_H_

@@ -1,7 +1,7 @@
 // The colours of the board pictures, shared by the lab's SVG pictures, the
 // replay page and the live page. They are written once, as the JSON object
 // quavelPalette at the top of page/board.js (the pages' drawing script,
-// built into the lab), and read from there: a colour changed in that file
+// built into the study library), and read from there: a colour changed in that file
 // changes every picture alike.
 #ifndef QUAVEL_STUDY_PALETTE_H_
 #define QUAVEL_STUDY_PALETTE_H_

@@ -37,7 +37,7 @@
 // The document for `moves` (with their `shape`) on an nrow x ncolumn board
 // (nrow across, ncolumn down). `caption` is lines of plain text (escaped
 // here), shown under the board and joined as the document's title.
-// REQUIRES: nrow * ncolumn does not wrap (board_wraps in arguments.h).
+// REQUIRES: nrow * ncolumn does not wrap (board_wraps in values.h).
 // `marks` (tours only) draws groups of the tour's moves over it in a colour
 // of their own, each group with its words in the legend: the lab's repair
 // and joins. Empty groups are left out; with marks the tour is paler.

@@ -264,7 +264,7 @@ int command_batch(const Options& o) {
   const BatchPlan& plan = planned.plan;
 
   // The file is written beside its name and renamed into place when the
-  // batch is done (lab_output.h): an interrupted batch leaves none.
+  // batch is done (study/output_file.h): an interrupted batch leaves none.
   std::unique_ptr<OutputFile, OutputFileDeleter> file;
   std::ostream* csv = nullptr;
   if (csv_on_stdout) {
