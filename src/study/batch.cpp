@@ -180,7 +180,7 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
   // Only the combinations of this part are built: a grid may have millions.
   const RunSpan part = part_combinations(plan);
   std::vector<Parameters> combinations;
-  combinations.reserve(part.end - part.first);
+  combinations.reserve(static_cast<size_t>(part.end - part.first));
   for (uint64_t i = part.first; i < part.end; ++i) combinations.push_back(plan_combination(plan, i));
   const uint64_t per_combination = static_cast<uint64_t>(plan.last_seed) - plan.first_seed + 1;
   BatchWork work(plan, combinations, part.first, per_combination,
@@ -233,7 +233,7 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
   for (size_t i = 0; i < summaries.size(); ++i) summaries[i].parameters = combinations[i];
   // Paired comparisons need each run's tour by seed: a bit per run.
   if (pairs_anything(plan)) {
-    for (CombinationSummary& summary : summaries) summary.tours.assign(per_combination, false);
+    for (CombinationSummary& summary : summaries) summary.tours.assign(static_cast<size_t>(per_combination), false);
   }
 
   const auto add_tally = [&](const ChunkTally& tally) {
@@ -268,7 +268,7 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
         const uint64_t first = work.span.first + (written + k) * work.chunk;
         for (size_t j = 0; j < result.tours.size(); ++j) {
           const uint64_t job = first + j;
-          summaries[static_cast<size_t>(job / per_combination - part.first)].tours[job % per_combination] =
+          summaries[static_cast<size_t>(job / per_combination - part.first)].tours[static_cast<size_t>(job % per_combination)] =
               result.tours[j] != 0;
         }
       }

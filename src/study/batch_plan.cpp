@@ -91,7 +91,7 @@ std::string plan_grid(const std::vector<std::string>& sets, bool boards_given, b
 
 Parameters plan_combination(const BatchPlan& plan, uint64_t index) {
   const uint64_t per_board = combination_count(plan.axes);
-  return combination(on_board(plan.parameters, plan.boards[index / per_board]), plan.axes, index % per_board);
+  return combination(on_board(plan.parameters, plan.boards[static_cast<size_t>(index / per_board)]), plan.axes, index % per_board);
 }
 
 RunSpan part_combinations(const BatchPlan& plan) {

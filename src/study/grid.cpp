@@ -105,7 +105,7 @@ Parameters combination(const Parameters& base, const std::vector<GridAxis>& axes
   Parameters p = base;
   for (size_t i = axes.size(); i-- > 0;) {
     const uint64_t size = axes[i].values.size();
-    parameter_field(p, axes[i].key) = axes[i].values[index % size];
+    parameter_field(p, axes[i].key) = axes[i].values[static_cast<size_t>(index % size)];
     index /= size;
   }
   p.N = square_count(p.NROW, p.NCOLUMN);

@@ -1,13 +1,64 @@
 #include "study/run_table.h"
 
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
+#include <version>
 
 #include "study/grid.h"
 #include "study/move_shape.h"
 #include "study/values.h"
 
 namespace {
+
+#if defined(__cpp_lib_to_chars)
+// The shortest text that reads back as `value` (std::to_chars without a
+// format) into text[0 ... 31]; returns its end.
+char* shortest_text(double value, char* text) { return std::to_chars(text, text + 32, value).ptr; }
+#else
+// A standard library without std::to_chars for doubles (emscripten's):
+// the same text, built from printf. The shortest digits that read back
+// are the first count of correctly rounded digits that does; then, as
+// std::to_chars does, the fixed or the scientific form, whichever is
+// shorter (fixed on a tie).
+char* shortest_text(double value, char* text) {
+  char scientific[40];
+  for (int digits = 1; digits <= 17; ++digits) {
+    std::snprintf(scientific, sizeof scientific, "%.*e", digits - 1, value);
+    if (std::strtod(scientific, nullptr) == value || digits == 17) break;
+  }
+  // scientific: [-]D[.DDD]e(+|-)XX
+  const std::string_view form(scientific);
+  const size_t e = form.find('e');
+  const bool negative = form[0] == '-';
+  std::string mantissa;
+  for (size_t k = negative ? 1 : 0; k < e; ++k) {
+    if (form[k] != '.') mantissa += form[k];
+  }
+  const int exponent = std::atoi(scientific + e + 1);
+  const auto count = static_cast<int>(mantissa.size());
+  std::string fixed = negative ? "-" : "";
+  if (exponent >= count - 1) {
+    // A whole number: std::to_chars writes its exact digits, as %.0f does.
+    char whole[400];
+    std::snprintf(whole, sizeof whole, "%.0f", value);
+    fixed = whole;
+  } else if (exponent >= 0) {
+    for (int k = 0; k < count; ++k) {
+      if (k == exponent + 1) fixed += '.';
+      fixed += mantissa[static_cast<size_t>(k)];
+    }
+  } else {
+    fixed += "0.";
+    fixed.append(static_cast<size_t>(-exponent - 1), '0');
+    fixed += mantissa;
+  }
+  const std::string chosen = fixed.size() <= form.size() ? fixed : std::string(form);
+  chosen.copy(text, chosen.size());
+  return text + chosen.size();
+}
+#endif
 
 CsvCell number_cell(int64_t value, bool empty = false) {
   CsvCell cell;
@@ -127,7 +178,7 @@ void append_csv_row(const RunRow& row, std::string* text) {
     // A whole number as std::to_string writes it; a real one as the
     // shortest text that reads back as the same double, with a decimal
     // point also when whole ("1.0"), as pandas writes it back.
-    const char* end = columns[i].real ? std::to_chars(number, number + sizeof number, cell.real).ptr
+    const char* end = columns[i].real ? shortest_text(cell.real, number)
                                       : std::to_chars(number, number + sizeof number, cell.number).ptr;
     const std::string_view written(number, static_cast<size_t>(end - number));
     line += written;

@@ -15,7 +15,7 @@ std::string numbered_board(int32_t nrow, int32_t ncolumn, const std::vector<int3
   std::string text;
   for (int64_t y = 1; y <= ncolumn; ++y) {
     for (int64_t x = 1; x <= nrow; ++x) {
-      const std::string field = std::to_string(number[(y - 1) * nrow + x]);
+      const std::string field = std::to_string(number[static_cast<size_t>((y - 1) * nrow + x)]);
       text.append(width - field.size(), ' ');
       text += field;
     }
