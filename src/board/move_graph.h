@@ -34,12 +34,25 @@ struct LeaperStep {
 inline constexpr LeaperStep kLeaperSteps[8] = {{1, 2},   {2, 1},   {2, -1}, {1, -2},
                                                {-1, -2}, {-2, -1}, {-2, 1}, {-1, 2}};
 
+// The directions by step, for steps of -2 ... 2 along each axis: entry
+// (dy + 2) * 5 + dx + 2 is the direction of dx, dy, or -1.
+struct LeaperDirections {
+  int8_t by_step[25];
+};
+constexpr LeaperDirections leaper_directions() {
+  LeaperDirections table{};
+  for (int8_t& entry : table.by_step) entry = -1;
+  for (int d = 0; d < 8; ++d) {
+    table.by_step[(kLeaperSteps[d].dy + 2) * 5 + kLeaperSteps[d].dx + 2] = static_cast<int8_t>(d);
+  }
+  return table;
+}
+inline constexpr LeaperDirections kLeaperDirections = leaper_directions();
+
 // The direction (0 ... 7) of the step dx, dy, or -1 when it is not a move.
 constexpr int leaper_direction(int64_t dx, int64_t dy) {
-  for (int d = 0; d < 8; ++d) {
-    if (kLeaperSteps[d].dx == dx && kLeaperSteps[d].dy == dy) return d;
-  }
-  return -1;
+  if (dx < -2 || dx > 2 || dy < -2 || dy > 2) return -1;
+  return kLeaperDirections.by_step[(dy + 2) * 5 + dx + 2];
 }
 
 // The square one leaper move from `square` in direction d (0 ... 7), or 0
