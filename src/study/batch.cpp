@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <string>
 #include <thread>
 
 #include "control/run.h"
@@ -28,9 +29,9 @@ using Clock = std::chrono::steady_clock;
 // tally while its runs stay in the combination, across chunks, and hands
 // it over when they leave it (or it ends): the tallies only add up, in any
 // order.
-struct ChunkTally {
+struct WorkerTally {
   size_t combination = 0;      // index into the part's combinations
-  CombinationSummary summary;  // of the chunk's runs of it; tours left empty
+  CombinationSummary summary;  // of the worker's runs of it; tours left empty
   double started = 0;          // the first of them starting
   double finished = 0;         // the last of them ending
 };
@@ -41,7 +42,7 @@ struct ChunkTally {
 // them. The merge appends and adds; nothing of a run is left to do.
 struct ChunkResult {
   std::string csv;
-  std::vector<ChunkTally> tallies;  // handed over: their combinations' runs on this worker ended
+  std::vector<WorkerTally> tallies;  // handed over: their combinations' runs on this worker ended
   std::vector<uint8_t> tours;  // by run of the chunk
   std::vector<RunRow> rows;
   uint64_t runs = 0;
@@ -101,7 +102,7 @@ struct BatchWork {
   std::atomic<bool> stop{false};
   std::exception_ptr failure;
   // The tallies the workers held when they ended.
-  std::vector<ChunkTally> last_tallies;
+  std::vector<WorkerTally> last_tallies;
 };
 
 // A worker thread: takes chunk after chunk and runs it on a record of its
@@ -110,7 +111,7 @@ void run_chunks(BatchWork& work) {
   Run record;
   const RunScope scope(&record);
   ShapeScratch scratch;
-  ChunkTally held;  // of the combination of this worker's last run
+  WorkerTally held;  // of the combination of this worker's last run
   bool holding = false;
   try {
     while (!work.stop.load()) {
@@ -133,7 +134,7 @@ void run_chunks(BatchWork& work) {
         const double finished = since(work.begin);
         if (!holding || held.combination != combination) {
           if (holding) result.tallies.push_back(std::move(held));
-          held = ChunkTally{};
+          held = WorkerTally{};
           held.combination = combination;
           held.started = started;
           holding = true;
@@ -236,7 +237,7 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
     for (CombinationSummary& summary : summaries) summary.tours.assign(static_cast<size_t>(per_combination), false);
   }
 
-  const auto add_tally = [&](const ChunkTally& tally) {
+  const auto add_tally = [&](const WorkerTally& tally) {
     const size_t i = tally.combination;
     earliest_start[i] = summaries[i].runs == 0 ? tally.started : std::min(earliest_start[i], tally.started);
     latest_finish[i] = std::max(latest_finish[i], tally.finished);
@@ -263,7 +264,7 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
     }
     for (size_t k = 0; k < ready.size(); ++k) {
       ChunkResult& result = ready[k];
-      for (const ChunkTally& tally : result.tallies) add_tally(tally);
+      for (const WorkerTally& tally : result.tallies) add_tally(tally);
       if (work.keep_tours) {
         const uint64_t first = work.span.first + (written + k) * work.chunk;
         for (size_t j = 0; j < result.tours.size(); ++j) {
@@ -298,7 +299,7 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
   stop_threads(work);  // all done, or the output is lost: no thread starts another run
   for (std::thread& thread : threads) thread.join();
   if (work.failure) std::rethrow_exception(work.failure);
-  for (const ChunkTally& tally : work.last_tallies) add_tally(tally);
+  for (const WorkerTally& tally : work.last_tallies) add_tally(tally);
   if (plan.progress) std::fprintf(stderr, "\r%60s\r", "");
   std::vector<CombinationSummary> with_runs;
   for (size_t i = 0; i < summaries.size(); ++i) {
