@@ -21,20 +21,22 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "arguments.h"
-#include "batch.h"
 #include "control/console.h"
 #include "control/run.h"
 #include "control/run_loop.h"
-#include "grid.h"
-#include "move_shape.h"
 #include "network/engine.h"
 #include "params/parameters.h"
-#include "seeded_run.h"
+#include "study/batch.h"
+#include "study/batch_plan.h"
+#include "study/grid.h"
+#include "study/move_shape.h"
+#include "study/parameter_file.h"
+#include "study/run_table.h"
+#include "study/seeded_run.h"
+#include "study/values.h"
 
 namespace py = pybind11;
 
@@ -357,25 +359,22 @@ py::array_t<T> number_column(const std::vector<RunRow>& rows, size_t c, Field Cs
 // float64 array, empty a bool array.
 py::list batch_columns(const Parameters& p, const std::string& seeds, const std::vector<std::string>& boards,
                        const std::vector<std::string>& sets, bool large_grid, const std::string& part, int threads) {
-  BatchPlan plan;
-  plan.parameters = p;
-  std::string problem = read_seed_range(seeds, &plan.first_seed, &plan.last_seed);
-  if (!problem.empty()) throw py::value_error(problem);
-  for (const std::string& text : boards) {
-    BoardSize board;
-    problem = read_board(text, &board.nrow, &board.ncolumn);
-    if (!problem.empty()) throw py::value_error(problem);
-    plan.boards.push_back(board);
-  }
-  if (plan.boards.empty()) plan.boards.push_back(BoardSize{p.NROW, p.NCOLUMN});
-  problem = plan_grid(sets, !boards.empty(), large_grid, part, &plan);
-  if (!problem.empty()) throw py::value_error(problem);
-  if (threads < 0 || threads > 4096) throw py::value_error("threads needs 0 to 4096 (0: one per processor)");
-  plan.threads = threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  // As the lab does: a board one network cannot take is refused; otherwise
+  BatchOptions options;
+  options.parameters = p;
+  options.seeds = seeds;
+  options.boards = boards;
+  options.sets = sets;
+  options.large_grid = large_grid;
+  options.part = part;
+  options.threads = threads;
+  // The lab's plan: a board one network cannot take is refused; otherwise
   // fewer threads run, which changes nothing in the rows.
-  problem = fit_batch_plan(&plan, false);
-  if (!problem.empty()) throw_memory_error(problem);
+  const PlannedBatch planned = make_batch_plan(options);
+  if (!planned.problem.empty()) {
+    if (planned.memory) throw_memory_error(planned.problem);
+    throw py::value_error(planned.problem);
+  }
+  const BatchPlan& plan = planned.plan;
 
   std::vector<RunRow> rows;
   {

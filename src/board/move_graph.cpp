@@ -3,10 +3,41 @@
 #include "control/run.h"
 
 namespace {
-// The eight leaper offsets (dx, dy), by dy, then dx.
-constexpr int kOffsets[8][2] = {{-1, -2}, {+1, -2}, {-2, -1}, {+2, -1},
-                                {-2, +1}, {+2, +1}, {-1, +2}, {+1, +2}};
+
+// The leaper's steps ordered by dy, then dx: from a square, the targets
+// in this order are ascending.
+struct Offsets {
+  int at[8][2];
+};
+constexpr Offsets ascending_offsets() {
+  Offsets offsets{};
+  LeaperStep steps[8] = {};
+  for (int d = 0; d < 8; ++d) steps[d] = kLeaperSteps[d];
+  for (int i = 0; i < 8; ++i) {
+    for (int j = i + 1; j < 8; ++j) {
+      if (steps[j].dy < steps[i].dy || (steps[j].dy == steps[i].dy && steps[j].dx < steps[i].dx)) {
+        const LeaperStep swap = steps[i];
+        steps[i] = steps[j];
+        steps[j] = swap;
+      }
+    }
+    offsets.at[i][0] = steps[i].dx;
+    offsets.at[i][1] = steps[i].dy;
+  }
+  return offsets;
+}
+constexpr Offsets kAscending = ascending_offsets();
+constexpr const int (&kOffsets)[8][2] = kAscending.at;
+static_assert(kOffsets[0][0] == -1 && kOffsets[0][1] == -2 && kOffsets[7][0] == 1 && kOffsets[7][1] == 2);
+
 }  // namespace
+
+int32_t leaper_target(int32_t nrow, int32_t ncolumn, int32_t square, int direction) {
+  const int64_t x = (square - 1) % nrow + 1 + kLeaperSteps[direction].dx;
+  const int64_t y = (square - 1) / nrow + 1 + kLeaperSteps[direction].dy;
+  if (x < 1 || x > nrow || y < 1 || y > ncolumn) return 0;
+  return static_cast<int32_t>((y - 1) * nrow + x);
+}
 
 void build_move_graph() {
   Run& run = this_run();

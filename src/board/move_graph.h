@@ -24,10 +24,45 @@ struct SquarePair {
   int32_t b = 0;
 };
 
+// The leaper's eight directions, the one statement of the move rule: a
+// move changes x by dx and y by dy. Clockwise from (+1, +2), so that
+// direction d + 4 (mod 8) is d's opposite.
+struct LeaperStep {
+  int dx;
+  int dy;
+};
+inline constexpr LeaperStep kLeaperSteps[8] = {{1, 2},   {2, 1},   {2, -1}, {1, -2},
+                                               {-1, -2}, {-2, -1}, {-2, 1}, {-1, 2}};
+
+// The directions by step, for steps of -2 ... 2 along each axis: entry
+// (dy + 2) * 5 + dx + 2 is the direction of dx, dy, or -1.
+struct LeaperDirections {
+  int8_t by_step[25];
+};
+constexpr LeaperDirections leaper_directions() {
+  LeaperDirections table{};
+  for (int8_t& entry : table.by_step) entry = -1;
+  for (int d = 0; d < 8; ++d) {
+    table.by_step[(kLeaperSteps[d].dy + 2) * 5 + kLeaperSteps[d].dx + 2] = static_cast<int8_t>(d);
+  }
+  return table;
+}
+inline constexpr LeaperDirections kLeaperDirections = leaper_directions();
+
+// The direction (0 ... 7) of the step dx, dy, or -1 when it is not a move.
+constexpr int leaper_direction(int64_t dx, int64_t dy) {
+  if (dx < -2 || dx > 2 || dy < -2 || dy > 2) return -1;
+  return kLeaperDirections.by_step[(dy + 2) * 5 + dx + 2];
+}
+
+// The square one leaper move from `square` in direction d (0 ... 7), or 0
+// when that move leaves the nrow x ncolumn board.
+int32_t leaper_target(int32_t nrow, int32_t ncolumn, int32_t square, int direction);
+
 // The squares one move from the square at x, y (from 1) of the board of p,
 // ascending, into targets[0 ... count - 1]; returns the count (at most 8).
 // Squares past N do not exist (when NROW * NCOLUMN wrapped round, N covers
-// less of the board). The one statement of the move rule.
+// less of the board).
 int32_t moves_at(const Parameters& p, int32_t x, int32_t y, int32_t* targets);
 
 // f(s, targets, count) for every square s = 1 ... N in order, with the

@@ -6,10 +6,7 @@
 
 namespace {
 
-// The eight leaper directions; direction d + 4 (mod 8) is d's opposite.
-constexpr int kDx[8] = {1, 2, 2, 1, -1, -2, -2, -1};
-constexpr int kDy[8] = {2, 1, -1, -2, -2, -1, 1, 2};
-
+// Direction d + 4 (mod 8) is d's opposite (kLeaperSteps, board/move_graph.h).
 int opposite(int direction) { return (direction + 4) & 7; }
 
 uint8_t bit(int direction) { return static_cast<uint8_t>(1u << direction); }
@@ -27,10 +24,7 @@ struct Board {
 int direction_between(const Board& board, int32_t from, int32_t to) {
   const int64_t dx = (to - 1) % board.nrow - (from - 1) % board.nrow;
   const int64_t dy = (to - 1) / board.nrow - (from - 1) / board.nrow;
-  for (int d = 0; d < 8; ++d) {
-    if (kDx[d] == dx && kDy[d] == dy) return d;
-  }
-  return -1;
+  return leaper_direction(dx, dy);
 }
 
 int32_t target(const Board& board, int32_t square, int direction) {
@@ -319,13 +313,6 @@ struct Joiner {
 };
 
 }  // namespace
-
-int32_t leaper_target(int32_t nrow, int32_t ncolumn, int32_t square, int direction) {
-  const int64_t x = (square - 1) % nrow + 1 + kDx[direction];
-  const int64_t y = (square - 1) / nrow + 1 + kDy[direction];
-  if (x < 1 || x > nrow || y < 1 || y > ncolumn) return 0;
-  return static_cast<int32_t>((y - 1) * nrow + x);
-}
 
 Repair repair_to_two_factor(int32_t nrow, int32_t ncolumn, const std::vector<SquarePair>& moves) {
   Repair repair;

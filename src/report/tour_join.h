@@ -38,15 +38,11 @@
 #include <string>
 #include <vector>
 
-#include "board/move_graph.h"  // SquarePair
+#include "board/move_graph.h"  // SquarePair, the leaper's directions
 
 // A set of moves with every square on at most eight: for each square
 // (index s - 1), one bit per leaper direction (leaper_target).
 using MoveMask = std::vector<uint8_t>;
-
-// The square one leaper move from `square` in direction d (0 ... 7), or 0
-// when that move leaves the nrow x ncolumn board.
-int32_t leaper_target(int32_t nrow, int32_t ncolumn, int32_t square, int direction);
 
 struct Repair {
   std::string problem;         // "" when every square has two moves; else why not, in words

@@ -1,6 +1,6 @@
 #include "report/tour_verify.h"
 
-#include <cstdlib>
+#include "board/move_graph.h"
 
 namespace {
 
@@ -11,11 +11,7 @@ struct Place {
 
 Place place_of(int32_t square, int32_t nrow) { return Place{(square - 1) % nrow + 1, (square - 1) / nrow + 1}; }
 
-bool is_leaper_move(Place from, Place to) {
-  const int64_t dx = std::llabs(from.x - to.x);
-  const int64_t dy = std::llabs(from.y - to.y);
-  return (dx == 1 && dy == 2) || (dx == 2 && dy == 1);
-}
+bool is_leaper_move(Place from, Place to) { return leaper_direction(to.x - from.x, to.y - from.y) >= 0; }
 
 std::string step_text(int32_t from, int32_t to) {
   return "square " + std::to_string(from) + " to square " + std::to_string(to);

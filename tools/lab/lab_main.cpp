@@ -14,6 +14,7 @@
 // 3 solve on a board that has no closed tour at all.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,32 +23,35 @@
 #include <memory>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include "arguments.h"
-#include "batch.h"
 #include "board/square_matrix.h"
 #include "control/console.h"
 #include "control/messages.h"
 #include "control/program.h"
 #include "control/run.h"
-#include "lab_output.h"
-#include "move_shape.h"
 #include "network/engine.h"
 #include "params/parameters.h"
 #include "platform/memory.h"
 #include "platform/terminal.h"
-#include "replay.h"
-#include "replay_html.h"
 #include "report/tour.h"
 #include "report/tour_closing.h"
-#include "seeded_run.h"
-#include "svg_picture.h"
-#include "tour_check.h"
+#include "study/batch.h"
+#include "study/batch_plan.h"
+#include "study/move_shape.h"
+#include "study/output_file.h"
+#include "study/parameter_file.h"
+#include "study/replay.h"
+#include "study/replay_html.h"
+#include "study/run_table.h"
+#include "study/seeded_run.h"
+#include "study/summary.h"
+#include "study/svg_picture.h"
+#include "study/tour_check.h"
+#include "study/values.h"
 
 namespace {
 
@@ -238,31 +242,29 @@ int command_run(const Options& o) {
 }
 
 int command_batch(const Options& o) {
-  BatchPlan plan;
-  std::string problem = read_config(o, &plan.parameters);
+  BatchOptions options;
+  std::string problem = read_config(o, &options.parameters);
   if (!problem.empty()) return failure(problem);
-  problem = read_seed_range(o.seeds, &plan.first_seed, &plan.last_seed);
-  if (!problem.empty()) return usage_error(problem);
-  for (const std::string& text : o.boards) {
-    BoardSize board;
-    problem = read_board(text, &board.nrow, &board.ncolumn);
-    if (!problem.empty()) return usage_error(problem);
-    plan.boards.push_back(board);
-  }
-  if (plan.boards.empty()) plan.boards.push_back(BoardSize{plan.parameters.NROW, plan.parameters.NCOLUMN});
-  problem = plan_grid(o.sets, !o.boards.empty(), o.large_grid, o.part, &plan);
-  if (!problem.empty()) return usage_error(problem);
+  options.seeds = o.seeds;
+  options.boards = o.boards;
+  options.sets = o.sets;
+  options.large_grid = o.large_grid;
+  options.part = o.part;
+  options.threads = o.threads;
+  options.join = o.join;
+  options.json = o.json;
+  options.progress = isatty(STDERR_FILENO) == 1;
+  PlannedBatch planned = make_batch_plan(options);
+  if (!planned.problem.empty() && !planned.memory) return usage_error(planned.problem);
   const bool csv_on_stdout = o.csv == "-";
   if (csv_on_stdout && o.json) return usage_error("--json and --csv - both want standard output");
-  plan.threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  plan.progress = isatty(STDERR_FILENO) == 1;
   // A board that one network cannot take is refused; otherwise fewer
   // threads run, so that the thread count never changes what comes out.
-  problem = fit_batch_plan(&plan, o.json);
-  if (!problem.empty()) return failure(problem);
+  if (!planned.problem.empty()) return failure(planned.problem);
+  const BatchPlan& plan = planned.plan;
 
   // The file is written beside its name and renamed into place when the
-  // batch is done (lab_output.h): an interrupted batch leaves none.
+  // batch is done (study/output_file.h): an interrupted batch leaves none.
   std::unique_ptr<OutputFile, OutputFileDeleter> file;
   std::ostream* csv = nullptr;
   if (csv_on_stdout) {
@@ -273,7 +275,6 @@ int command_batch(const Options& o) {
     if (!problem.empty()) return failure(problem);
     csv = &output_stream(*file);
   }
-  plan.join = o.join;
   if (csv != nullptr && !o.no_header) *csv << csv_header(o.join);
   const std::vector<CombinationSummary> summaries = run_batch(plan, csv);
   // The rows are checked before the summary goes out: on standard error it

@@ -1,6 +1,9 @@
 // quavel-lab batch: rows per run, summaries, thread count, split ranges.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "control/console.h"
@@ -79,6 +82,13 @@ TEST(BatchCommand, RowsDoNotDependOnTheThreadCount) {
   EXPECT_EQ(csv_fields(a.out).size(), 1u + 3 * 80);
   EXPECT_EQ(a.out, b.out);
   EXPECT_EQ(a.out, c.out);
+  // The summaries too, each worker's tallies added up, but for their times.
+  const auto untimed = [](const std::string& text) {
+    return std::regex_replace(text, std::regex(" runs in [0-9.]+ s, [0-9.]+ runs/s"), " runs");
+  };
+  EXPECT_NE(untimed(a.err).find("board 5x6: 80 runs\n"), std::string::npos) << a.err;
+  EXPECT_EQ(untimed(a.err), untimed(b.err));
+  EXPECT_EQ(untimed(a.err), untimed(c.err));
 }
 
 TEST(BatchCommand, SplitRangesConcatenateToTheWhole) {

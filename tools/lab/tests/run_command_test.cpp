@@ -7,7 +7,7 @@
 #include "control/console.h"
 #include "control/run_loop.h"
 #include "lab_process.h"
-#include "replay.h"
+#include "study/replay.h"
 #include "report/tour.h"
 #include "support/network_fixture.h"
 

@@ -5,7 +5,7 @@
 
 #include "lab_process.h"
 #include "support/network_fixture.h"
-#include "tour_check.h"
+#include "study/tour_check.h"
 
 namespace {
 

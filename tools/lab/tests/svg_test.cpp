@@ -12,12 +12,12 @@
 #include <nlohmann/json.hpp>
 
 #include "control/console.h"
-#include "lab_output.h"
+#include "study/output_file.h"
 #include "lab_process.h"
-#include "move_shape.h"
-#include "seeded_run.h"
+#include "study/move_shape.h"
+#include "study/seeded_run.h"
 #include "support/network_fixture.h"
-#include "svg_picture.h"
+#include "study/svg_picture.h"
 
 namespace {
 

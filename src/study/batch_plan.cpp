@@ -1,0 +1,171 @@
+#include "study/batch_plan.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "platform/memory.h"
+#include "study/seeded_run.h"
+#include "study/values.h"
+
+// Whether two boards of as many squares are compared.
+bool pairs_boards(const BatchPlan& plan) {
+  return plan.boards.size() == 2 &&
+         square_count(plan.boards[0].nrow, plan.boards[0].ncolumn) ==
+             square_count(plan.boards[1].nrow, plan.boards[1].ncolumn);
+}
+
+// Whether the plan has anything to compare in pairs: a key of two values,
+// or two boards of as many squares.
+bool pairs_anything(const BatchPlan& plan) {
+  if (pairs_boards(plan)) return true;
+  for (const GridAxis& axis : plan.axes) {
+    if (axis.values.size() == 2) return true;
+  }
+  return false;
+}
+
+Parameters on_board(Parameters p, BoardSize board) {
+  p.NROW = board.nrow;
+  p.NCOLUMN = board.ncolumn;
+  p.N = square_count(board.nrow, board.ncolumn);
+  return p;
+}
+
+std::string plan_grid(const std::vector<std::string>& sets, bool boards_given, bool confirmed,
+                      const std::string& part, BatchPlan* plan) {
+  plan->axes.clear();
+  for (const std::string& text : sets) {
+    GridAxis axis;
+    // Without confirmation no axis may pass the limit on its own; with it,
+    // an axis still stops at ten million values, a week of the quickest runs.
+    const std::string problem = read_grid_axis(text, &axis, confirmed ? 10'000'000 : kGridLimit);
+    if (!problem.empty()) {
+      // Only the count of values is what --large-grid changes.
+      const bool too_many = !confirmed && problem.ends_with(" values");
+      return problem + (too_many ? " (--large-grid allows more)" : "");
+    }
+    for (const GridAxis& earlier : plan->axes) {
+      if (earlier.key == axis.key) return std::string(kParameterKeys[axis.key].name) + " is set twice by --set";
+    }
+    if (boards_given && (axis.key == kKeyNrow || axis.key == kKeyNcolumn)) {
+      return std::string("--set ") + kParameterKeys[axis.key].name + " and --board both choose the board: use one of them";
+    }
+    plan->axes.push_back(std::move(axis));
+  }
+  const uint64_t per_board = combination_count(plan->axes);
+  const uint64_t boards = plan->boards.size();
+  const uint64_t count = per_board > UINT64_MAX / boards ? UINT64_MAX : per_board * boards;
+  if (count > kGridLimit && !confirmed) {
+    return "the grid has " + (count == UINT64_MAX ? std::string("too many") : std::to_string(count)) +
+           " combinations; give --large-grid to run more than " + std::to_string(kGridLimit);
+  }
+  // The largest extents of any combination make the largest board.
+  for (const BoardSize& board : plan->boards) {
+    int64_t nrow = board.nrow, ncolumn = board.ncolumn;
+    for (const GridAxis& axis : plan->axes) {
+      if (axis.key == kKeyNrow) nrow = *std::max_element(axis.values.begin(), axis.values.end());
+      if (axis.key == kKeyNcolumn) ncolumn = *std::max_element(axis.values.begin(), axis.values.end());
+    }
+    if (nrow * ncolumn > 2147483647) return "a board of the grid has more than 2147483647 squares";
+  }
+  if (!part.empty()) {
+    const size_t slash = part.find('/');
+    const std::string problem = "bad --part '" + part + "': expected K/M with 1 <= K <= M, such as 3/8";
+    try {
+      size_t used = 0;
+      if (slash == std::string::npos || slash == 0 || part[0] < '0' || part[0] > '9') return problem;
+      plan->part = std::stoull(part.substr(0, slash), &used);
+      if (used != slash || slash + 1 >= part.size() || part[slash + 1] < '0' || part[slash + 1] > '9') return problem;
+      plan->part_count = std::stoull(part.substr(slash + 1), &used);
+      if (used != part.size() - slash - 1) return problem;
+    } catch (const std::exception&) {
+      return problem;
+    }
+    if (plan->part < 1 || plan->part > plan->part_count) return problem;
+  }
+  return "";
+}
+
+Parameters plan_combination(const BatchPlan& plan, uint64_t index) {
+  const uint64_t per_board = combination_count(plan.axes);
+  return combination(on_board(plan.parameters, plan.boards[static_cast<size_t>(index / per_board)]), plan.axes, index % per_board);
+}
+
+RunSpan part_combinations(const BatchPlan& plan) {
+  const uint64_t per_combination = static_cast<uint64_t>(plan.last_seed) - plan.first_seed + 1;
+  const uint64_t combinations = combination_count(plan.axes) * plan.boards.size();
+  const RunSpan runs = part_span(per_combination * combinations, plan.part, plan.part_count);
+  if (runs.end == runs.first) return RunSpan{0, 0};
+  return RunSpan{runs.first / per_combination, (runs.end - 1) / per_combination + 1};
+}
+
+std::string part_fits(const BatchPlan& plan, bool json) {
+  // Measured peaks per combination of a batch of one run each (a grid of a
+  // million), rounded up: the parameters, the summary with its histograms,
+  // the summary text or the JSON document.
+  uint64_t per_combination = json ? 4096 : 1536;
+  // Paired comparisons keep a bit per run of each combination.
+  if (pairs_anything(plan)) per_combination += (static_cast<uint64_t>(plan.last_seed) - plan.first_seed + 8) / 8;
+  const RunSpan part = part_combinations(plan);
+  const uint64_t count = part.end - part.first;
+  const uint64_t budget = memory_budget();
+  if (count <= budget / per_combination) return "";
+  auto megabytes = [](uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20); };
+  return "the batch keeps a summary of each of its " + std::to_string(count) + " combinations, about " +
+         megabytes(count * per_combination) + " MB, more than the " + megabytes(budget) +
+         " MB this machine can give: run it in parts with --part K/M";
+}
+
+std::string fit_batch_plan(BatchPlan* plan, bool json) {
+  std::string problem = part_fits(*plan, json);
+  if (!problem.empty()) return problem;
+  const RunSpan part = part_combinations(*plan);
+  for (uint64_t i = part.first; i < part.end; ++i) {
+    const Parameters combination = plan_combination(*plan, i);
+    problem = state_fits(combination, 1);
+    if (!problem.empty()) return problem;
+    while (plan->threads > 1 && !state_fits(combination, plan->threads).empty()) --plan->threads;
+  }
+  return "";
+}
+
+RunSpan part_span(uint64_t total, uint64_t part, uint64_t part_count) {
+  // total * part fits in 128 bits; parts differ in size by one run at most.
+  const auto bound = [&](uint64_t k) {
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(total) * k / part_count);
+  };
+  return RunSpan{bound(part - 1), bound(part)};
+}
+
+PlannedBatch make_batch_plan(const BatchOptions& options) {
+  PlannedBatch planned;
+  BatchPlan& plan = planned.plan;
+  plan.parameters = options.parameters;
+  planned.problem = read_seed_range(options.seeds, &plan.first_seed, &plan.last_seed);
+  if (!planned.problem.empty()) return planned;
+  for (const std::string& text : options.boards) {
+    BoardSize board;
+    planned.problem = read_board(text, &board.nrow, &board.ncolumn);
+    if (!planned.problem.empty()) return planned;
+    plan.boards.push_back(board);
+  }
+  if (plan.boards.empty()) plan.boards.push_back(BoardSize{plan.parameters.NROW, plan.parameters.NCOLUMN});
+  planned.problem = plan_grid(options.sets, !options.boards.empty(), options.large_grid, options.part, &plan);
+  if (!planned.problem.empty()) return planned;
+  if (options.threads < 0 || options.threads > 4096) {
+    planned.problem = "threads needs 0 to 4096 (0: one per processor)";
+    return planned;
+  }
+  plan.threads = options.threads > 0 ? options.threads
+                                     : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  plan.progress = options.progress;
+  plan.join = options.join;
+  // A board that one network cannot take is refused; otherwise fewer
+  // threads run, so that the thread count never changes what comes out.
+  planned.problem = fit_batch_plan(&plan, options.json);
+  planned.memory = !planned.problem.empty();
+  return planned;
+}

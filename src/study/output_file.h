@@ -1,0 +1,74 @@
+// Where a study program's results go (quavel-lab's), and how it tells when
+// they did not get there.
+//
+// Every result the lab writes (the run's text, the CSV, the summary, the
+// pictures, the replay files) is finished through these functions, so that
+// every subcommand treats lost output alike: a full disk, a closed standard output or a
+// reader that went away end with a message on standard error and status 1,
+// never with success.
+#ifndef QUAVEL_STUDY_OUTPUT_FILE_H_
+#define QUAVEL_STUDY_OUTPUT_FILE_H_
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+// Call first thing in main. A closed descriptor 0, 1 or 2 is opened on
+// /dev/null the wrong way round (standard input for writing only, the
+// outputs for reading only): files the lab opens later cannot take those
+// numbers and receive text meant for standard output, and writing to a
+// standard output that was closed still fails (EBADF), as it should.
+// SIGPIPE is ignored, so that a reader that went away shows as a failed
+// write (EPIPE) that the lab reports, instead of ending it silently.
+void prepare_standard_streams();
+
+// Writes `text` to standard output (after what std::cout holds), keeping
+// the reason of the first write that fails for finish_standard_output: a
+// text longer than stdout's buffer may fail before the final flush.
+void write_standard_output(const std::string& text);
+
+// Writes out what std::cout and C's stdout hold and checks that everything
+// written to them since the start went out. Returns "" or
+// "cannot write standard output" with the reason when it is known.
+std::string finish_standard_output();
+
+// Checks, before a run, that an output file can be written: the name is
+// not empty, it is not the parameter file `config`, its folder exists and
+// is writable, and the path is not a folder or a read-only file. Nothing is
+// created. Returns "" or "cannot write PATH: reason".
+std::string check_output_path(const std::string& path, const std::string& config);
+
+// An output file while it is written. A regular file (or a new one) is
+// written to a temporary file beside it, PATH.partial-XXXXXX, and renamed
+// onto PATH only when complete: a reader never sees half a file, two
+// writers of the same path each leave a whole one (the last rename wins),
+// and a run that is interrupted (SIGINT, SIGTERM, SIGHUP) or runs out of
+// memory removes its temporary file; only a kill that cannot be caught
+// leaves it, under its .partial name. Anything else (a device, a pipe) is
+// written in place. Text goes through `stream`; the first failed write
+// keeps its errno, so that the message can say why.
+struct OutputFile;
+struct OutputFileDeleter {
+  void operator()(OutputFile* file) const;
+};
+
+// Opens `path` for writing as above. Returns "" or "cannot write PATH: reason".
+std::string open_output_file(const std::string& path, std::unique_ptr<OutputFile, OutputFileDeleter>* file);
+
+// The stream that writes the file.
+std::ostream& output_stream(OutputFile& file);
+
+// Writes out what the stream holds, closes the file and renames it into
+// place. Returns "" or "cannot write PATH: reason" (the temporary file is
+// then removed, and PATH is as it was).
+std::string finish_output_file(OutputFile& file);
+
+// Removes the temporary files of every output still open, with nothing but
+// async-signal-safe calls: for the out-of-memory exit and signal handlers.
+void remove_unfinished_outputs();
+
+// Writes `text` to the file `path` as an OutputFile. Returns "" or
+// "cannot write PATH: reason".
+std::string write_text_file(const std::string& path, const std::string& text);
+
+#endif  // QUAVEL_STUDY_OUTPUT_FILE_H_

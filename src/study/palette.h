@@ -1,0 +1,35 @@
+// The colours of the board pictures, shared by the lab's SVG pictures, the
+// replay page and the live page. They are written once, as the JSON object
+// quavelPalette at the top of page/board.js (the pages' drawing script,
+// built into the study library), and read from there: a colour changed in that file
+// changes every picture alike.
+#ifndef QUAVEL_STUDY_PALETTE_H_
+#define QUAVEL_STUDY_PALETTE_H_
+
+#include <string>
+#include <vector>
+
+struct Palette {
+  std::string light_square;
+  std::string dark_square;
+  std::string frame;          // the board's outline
+  std::string text;
+  std::string move;           // a chosen move, drawn alone
+  std::string tour;
+  std::vector<std::string> cycles;  // a local minimum's length groups, the longest first
+  std::string mark;           // squares not on two chosen moves; the first step's arrow
+  std::string start;          // the disc on square 1
+  std::string switched_on;    // moves the shown sweep switched on
+  std::string switched_off;   // ... and off (dashed)
+  std::vector<std::string> lab;     // moves the lab's repair and joins chose, group by group
+  std::string below_ltp;      // the potentials layer, against the trip points
+  std::string between_trips;
+  std::string above_utp;
+};
+
+// The palette, read from board.js on first use. Every entry is a colour
+// "#rrggbb"; a board.js without it does not build into a working lab (the
+// lab's tests read it).
+const Palette& palette();
+
+#endif  // QUAVEL_STUDY_PALETTE_H_

@@ -1,0 +1,33 @@
+// A parameter file read for a study: checked against the file's format,
+// unless the caller takes the program's reading as it is, and compared
+// with the bundled Quavel.cfg.
+#ifndef QUAVEL_STUDY_PARAMETER_FILE_H_
+#define QUAVEL_STUDY_PARAMETER_FILE_H_
+
+#include <string>
+#include <vector>
+
+#include "params/parameters.h"
+
+// Reads the parameter file `name` into *p. With `as_read`, the program's
+// reading of whatever the file holds; otherwise the file must follow the
+// format (check_parameter_file, params/parameters.h). Returns "" or the
+// message: that the file cannot be read, with the system's reason
+// (*unreadable is then true), or the lines that break the format, what the
+// program would read, and that `accept` (the caller's way to take that
+// reading, "--as-read") runs with it.
+std::string read_parameters_checked(const std::string& name, bool as_read, const std::string& accept, Parameters* p,
+                                    bool* unreadable);
+
+// The same check of a parameter file's bytes, `name` standing for where
+// they came from in the findings.
+std::string check_parameter_bytes(const std::string& bytes, const std::string& name, bool as_read,
+                                  const std::string& accept, Parameters* p);
+
+// The parameters of `p` whose values are not the bundled Quavel.cfg's, as
+// "UTP 2 (Quavel.cfg: 3), CHECK_MAX 500 (Quavel.cfg: 2000)", leaving out
+// the keys `shown_elsewhere` marks (by index into kParameterKeys); "" when
+// there are none.
+std::string bundled_differences(const Parameters& p, const std::vector<bool>& shown_elsewhere);
+
+#endif  // QUAVEL_STUDY_PARAMETER_FILE_H_
