@@ -84,6 +84,7 @@ void ReplayRecorder::stop(std::string problem) {
   replay_->chosen = {};
   replay_->tests = {};
   bands_ = {};
+  changes_ = {};
   keeping_ = false;
 }
 
@@ -107,10 +108,12 @@ void ReplayRecorder::after_step(int64_t swept_before) {
         replay->flips.emplace_back(flipped.begin(), flipped.end());
       }
       if (replay->record_bands) {
-        std::vector<int32_t> changes;
-        list_band_changes(&bands_, &changes);
-        flip_total_ += changes.size();
-        replay->band_changes.push_back(std::move(changes));
+        // Listed into a working list and copied at their size: one
+        // allocation a sweep, not one for each doubling of a new list.
+        changes_.clear();
+        list_band_changes(&bands_, &changes_);
+        flip_total_ += changes_.size();
+        replay->band_changes.emplace_back(changes_.begin(), changes_.end());
       }
       if (flip_total_ > limits_.flips) {
         stop("the run flips more than " + std::to_string(limits_.flips) + " outputs by sweep " +

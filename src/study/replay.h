@@ -108,6 +108,7 @@ class ReplayRecorder {
   TraceBins bins_;
   std::vector<int32_t> degree_;  // the trace's working array
   std::vector<uint8_t> bands_;   // every neuron's band now
+  std::vector<int32_t> changes_; // the last sweep's changes of band
   int64_t chosen_ = 0;
   uint64_t flip_total_ = 0;
   bool keeping_ = true;          // the per-sweep lists (flips, bands, counts, tests) go on
