@@ -262,13 +262,14 @@ function quavelBoard(board, legend, nrow, ncolumn) {
           // Each square's place in the tour, in a disc at its centre, as
           // quavel-lab's SVG pictures number a tour: the walk can be
           // followed 1, 2, 3, ... The first is square 1's dark disc.
-          const places = el("g", {"class": "places", "font-size": 12, "font-weight": "bold",
+          const font = n >= 100 ? 10 : 12;
+          const places = el("g", {"class": "places", "font-size": font, "font-weight": "bold",
                                   "text-anchor": "middle", "pointer-events": "none"}, outcomeGroup);
           cycles[0].forEach(function (square, k) {
             if (k === 0) return;
-            el("circle", {cx: cx(square), cy: cy(square), r: cell * 0.28, fill: "#ffffff", stroke: P.tour,
+            el("circle", {cx: cx(square), cy: cy(square), r: cell * 0.27, fill: "#ffffff", stroke: P.tour,
                           "stroke-width": 1.5}, places);
-            el("text", {x: cx(square), y: cy(square) + 4.2, fill: "#000000", "data-square": square},
+            el("text", {x: cx(square), y: cy(square) + font * 0.36, fill: "#000000", "data-square": square},
                places).textContent = String(k + 1);
           });
         }
