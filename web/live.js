@@ -158,6 +158,7 @@
       $("seed-note").textContent = "Empty: from the clock, as the program does.";
     }
     const count = M._live_neuron_count();
+    $("board").classList.toggle("tall", height > width);
     run = {p: p, seed: seed, width: width, height: height, neurons: ints(M._live_neurons(), 2 * count),
            count: count, status: 0, cycles: null, view: quavelBoard($("board"), $("legend"), width, height)};
     const fragment = fragmentOf(p, seed);
@@ -414,13 +415,14 @@
 
   // --- The chart ------------------------------------------------------------
 
-  // Round steps (1, 2 or 5 times a power of ten) for an axis from 0 to `most`.
+  // Round steps (1, 2 or 5 times a power of ten) for an axis from 0 to at
+  // least `most`, the last at or above it.
   function ticks(most, count) {
     const rough = Math.max(most, 1) / count;
     const power = Math.pow(10, Math.floor(Math.log10(rough)));
     const step = [1, 2, 5, 10].map(function (f) { return f * power; }).find(function (s) { return s >= rough; });
     const values = [];
-    for (let v = 0; v <= most + 1e-9; v += step) values.push(Math.round(v));
+    for (let k = 0; k === 0 || values[k - 1] < most; ++k) values.push(Math.round(k * step));
     return values;
   }
 
@@ -432,8 +434,7 @@
     const context = chart.getContext("2d");
     context.setTransform(ratio, 0, 0, ratio, 0, 0);
     context.clearRect(0, 0, w, h);
-    const left = 44, right = 40, top = 10, bottom = 36;
-    const plotW = w - left - right, plotH = h - top - bottom;
+    const top = 10, bottom = 36;
     const length = M._live_history_length(), stride = M._live_history_stride();
     const chosenAt = M._live_history_chosen() >> 2, flipsAt = M._live_history_flips() >> 2;
     const testsAt = M._live_history_tests() >> 2;
@@ -446,13 +447,19 @@
       mostFlips = Math.max(mostFlips, M.HEAP32[flipsAt + i]);
     }
     const chosenTicks = ticks(mostChosen, 4), flipTicks = ticks(mostFlips, 4);
-    mostChosen = chosenTicks[chosenTicks.length - 1] < mostChosen ? mostChosen : chosenTicks[chosenTicks.length - 1];
-    mostFlips = flipTicks[flipTicks.length - 1] < mostFlips ? mostFlips : flipTicks[flipTicks.length - 1];
+    mostChosen = chosenTicks[chosenTicks.length - 1];
+    mostFlips = flipTicks[flipTicks.length - 1];
+    // Room beside each scale for its widest number and its rotated title.
+    context.font = "11px sans-serif";
+    const widest = function (values) {
+      return Math.max.apply(null, values.map(function (v) { return context.measureText(String(v)).width; }));
+    };
+    const left = 22 + widest(chosenTicks), right = 22 + widest(flipTicks);
+    const plotW = w - left - right, plotH = h - top - bottom;
     const span = Math.max(sweeps, 10);
     const x = function (sweep) { return left + plotW * sweep / span; };
     const yOf = function (most) { return function (value) { return top + plotH - plotH * value / most; }; };
     const yChosen = yOf(mostChosen), yFlips = yOf(mostFlips);
-    context.font = "11px sans-serif";
     context.lineWidth = 1;
     // Axes: sweeps along the bottom, the chosen moves' count on the left
     // and the flips' on the right, each in its line's colour.
@@ -467,7 +474,7 @@
     context.textAlign = "center";
     context.textBaseline = "top";
     context.beginPath();
-    for (const t of ticks(span, 4)) {
+    for (const t of ticks(span, 5).filter(function (t) { return t <= span; })) {
       context.moveTo(x(t), top + plotH);
       context.lineTo(x(t), top + plotH + 4);
       context.fillText(String(t), x(t), top + plotH + 6);
@@ -487,7 +494,7 @@
       }
       context.stroke();
       context.save();
-      context.translate(align === "right" ? 9 : w - 7, top + plotH / 2);
+      context.translate(align === "right" ? 8 : w - 8, top + plotH / 2);
       context.rotate(align === "right" ? -Math.PI / 2 : Math.PI / 2);
       context.textAlign = "center";
       context.fillText(label, 0, 0);
@@ -506,7 +513,7 @@
     for (let i = 0; i < length; ++i) {
       if (M.HEAP32[testsAt + i] === 0 || seen++ % every !== 0) continue;
       const t = x(Math.min(sweeps, (i + 1) * stride));
-      context.moveTo(t, top + plotH - 6);
+      context.moveTo(t, top + plotH - 8);
       context.lineTo(t, top + plotH);
     }
     context.stroke();
