@@ -1,13 +1,13 @@
 // The x86-64 sweep kernels: AVX-512 and AVX2, each compiled for its
 // instruction set and chosen at run time by what the processor reports.
 //
-// Both pass over the sweep's awake blocks (sweep_awake_blocks in
-// network/sweep_kernels.h). In byte lanes (the usual case) a block of 32
-// neurons is one 256-bit vector, taken on the assumption that none of them
-// flips. Lanes up to and including the first that does flip saw the changes
-// as they are, so their results stand; that neuron's flip is applied, and
-// the lanes after it are taken again. In 32-bit lanes both take a group of
-// eight neurons the same way, and the next group starts just after the flip.
+// Both are passes over the sweep's awake blocks (network/sweep_pass.h). In
+// byte lanes (the usual case) a block of 32 neurons is one 256-bit vector,
+// taken on the assumption that none of them flips. Lanes up to and
+// including the first that does flip saw the changes as they are, so their
+// results stand; that neuron's flip is applied, and the lanes after it are
+// taken again. In 32-bit lanes both take a group of eight neurons the same
+// way, and the next group starts just after the flip.
 // Lanes past the end of a block are computed on what is there (or on
 // scratch past the last neuron), never counted as flips, and stored
 // unchanged.
@@ -16,7 +16,9 @@
 // template, whose two entries (one sweep, several) make its row there.
 #include <immintrin.h>
 
+#include "network/changes.h"
 #include "network/sweep_kernels.h"
+#include "network/sweep_pass.h"
 
 namespace {
 
@@ -59,8 +61,7 @@ __attribute__((target("avx2"), always_inline)) inline bool update16(const Rule8&
 
 // The AVX2 kernel's sweep: the rule's constants for eight lanes and the
 // arrays, for every block.
-struct Avx2Pass {
-  static constexpr bool kWholeBlocks = false;
+struct Avx2Pass : BlocksAsRanges<Avx2Pass> {
   Rule8 r;
   LaneSet<int32_t> lanes;
   uint32_t gain;
@@ -110,7 +111,8 @@ template <bool kMany>
 __attribute__((target("avx2"), flatten)) bool sweep_avx2_wide(NetworkState& w, const SweepRule& rule,
                                                                int64_t sweeps, const KernelLooks& looks) {
   const LaneSet<int32_t> lanes = lanes_of<int32_t>(w);
-  Avx2Pass pass{{_mm256_set1_epi32(rule.umax), _mm256_set1_epi32(rule.umin), _mm256_set1_epi32(rule.utp),
+  Avx2Pass pass{{},
+                {_mm256_set1_epi32(rule.umax), _mm256_set1_epi32(rule.umin), _mm256_set1_epi32(rule.utp),
                  _mm256_set1_epi32(rule.ltp)},
                 lanes,
                 rule.gain,
@@ -123,7 +125,7 @@ __attribute__((target("avx2"), flatten)) bool sweep_avx2_wide(NetworkState& w, c
 // saturation to -128 ... 127 and then clamped to UMAX and UMIN, which lie
 // in that range for a narrow state: where the true sum lies outside it,
 // both the saturated and the true sum clamp to the same bound, so the
-// result is the 32-bit update's (engine.cpp, rule_fits_bytes).
+// result is the 32-bit update's (network/sweep_rule.h).
 //
 // The byte pass comes in one kind for each size of network, each with only
 // the code its size needs, and for two instruction sets: AVX2, where the
@@ -142,8 +144,7 @@ enum class NetworkSize {
 
 // From this many neurons on (a board of about 256 x 256), the lanes outgrow
 // a core's second-level cache several times over, and fetching the marks
-// ahead pays for its instructions; below it, it does not (measured at
-// 200 x 200 and 256 x 256).
+// ahead pays for its instructions; below it, it does not.
 constexpr size_t kFarNeurons = size_t{1} << 18;
 
 // What both byte passes hold for a whole sweep, and the steps they share.
@@ -155,10 +156,9 @@ constexpr size_t kFarNeurons = size_t{1} << 18;
 // for the marks of the neurons kAhead blocks on, which have arrived by the
 // time the sweep gets there. The neighbours' changes lie within a few board
 // rows of the sweep and are mostly in the cache. (Asking for the incidence
-// rows too, or for the changes a row or two on, made it slower.)
+// rows too, or for the changes a row or two on, costs more than it saves.)
 template <NetworkSize kSize>
 struct BytePassBase {
-  static constexpr bool kWholeBlocks = true;
   // Only for networks that sweeps_whole: their kernel has no code for the
   // others, so the compiler keeps its registers for what remains.
   static constexpr bool kEveryBlock = kSize == NetworkSize::kWhole;
@@ -226,7 +226,7 @@ struct BytePassBase {
                                                      _mm256_shuffle_epi8(steps, _mm256_load_si256(touch + i))));
     };
     // One jump, the same at every flip of the network, to as many adds as
-    // it has blocks: a loop took a 6 x 6 batch 3 % more instructions.
+    // it has blocks: fewer instructions than a loop.
     static_assert(kWholeSweepBlocks == 8, "an add for each block");
     switch (blocks) {
       case 8: add(7); [[fallthrough]];
@@ -329,10 +329,7 @@ struct Avx2BytePass : BytePassBase<kSize> {
   __attribute__((target("avx2"))) bool block(NetworkState& w, size_t block) {
     const auto [k, here, change, output] = this->lanes_of_block(block);
     // Read here, not held in the pass, which the whole-network kernel
-    // would carry for nothing. (Held, it once cost that kernel's 6 x 6
-    // batch 2 % more instructions; with today's flip it costs nothing
-    // there, and saves the others under 1 % of their instructions and no
-    // time.)
+    // would carry for nothing.
     [[maybe_unused]] const uint32_t* ahead = w.ahead.data();
     // The lanes still to update.
     __m256i live = kLast ? tail : _mm256_set1_epi8(-1);
@@ -484,10 +481,9 @@ bool sweep_avx2(NetworkState& w, const SweepRule& rule, int64_t sweeps, const Ke
 }
 
 // In byte lanes, AVX-512 (BW and VL) takes a block with masks. In 32-bit
-// lanes this kernel is the AVX2 one: sixteen lanes of a 512-bit vector
-// measured 2 to 17 % slower than eight on boards from 8 x 8 to 200 x 200
-// (faster only on 6 x 6), on a processor that takes 512-bit instructions in
-// two 256-bit halves.
+// lanes this kernel is the AVX2 one: sixteen lanes of a 512-bit vector take
+// longer than eight on all but the smallest boards, on a processor that
+// takes 512-bit instructions in two 256-bit halves.
 template <bool kMany>
 bool sweep_avx512(NetworkState& w, const SweepRule& rule, int64_t sweeps, const KernelLooks& looks) {
   return w.narrow ? sweep_bytes<ByteIsa::kAvx512, kMany>(w, rule, sweeps, looks)
@@ -506,8 +502,8 @@ bool runs_avx512() {
 }
 
 // In order of preference: AVX-512 where it runs, then AVX2. In byte lanes
-// AVX-512 took 6 to 15 % less time a sweep than AVX2 on boards from 6 x 6 to
-// 1000 x 1000 (scripts/bench-table); in 32-bit lanes the two are one code.
+// AVX-512 takes less time a sweep than AVX2 on boards of every size
+// (scripts/bench-table times both); in 32-bit lanes the two are one code.
 constexpr SweepKernelRow kKernels[] = {
     // a block of 32 byte lanes with masks (AVX-512 BW, VL)
     {"avx512", runs_avx512, sweep_avx512<false>, sweep_avx512<true>},

@@ -21,7 +21,7 @@
 #include "report/tour.h"
 #include "support/network_fixture.h"
 #include "control/run.h"
-#include "network/sweep_kernels.h"
+#include "network/network_state.h"
 
 namespace {
 
