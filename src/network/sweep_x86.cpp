@@ -241,23 +241,24 @@ struct BytePassBase {
     }
   }
 
-  // The changes ch of the block at `change` after the flip of its lane
-  // `first` (neuron `at`) added `step`, where a pass's own list of the
-  // lanes it touched is not used: a whole network's flip stored whole
-  // blocks, which are read back at once; a large network knows the lanes
-  // only for marked neurons, and reads the others back, waiting for the
-  // flip's byte stores to land.
-  __attribute__((target("avx2"), always_inline)) __m256i changes_read_or_nearby(const NetworkState& w,
-                                                                                const int8_t* change, __m256i ch,
-                                                                                size_t at, unsigned first,
-                                                                                uint8_t step) const {
-    if constexpr (kNearby) {
-      const uint8_t mark = marks[at];
-      if ((mark & kRegularBit) != 0) {
-        const __m256i lanes_ahead = _mm256_loadu_si256(
-            reinterpret_cast<const __m256i*>(&w.touching_ahead[step_in(mark)][kBlockSize - first]));
-        return _mm256_add_epi8(ch, _mm256_and_si256(lanes_ahead, _mm256_set1_epi8(static_cast<char>(step))));
-      }
+  // The changes of the block at `change` after a whole network's flip,
+  // which stored whole blocks: read back at once.
+  __attribute__((target("avx2"), always_inline)) static __m256i changes_stored(const int8_t* change) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(change));
+  }
+
+  // A large network's changes ch of the block at `change`, after the flip
+  // of its lane `first` (neuron `at`) added `step`: the lanes the flip
+  // touched are known only for a marked neuron (touching_ahead); the others'
+  // are read back, waiting for the flip's byte stores to land.
+  __attribute__((target("avx2"), always_inline)) __m256i changes_nearby(const NetworkState& w, const int8_t* change,
+                                                                        __m256i ch, size_t at, unsigned first,
+                                                                        uint8_t step) const {
+    const uint8_t mark = marks[at];
+    if ((mark & kRegularBit) != 0) {
+      const __m256i lanes_ahead = _mm256_loadu_si256(
+          reinterpret_cast<const __m256i*>(&w.touching_ahead[step_in(mark)][kBlockSize - first]));
+      return _mm256_add_epi8(ch, _mm256_and_si256(lanes_ahead, _mm256_set1_epi8(static_cast<char>(step))));
     }
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(change));
   }
@@ -343,6 +344,11 @@ struct Avx2BytePass : BytePassBase<kSize> {
       const __m256i moved = _mm256_xor_si256(x, p);
       return !_mm256_testz_si256(moved, moved);
     }
+    // The outputs as they were before the first flip, and the changes as
+    // the lanes still live see them. Neither is read before it is set: the
+    // first flip below sets old, and ch too unless the network sweeps
+    // whole, where each flip sets ch (changes_stored) before flips_of reads
+    // it and nothing reads the value before.
     __m256i old, ch;
     for (bool again = false;; again = true) {
       const unsigned first = static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(_mm256_movemask_epi8(flips))));
@@ -357,13 +363,15 @@ struct Avx2BytePass : BytePassBase<kSize> {
       // into the arithmetic).
       if (!again) {
         old = _mm256_load_si256(reinterpret_cast<const __m256i*>(output));
-        if (!Base::kEveryBlock) ch = _mm256_load_si256(reinterpret_cast<const __m256i*>(change));
+        if constexpr (!Base::kEveryBlock) ch = _mm256_load_si256(reinterpret_cast<const __m256i*>(change));
       }
       const size_t at = k + first;
       [[maybe_unused]] const uint8_t step = this->template flip<kWake>(w, at, static_cast<int8_t>(~output[first]));
       live = _mm256_andnot_si256(done, live);
-      if constexpr (Base::kEveryBlock || Base::kNearby) {
-        ch = this->changes_read_or_nearby(w, change, ch, at, first, step);
+      if constexpr (Base::kEveryBlock) {
+        ch = Base::changes_stored(change);
+      } else if constexpr (Base::kNearby) {
+        ch = this->changes_nearby(w, change, ch, at, first, step);
       } else {
         // Reading the changes back would wait for the flip's byte stores
         // to land, so the flip adds its step where NetworkState::ahead
@@ -423,8 +431,10 @@ struct Avx512BytePass : BytePassBase<kSize> {
       const size_t at = k + first;
       [[maybe_unused]] const uint8_t step = this->template flip<kWake>(w, at, static_cast<int8_t>(~output[first]));
       live &= ~done;
-      if constexpr (Base::kEveryBlock || Base::kNearby) {
-        ch = this->changes_read_or_nearby(w, change, ch, at, first, step);
+      if constexpr (Base::kEveryBlock) {
+        ch = Base::changes_stored(change);
+      } else if constexpr (Base::kNearby) {
+        ch = this->changes_nearby(w, change, ch, at, first, step);
       } else {
         ch = _mm256_mask_add_epi8(ch, _cvtu32_mask32(ahead[at]), ch, _mm256_set1_epi8(static_cast<char>(step)));
       }
