@@ -47,6 +47,11 @@ int32_t neuron_potential(int64_t k) {
   return with_lanes(this_run().engine,
                     [k](auto lanes) { return static_cast<int32_t>(lanes.potential[static_cast<size_t>(k)]); });
 }
+std::span<const int32_t> neuron_potentials_in_place() {
+  const NetworkState& w = this_run().engine;
+  return {lanes_of<int32_t>(w).potential, w.count};
+}
+
 int engine_lane_bits() { return this_run().engine.narrow ? 8 : 32; }
 std::span<const int32_t> last_sweep_flips() {
   const NetworkState& w = this_run().engine;

@@ -37,6 +37,12 @@ int32_t neuron_square_b(int64_t k);
 int neuron_output(int64_t k);
 int32_t neuron_potential(int64_t k);
 
+// Every neuron's potential in visiting order, in place: for a caller that
+// reads them as 32-bit numbers without a copy, and keeps the lanes 32 bits
+// wide for it (the run's wide_lanes). Valid until the next start.
+// REQUIRES: engine_lane_bits() == 32.
+std::span<const int32_t> neuron_potentials_in_place();
+
 // The width of the lanes the engine holds potentials, changes and outputs
 // in now: 8 when every value the run's parameters let a sweep compute fits
 // a byte (the usual case), else 32. The results are the same either way.
