@@ -604,12 +604,13 @@ class LargeGrids(unittest.TestCase):
     def test_a_signal_leaves_the_folder_as_it_was(self):
         small = os.path.join(self.dir, "small.csv")
         lab("batch", self.config, "--seeds", "0..9", "--csv", small)
-        # Over an older report, and into a folder the report makes.
+        # Over an older report, and into folders the report makes.
         for signum, kept in ((signal.SIGTERM, True), (signal.SIGINT, False)):
-            out = os.path.join(self.dir, "stopped-%d-%d" % (signum, kept))
+            top = os.path.join(self.dir, "stopped-%d-%d" % (signum, kept))
+            out = top if kept else os.path.join(top, "inner")
             if kept:  # an older report there
                 self.assertEqual(plot(out, small).returncode, 0)
-            before = folder(out)
+            before = folder(top)
             process = subprocess.Popen([sys.executable, PLOT, self.grid, "-o", out], stdout=subprocess.PIPE,
                                        stderr=subprocess.PIPE, text=True)
             # Stopped once the first figure is being written.
@@ -624,7 +625,7 @@ class LargeGrids(unittest.TestCase):
             _, stderr = process.communicate(timeout=300)
             self.assertEqual(process.returncode, -signum, stderr)
             self.assertNotIn("Traceback", stderr)
-            self.assertEqual(folder(out), before, "%s: the folder changed" % signal.Signals(signum).name)
+            self.assertEqual(folder(top), before, "%s: the folder changed" % signal.Signals(signum).name)
 
 
 class FigureContent(unittest.TestCase):
