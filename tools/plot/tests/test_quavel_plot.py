@@ -814,9 +814,11 @@ STARTED = time.time()
 
 
 def tearDownModule():
-    """The tests wrote no bytecode into the source tree."""
+    """The tests wrote no bytecode beside the script or themselves (the
+    Chromium helper's folder is left out: other tests that run at the same
+    time import it too)."""
     plot_dir = os.path.dirname(SOURCE_PLOT)
-    for where in (plot_dir, os.path.join(plot_dir, "tests"), HELPERS):
+    for where in (plot_dir, os.path.join(plot_dir, "tests")):
         cache = os.path.join(where, "__pycache__")
         if os.path.isdir(cache):
             fresh = [n for n in os.listdir(cache) if os.path.getmtime(os.path.join(cache, n)) >= STARTED - 1]
