@@ -118,14 +118,14 @@ class PlotAgreesWithTheLab(unittest.TestCase):
             plotted = json.load(f)
         self.assertEqual(plotted["varied"], summary["varied"])
         self.assertEqual(len(plotted["combinations"]), len(summary["combinations"]))
-        for mine, theirs in zip(plotted["combinations"], summary["combinations"]):
+        for mine, theirs in zip(plotted["combinations"], summary["combinations"], strict=True):
             name = theirs["board"] + " " + json.dumps(theirs["parameters"])
             self.assertEqual(mine["parameters"], theirs["parameters"], name)
             self.assertEqual(mine["runs"], theirs["runs"], name)
             for outcome, numbers in theirs["outcomes"].items():
                 self.assertEqual(mine["outcomes"][outcome]["count"], numbers["count"], name + " " + outcome)
                 self.assertAlmostEqual(mine["outcomes"][outcome]["rate"], numbers["rate"], 12, name)
-                for a, b in zip(mine["outcomes"][outcome]["interval95"], numbers["interval95"]):
+                for a, b in zip(mine["outcomes"][outcome]["interval95"], numbers["interval95"], strict=True):
                     self.assertAlmostEqual(a, b, 9, name + " " + outcome + " interval")
             for key in ("runs", "histogram", "max"):
                 self.assertEqual(mine["settled_at"].get(key), theirs["settled_at"].get(key), name + " settle " + key)
@@ -139,7 +139,7 @@ class PlotAgreesWithTheLab(unittest.TestCase):
             for key in ("settled", "censored", "censored_at", "median", "interval95"):
                 self.assertEqual(mine["settle_survival"][key], theirs["settle_survival"][key], name + " km " + key)
             self.assertEqual(len(mine["settle_survival"]["curve"]), len(theirs["settle_survival"]["curve"]), name)
-            for a, b in zip(mine["settle_survival"]["curve"], theirs["settle_survival"]["curve"]):
+            for a, b in zip(mine["settle_survival"]["curve"], theirs["settle_survival"]["curve"], strict=True):
                 self.assertEqual(a[:3], b[:3], name + " km step")
                 self.assertAlmostEqual(a[3], b[3], 12, name + " km survival")
                 self.assertEqual(a[4] is None, b[4] is None, name + " km se")
@@ -150,19 +150,19 @@ class PlotAgreesWithTheLab(unittest.TestCase):
             if "lab_join" in theirs:
                 ours, their_lab = mine["lab_join"], theirs["lab_join"]
                 self.assertEqual(ours["tour"]["count"], their_lab["tour"]["count"], name + " lab tours")
-                for a, b in zip(ours["tour"]["interval95"], their_lab["tour"]["interval95"]):
+                for a, b in zip(ours["tour"]["interval95"], their_lab["tour"]["interval95"], strict=True):
                     self.assertAlmostEqual(a, b, 9, name + " lab interval")
                 for key in ("moves_changed", "joins"):
                     for field in ("runs", "histogram", "max"):
                         self.assertEqual(ours[key].get(field), their_lab[key].get(field), name + " " + key + field)
                     self.assertAlmostEqual(ours[key]["median"], their_lab[key]["median"], 9, name + " " + key)
         self.assertEqual(len(plotted["paired"]), len(summary["paired"]))
-        for mine, theirs in zip(plotted["paired"], summary["paired"]):
+        for mine, theirs in zip(plotted["paired"], summary["paired"], strict=True):
             for key in ("first", "second", "varied", "table"):
                 self.assertEqual(mine[key], theirs[key], key)
             self.assertAlmostEqual(mine["difference"], theirs["difference"], 12)
             self.assertAlmostEqual(mine["mcnemar_exact_p"], theirs["mcnemar_exact_p"], 9)
-            for a, b in zip(mine["interval95"], theirs["interval95"]):
+            for a, b in zip(mine["interval95"], theirs["interval95"], strict=True):
                 self.assertAlmostEqual(a, b, 9, "paired interval")
         return out
 
@@ -171,7 +171,7 @@ class PlotAgreesWithTheLab(unittest.TestCase):
             ours, lab_end = mine["no_solution_ends"][end], theirs["no_solution_ends"][end]
             self.assertEqual(ours["count"], lab_end["count"], name + " " + end)
             self.assertEqual(ours.get("periods"), lab_end.get("periods"), name + " periods")
-            for a, b in zip(ours["interval95"], lab_end["interval95"]):
+            for a, b in zip(ours["interval95"], lab_end["interval95"], strict=True):
                 self.assertAlmostEqual(a, b, 9, name + " " + end + " interval")
         for key in ("longest_cycle", "unsettled_squares"):
             ours, lab_near = mine["near_miss"][key], theirs["near_miss"][key]
