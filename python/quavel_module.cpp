@@ -80,8 +80,8 @@ struct MemoryRefused {
 [[noreturn]] void throw_memory_error(const std::string& message) { throw MemoryRefused{message}; }
 
 // An object whose C++ value was never made: Cls.__new__(Cls) without
-// __init__. Every method takes its object by reference, which pybind11
-// refuses for such an object (reference_cast_error), turned into this.
+// __init__. Every argument of the module's classes is checked for it
+// (made_by_constructor).
 constexpr char kNotConstructed[] =
     "this object was not made by its constructor (Cls.__new__(Cls) without __init__): it has no value to use";
 
@@ -840,7 +840,34 @@ py::list csv_column_kinds(bool join) {
   return column_kinds_of(plan);
 }
 
+// True unless `src` is an object of class T whose value was never made:
+// Cls.__new__(Cls) without __init__. pybind11 would hand such an object's
+// methods memory it allocates on the spot, uninitialized.
+template <class T>
+bool made_by_constructor(py::handle src) {
+  const py::detail::type_info* info = py::detail::get_type_info(typeid(T));
+  if (info == nullptr || !PyObject_TypeCheck(src.ptr(), info->type)) return true;
+  auto* instance = reinterpret_cast<py::detail::instance*>(src.ptr());
+  return instance->get_value_and_holder(info).holder_constructed();
+}
+
 }  // namespace
+
+// The module's classes are read through this check first.
+#define QUAVEL_CHECKED_CASTER(T)                                                    \
+  namespace pybind11::detail {                                                      \
+  template <>                                                                       \
+  struct type_caster<T> : type_caster_base<T> {                                     \
+    bool load(handle src, bool convert) {                                           \
+      if (!made_by_constructor<T>(src)) throw type_error(kNotConstructed);          \
+      return type_caster_base<T>::load(src, convert);                               \
+    }                                                                               \
+  };                                                                                \
+  }
+QUAVEL_CHECKED_CASTER(Parameters)
+QUAVEL_CHECKED_CASTER(RunResult)
+QUAVEL_CHECKED_CASTER(Solution)
+QUAVEL_CHECKED_CASTER(Network)
 
 PYBIND11_MODULE(_quavel, m) {
   m.doc() = "The core of quavel and its study library, called from Python (the package quavel wraps it).";
@@ -859,8 +886,6 @@ PYBIND11_MODULE(_quavel, m) {
       PyErr_SetString(PyExc_MemoryError, refused.message.c_str());
     } catch (const std::bad_alloc&) {
       PyErr_SetString(PyExc_MemoryError, kOutOfMemory);
-    } catch (const py::reference_cast_error&) {
-      PyErr_SetString(PyExc_TypeError, kNotConstructed);
     }
   });
 
@@ -1116,5 +1141,6 @@ a > b, ascending.)doc")
   m.def("_csv_column_kinds", &csv_column_kinds);
   m.def("_boards_in_order", &boards_in_order);
   m.def("_lengths_of", &lengths_of);
+  m.def("_memory_budget", &memory_budget);
   m.attr("GRID_LIMIT") = kGridLimit;
 }
