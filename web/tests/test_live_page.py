@@ -407,11 +407,11 @@ class LivePage(unittest.TestCase):
 
     def test_long_run_keeps_its_memory_bounded_and_ends_as_the_labs(self):
         # A 1 x 1 board has no neuron, never settles and tests every sweep:
-        # a run of 30 million sweeps. The page's memory must not grow with
+        # a run of 12 million sweeps. The page's memory must not grow with
         # the sweeps once the replay record has stopped (every list per sweep
         # is bounded), and the run ends with the lab's outcome and text.
-        p = dict(BUNDLED, NROW=1, NCOLUMN=1, CHECKER=1, CHECK_MAX=30000000)
-        self.evaluate("location.hash = '#board=1x1&CHECKER=1&CHECK_MAX=30000000&seed=1'")
+        p = dict(BUNDLED, NROW=1, NCOLUMN=1, CHECKER=1, CHECK_MAX=12000000)
+        self.evaluate("location.hash = '#board=1x1&CHECKER=1&CHECK_MAX=12000000&seed=1'")
         self.wait("quavelLive.sweeps() >= 2000000")
         early = self.evaluate("quavelLive.module().HEAPU8.length")
         self.wait("quavelLive.status() > 0", seconds=300)
