@@ -213,6 +213,49 @@ std::string finish_output_file(OutputFile& file) {
   return error == 0 ? "" : with_reason("cannot write " + file.path, error);
 }
 
+namespace {
+
+// Standard output goes through a stream of the lab's own, with a writer
+// that keeps the errno of the first write that failed: C's stdout forgets
+// it (a failed write empties the buffer, and the next flush succeeds), and
+// the core prints through stdout, std::cout through the core's C calls.
+int standard_output_error = 0;  // 0: no write failed
+
+ssize_t write_standard_output_bytes(void*, const char* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t wrote = write(STDOUT_FILENO, data + done, size - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      if (standard_output_error == 0) standard_output_error = wrote < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(wrote);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+// std::cout's text, handed to C's stdout as it comes (unbuffered, as
+// std::cout is while it is synchronised with C's streams), so that the
+// two keep their order.
+class StandardOutputBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    return std::fputc(traits_type::to_char_type(c), stdout) == EOF ? traits_type::eof() : c;
+  }
+  std::streamsize xsputn(const char* text, std::streamsize size) override {
+    return static_cast<std::streamsize>(std::fwrite(text, 1, static_cast<size_t>(size), stdout));
+  }
+  int sync() override { return std::fflush(stdout) == 0 ? 0 : -1; }
+};
+
+// Buffered as the C library buffers its own stdout: by lines on a
+// terminal, otherwise in blocks of the descriptor's size, BUFSIZ at most.
+char standard_output_buffer[BUFSIZ];
+
+}  // namespace
+
 void prepare_standard_streams() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -221,32 +264,32 @@ void prepare_standard_streams() {
     if (opened != fd && opened >= 0) close(opened);
   }
   signal(SIGPIPE, SIG_IGN);
+
+  cookie_io_functions_t writer{};
+  writer.write = write_standard_output_bytes;
+  FILE* stream = fopencookie(nullptr, "w", writer);
+  if (stream == nullptr) throw std::bad_alloc();
+  size_t size = BUFSIZ;
+  struct stat info;
+  if (fstat(STDOUT_FILENO, &info) == 0 && info.st_blksize > 0 && static_cast<size_t>(info.st_blksize) < size) {
+    size = static_cast<size_t>(info.st_blksize);
+  }
+  setvbuf(stream, standard_output_buffer, isatty(STDOUT_FILENO) == 1 ? _IOLBF : _IOFBF, size);
+  stdout = stream;
+  static StandardOutputBuffer buffer;
+  std::cout.rdbuf(&buffer);
 }
-
-namespace {
-
-int first_write_error = 0;  // of write_standard_output; 0: none failed
-
-}  // namespace
 
 void write_standard_output(const std::string& text) {
   std::cout.flush();
-  errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && first_write_error == 0) {
-    first_write_error = errno;
-  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 std::string finish_standard_output() {
-  // A failed write empties the buffer, so only a failure now tells why:
-  // the text still held is written first, while errno is watched (the
-  // flush of std::cout would do it too, since it writes through stdout).
-  errno = 0;
   const bool flushed = std::fflush(stdout) == 0;
-  const int error = flushed ? first_write_error : errno;
   std::cout.flush();
   if (flushed && !std::ferror(stdout) && std::cout) return "";
-  return with_reason("cannot write standard output", error);
+  return with_reason("cannot write standard output", standard_output_error);
 }
 
 std::string check_output_path(const std::string& path, const std::string& config) {

@@ -20,16 +20,19 @@
 // standard output that was closed still fails (EBADF), as it should.
 // SIGPIPE is ignored, so that a reader that went away shows as a failed
 // write (EPIPE) that the lab reports, instead of ending it silently.
+// C's stdout (and std::cout, through it) is then a stream that keeps the
+// reason of the first write that failed, for finish_standard_output: the
+// C library's own forgets it. Throws std::bad_alloc when that stream
+// cannot be had.
 void prepare_standard_streams();
 
-// Writes `text` to standard output (after what std::cout holds), keeping
-// the reason of the first write that fails for finish_standard_output: a
-// text longer than stdout's buffer may fail before the final flush.
+// Writes `text` to standard output, after what std::cout holds.
 void write_standard_output(const std::string& text);
 
 // Writes out what std::cout and C's stdout hold and checks that everything
 // written to them since the start went out. Returns "" or
-// "cannot write standard output" with the reason when it is known.
+// "cannot write standard output: REASON", the reason of the first write
+// that failed.
 std::string finish_standard_output();
 
 // Checks, before a run, that an output file can be written: the name is

@@ -517,7 +517,6 @@ int lab_main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  prepare_standard_streams();
   // Memory refused to operator new ends the lab at once, where it was
   // refused: unwinding from there runs the destructors of half-built
   // values, and a refusal while nlohmann-json built a summary ended in a
@@ -525,6 +524,7 @@ int main(int argc, char** argv) {
   // bad_alloc.)
   std::set_new_handler(out_of_memory);
   try {
+    prepare_standard_streams();
     return lab_main(argc, argv);
   } catch (const std::bad_alloc&) {
     out_of_memory();
