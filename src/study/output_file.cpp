@@ -33,6 +33,13 @@ std::string folder_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// Whether `a` and `b` are one file that writing one of them would change
+// under the reading of the other. A terminal or /dev/null that is both
+// read and written is no such file.
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && !S_ISCHR(a.st_mode);
+}
+
 // The temporary files being written, where a signal handler can reach
 // them: a slot is in use while its name holds a file to remove.
 constexpr int kSlots = 8;
@@ -292,6 +299,14 @@ std::string finish_standard_output() {
   return with_reason("cannot write standard output", standard_output_error);
 }
 
+std::string check_standard_output(const std::string& config) {
+  struct stat written, read_from;
+  if (fstat(STDOUT_FILENO, &written) == 0 && stat(config.c_str(), &read_from) == 0 && same_file(read_from, written)) {
+    return "cannot write standard output: it is the parameter file";
+  }
+  return "";
+}
+
 std::string check_output_path(const std::string& path, const std::string& config) {
   const std::string problem = "cannot write " + path;
   if (path.empty()) return "cannot write a file without a name: the name is empty";
@@ -299,9 +314,7 @@ std::string check_output_path(const std::string& path, const std::string& config
   if (stat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return problem + ": it is a folder";
     struct stat read_from;
-    if (stat(config.c_str(), &read_from) == 0 && read_from.st_dev == info.st_dev && read_from.st_ino == info.st_ino) {
-      return problem + ": it is the parameter file";
-    }
+    if (stat(config.c_str(), &read_from) == 0 && same_file(read_from, info)) return problem + ": it is the parameter file";
     if (access(path.c_str(), W_OK) != 0) return with_reason(problem, errno);
     return "";
   }

@@ -35,6 +35,11 @@ void write_standard_output(const std::string& text);
 // that failed.
 std::string finish_standard_output();
 
+// Checks, before anything is written, that standard output is not the
+// parameter file `config` (a shell's `>> q.cfg` or `1<> q.cfg`). Returns ""
+// or "cannot write standard output: it is the parameter file".
+std::string check_standard_output(const std::string& config);
+
 // Checks, before a run, that an output file can be written: the name is
 // not empty, it is not the parameter file `config`, its folder exists and
 // is writable, and the path is not a folder or a read-only file. Nothing is

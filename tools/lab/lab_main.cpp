@@ -509,6 +509,10 @@ int lab_main(int argc, char** argv) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     return usage_error(e.what());
   }
+  // Every command writes standard output: refused before the file is read
+  // when that is the parameter file.
+  const std::string problem = check_standard_output(o.config);
+  if (!problem.empty()) return failure(problem);
   if (run->parsed()) return command_run(o);
   if (batch->parsed()) return command_batch(o);
   return command_solve(o);

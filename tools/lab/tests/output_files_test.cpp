@@ -1,7 +1,6 @@
 // Output files never look complete when they are not: each is written
 // beside its name and renamed into place when done, an interrupted batch
 // leaves none, and a name that is empty or is the parameter file is refused.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,19 +17,6 @@
 #include "support/network_fixture.h"
 
 namespace {
-
-// The names in `folder`, without . and ..
-std::vector<std::string> folder_entries(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  return names;
-}
 
 // Starts quavel-lab with `arguments`, its output thrown away and the
 // signals at their defaults (as from an interactive shell).
@@ -102,6 +88,39 @@ TEST(OutputFiles, EmptyNamesAndTheParameterFileAreRefused) {
     EXPECT_EQ(r.out, "") << shown;
     EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << shown << "\n" << r.err;
     EXPECT_EQ(read_file(config), before) << shown << ": the parameter file changed";
+  }
+}
+
+// Standard output opened on the parameter file by the shell, to append to
+// it or to write over it in place, is refused before anything is written,
+// for every command (all of them write standard output).
+TEST(OutputFiles, StandardOutputThatIsTheParameterFileIsRefused) {
+  const std::string config = config_file(typical_parameters());
+  const std::string before = read_file(config);
+  const std::vector<std::vector<std::string>> commands = {
+      {"run", config, "--seed", "3"},
+      {"batch", config, "--seeds", "0..3"},
+      {"batch", config, "--seeds", "0..3", "--json"},
+      {"batch", config, "--seeds", "0..3", "--csv", "-"},
+      {"solve", config, "--from-seed", "0"},
+      {"solve", config, "--from-seed", "3", "--join"},
+  };
+  for (const std::string redirection : {">>", "1<>"}) {
+    for (const std::vector<std::string>& command : commands) {
+      write_file(config, before);  // as it was, whatever an earlier case did
+      std::string shown = "quavel-lab";
+      for (const std::string& a : command) shown += " " + a;
+      shown += " " + redirection + " " + config;
+      std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirection + " \"$CONFIG\"",
+                                       QUAVEL_LAB_BINARY};
+      argv.insert(argv.end(), command.begin(), command.end());
+      ProcessOptions options;
+      options.environment = {"CONFIG=" + config};
+      const ProcessResult r = run_process(argv, options);
+      EXPECT_EQ(r.status, 1) << shown << "\n" << r.err;
+      EXPECT_EQ(r.err, "quavel-lab: cannot write standard output: it is the parameter file\n") << shown;
+      EXPECT_EQ(read_file(config), before) << shown << ": the parameter file changed";
+    }
   }
 }
 
