@@ -42,6 +42,14 @@ TEST(Usage, BadUsageEndsWithStatusTwoAndAMessage) {
       {{"batch", config, "--seeds", "0..9", "--set", "UTP=1..500", "--board", "6x6", "--board", "8x8", "--board",
         "6x8"},
        "the grid has 1500 combinations"},
+      // Counts past 64 bits are named as they are, never wrapped.
+      {{"batch", config, "--seeds", "0..9", "--set", "UTP=1..1000", "--set", "LTP=1..1000", "--set", "UMAX=1..1000",
+        "--set", "UMIN=1..1000", "--set", "A=1..1000", "--set", "CHECKER=1..1000", "--set", "CHECK_MAX=1..1000"},
+       "the grid has 1000000000000000000000 combinations; give --large-grid"},
+      {{"batch", config, "--seeds", "0..4294967295", "--set", "UTP=0..9999999", "--set", "LTP=0..9999999",
+        "--large-grid", "--part", "1/4611686018427387904"},
+       "the study has 429496729600000000000000 runs (4294967296 seeds x 100000000000000 combinations), more than "
+       "the 18446744073709551615 a batch can count"},
       {{"batch", config, "--seeds", "0..9", "--part", "0/3"}, "bad --part '0/3'"},
       {{"batch", config, "--seeds", "0..9", "--part", "4/3"}, "bad --part '4/3'"},
       {{"batch", config, "--seeds", "0..9", "--part", "1/"}, "bad --part '1/'"},
