@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <climits>
@@ -31,6 +33,57 @@ std::string folder_of(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+// Where writing `path` goes: `path` itself, or the name its chain of
+// symbolic links ends at (for a link that points nowhere yet, the name it
+// points to), so that the link stays a link, as with `sort -o`. A link in
+// /proc names an open file, not a name: it is not followed. Among those,
+// /proc/self/fd/N (where /dev/stdout and /dev/fd/N lead) is this process's
+// descriptor N, written through a copy of it.
+struct LinkTarget {
+  std::string path;          // "" when the chain cannot be followed (`error`)
+  bool in_proc = false;      // `path` is a link in /proc
+  int own_descriptor = -1;   // N of /proc/self/fd/N; -1 for any other path
+  int error = 0;
+};
+
+LinkTarget link_target(const std::string& path) {
+  LinkTarget target{path};
+  for (int links = 0;; ++links) {
+    struct stat info;
+    if (lstat(target.path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return target;
+    const std::string folder = folder_of(target.path);
+    struct statfs system;
+    if (statfs(folder.c_str(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC) {
+      target.in_proc = true;
+      struct stat descriptors, own;
+      const std::string name = target.path.substr(target.path.find_last_of('/') + 1);
+      if (stat(folder.c_str(), &descriptors) == 0 && stat("/proc/self/fd", &own) == 0 &&
+          descriptors.st_dev == own.st_dev && descriptors.st_ino == own.st_ino && !name.empty() && name.size() < 10 &&
+          name.find_first_not_of("0123456789") == std::string::npos) {
+        target.own_descriptor = std::stoi(name);
+      }
+      return target;
+    }
+    if (links == 40) return LinkTarget{"", false, -1, ELOOP};  // as many as the system follows
+    char next[PATH_MAX];
+    const ssize_t size = readlink(target.path.c_str(), next, sizeof next);
+    if (size < 0 || static_cast<size_t>(size) == sizeof next) {
+      return LinkTarget{"", false, -1, size < 0 ? errno : ENAMETOOLONG};
+    }
+    const std::string pointed(next, static_cast<size_t>(size));
+    const bool relative = pointed[0] != '/' && target.path.find('/') != std::string::npos;
+    target.path = relative ? folder + "/" + pointed : pointed;
+  }
+}
+
+// 0 when descriptor `number` is open for writing, else the errno that
+// writing it would meet.
+int writable_descriptor(int number) {
+  const int flags = fcntl(number, F_GETFL);
+  if (flags < 0) return errno;
+  return (flags & O_ACCMODE) == O_RDONLY ? EBADF : 0;
 }
 
 // Whether `a` and `b` are one file that writing one of them would change
@@ -134,7 +187,8 @@ void release_slot(int slot) {
 }  // namespace
 
 struct OutputFile {
-  std::string path;
+  std::string path;       // as given, for messages
+  std::string target;     // where the links of `path` end: the file replaced
   std::string temporary;  // "" when written in place
   int slot = -1;          // in unfinished_names, while the temporary file is there
   int fd = -1;
@@ -161,15 +215,29 @@ std::string open_output_file(const std::string& path, std::unique_ptr<OutputFile
   const std::string problem = "cannot write " + path;
   std::unique_ptr<OutputFile, OutputFileDeleter> file(new OutputFile);
   file->path = path;
+  const LinkTarget target = link_target(path);
+  if (target.path.empty()) return with_reason(problem, target.error);
+  file->target = target.path;
   struct stat info;
-  const bool exists = stat(path.c_str(), &info) == 0;
-  if (exists && !S_ISREG(info.st_mode)) {
+  const bool exists = stat(file->target.c_str(), &info) == 0;
+  if (!exists && target.in_proc) return with_reason(problem, errno);
+  if (target.own_descriptor >= 0) {
+    // The descriptor itself, shared: the text lands where its redirection
+    // put it (after what a shell's `>> FILE` holds; after standard
+    // output's text when it is standard output, at the offset they share).
+    const int error = writable_descriptor(target.own_descriptor);
+    if (error != 0) return with_reason(problem, error);
+    file->fd = fcntl(target.own_descriptor, F_DUPFD_CLOEXEC, 0);
+    if (file->fd < 0) return with_reason(problem, errno);
+  } else if (exists && (!S_ISREG(info.st_mode) || target.in_proc)) {
     // A device or a pipe is written as it is: renaming a file onto it
-    // would replace it.
-    file->fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    // would replace it. A file open in another process is added to.
+    const int append = S_ISREG(info.st_mode) ? O_APPEND : O_TRUNC;
+    file->fd = open(path.c_str(), O_WRONLY | append | O_CLOEXEC);
     if (file->fd < 0) return with_reason(problem, errno);
   } else {
-    std::string name = path + ".partial-XXXXXX";
+    // Beside the file the links end at: the rename replaces that one.
+    std::string name = file->target + ".partial-XXXXXX";
     if (name.size() >= PATH_MAX) return with_reason(problem, ENAMETOOLONG);
     handle_ending_signals();
     {
@@ -178,7 +246,7 @@ std::string open_output_file(const std::string& path, std::unique_ptr<OutputFile
       while (slot < kSlots && unfinished_used[slot] != 0) ++slot;
       if (slot == kSlots) return problem + ": too many files open at once";
       file->fd = mkostemp(name.data(), O_CLOEXEC);
-      if (file->fd < 0) return with_reason(problem, errno);
+      if (file->fd < 0) return with_reason(problem + ": cannot create a file in " + folder_of(file->target), errno);
       std::memcpy(unfinished_names[slot], name.c_str(), name.size() + 1);
       unfinished_used[slot] = 1;
       file->slot = slot;
@@ -211,7 +279,7 @@ std::string finish_output_file(OutputFile& file) {
   const int fd = file.fd;
   file.fd = -1;
   if (close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && file.slot >= 0 && rename(file.temporary.c_str(), file.path.c_str()) != 0) error = errno;
+  if (error == 0 && file.slot >= 0 && rename(file.temporary.c_str(), file.target.c_str()) != 0) error = errno;
   if (file.slot >= 0) {
     if (error != 0) unlink(file.temporary.c_str());
     release_slot(file.slot);
@@ -310,22 +378,34 @@ std::string check_standard_output(const std::string& config) {
 std::string check_output_path(const std::string& path, const std::string& config) {
   const std::string problem = "cannot write " + path;
   if (path.empty()) return "cannot write a file without a name: the name is empty";
+  const LinkTarget link = link_target(path);
+  if (link.path.empty()) return with_reason(problem, link.error);
+  const std::string& target = link.path;
   struct stat info;
-  if (stat(path.c_str(), &info) == 0) {
+  if (stat(target.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return problem + ": it is a folder";
     struct stat read_from;
     if (stat(config.c_str(), &read_from) == 0 && same_file(read_from, info)) return problem + ": it is the parameter file";
-    if (access(path.c_str(), W_OK) != 0) return with_reason(problem, errno);
-    return "";
+    if (link.own_descriptor >= 0) {
+      const int error = writable_descriptor(link.own_descriptor);
+      return error == 0 ? "" : with_reason(problem, error);
+    }
+    if (access(target.c_str(), W_OK) != 0) return with_reason(problem, errno);
+    if (!S_ISREG(info.st_mode) || link.in_proc) return "";  // written in place
+  } else {
+    if (errno != ENOENT || link.in_proc) return with_reason(problem, errno);
+    const std::string folder = folder_of(target);
+    if (stat(folder.c_str(), &info) != 0) {
+      return errno == ENOENT ? problem + ": the folder " + folder + " does not exist" : with_reason(problem, errno);
+    }
+    if (!S_ISDIR(info.st_mode)) return problem + ": " + folder + " is not a folder";
+    if (access(folder.c_str(), W_OK | X_OK) != 0) return with_reason(problem, errno);
   }
-  if (errno != ENOENT) return with_reason(problem, errno);
-  const std::string folder = folder_of(path);
-  if (stat(folder.c_str(), &info) != 0) {
-    return errno == ENOENT ? problem + ": the folder " + folder + " does not exist" : with_reason(problem, errno);
-  }
-  if (!S_ISDIR(info.st_mode)) return problem + ": " + folder + " is not a folder";
-  if (access(folder.c_str(), W_OK | X_OK) != 0) return with_reason(problem, errno);
-  return "";
+  // The file is written beside its name and renamed onto it: making that
+  // file now is the one sure test (a folder such as /proc passes every
+  // permission check and still takes no new file). It is removed at once.
+  std::unique_ptr<OutputFile, OutputFileDeleter> trial;
+  return open_output_file(path, &trial);
 }
 
 std::string write_text_file(const std::string& path, const std::string& text) {

@@ -42,8 +42,10 @@ std::string check_standard_output(const std::string& config);
 
 // Checks, before a run, that an output file can be written: the name is
 // not empty, it is not the parameter file `config`, its folder exists and
-// is writable, and the path is not a folder or a read-only file. Nothing is
-// created. Returns "" or "cannot write PATH: reason".
+// is writable, and the path is not a folder or a read-only file. A file
+// that will be replaced (a regular file, or a new one) is tried: its
+// temporary file is made and removed again. Returns "" or
+// "cannot write PATH: reason".
 std::string check_output_path(const std::string& path, const std::string& config);
 
 // An output file while it is written. A regular file (or a new one) is
@@ -52,9 +54,11 @@ std::string check_output_path(const std::string& path, const std::string& config
 // writers of the same path each leave a whole one (the last rename wins),
 // and a run that is interrupted (SIGINT, SIGTERM, SIGHUP) or runs out of
 // memory removes its temporary file; only a kill that cannot be caught
-// leaves it, under its .partial name. Anything else (a device, a pipe) is
-// written in place. Text goes through `stream`; the first failed write
-// keeps its errno, so that the message can say why.
+// leaves it, under its .partial name. A PATH that is a symbolic link is
+// written through it: the temporary file goes beside the file the links
+// end at and replaces that one, and the link stays. Anything else (a
+// device, a pipe) is written in place. Text goes through `stream`; the
+// first failed write keeps its errno, so that the message can say why.
 struct OutputFile;
 struct OutputFileDeleter {
   void operator()(OutputFile* file) const;
