@@ -124,8 +124,9 @@ TEST(Completion, OffersFileNamesWhereAFileGoes) {
   }
 }
 
-// The options offered for each subcommand are those its --help lists, and
-// the values of --dump those the help names.
+// The options offered for each subcommand are those its --help lists, the
+// options that take a value are known as such (the word after one is not
+// the parameter file), and the values of --dump are those the help names.
 TEST(Completion, OffersWhatTheHelpLists) {
   if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash";
   const ProcessResult top = run_lab({"--help"});
@@ -135,19 +136,33 @@ TEST(Completion, OffersWhatTheHelpLists) {
   std::string line;
   std::smatch match;
   while (std::getline(lines, line) && std::regex_match(line, match, subcommand)) commands.push_back(match[1]);
-  std::sort(commands.begin(), commands.end());
-  EXPECT_EQ(complete({"quavel-lab", ""}, false), commands);
+  std::vector<std::string> sorted = commands;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(complete({"quavel-lab", ""}, false), sorted);
 
-  static const std::regex option("^ +(-[-A-Za-z0-9,]+)( .*)?");
-  for (const std::string& command : std::vector<std::string>{"", "run", "batch", "solve"}) {
+  const std::string folder = temp_path("");
+  write_file(folder + "/q.cfg", "");
+  // An option's names, then one space and its value's name, or two spaces
+  // and what it does.
+  static const std::regex option("^ +(-[-A-Za-z0-9,]+)(( [^ ].*)|( {2,}.*))?");
+  commands.insert(commands.begin(), "");
+  for (const std::string& command : commands) {
     const ProcessResult help = command.empty() ? top : run_lab({command, "--help"});
     std::set<std::string> listed;
     std::istringstream help_lines(help.out);
     while (std::getline(help_lines, line)) {
       if (!std::regex_match(line, match, option)) continue;
+      const bool takes_value = match[3].matched;
       std::istringstream names(match[1].str());
       std::string name;
-      while (std::getline(names, name, ',')) listed.insert(name);
+      while (std::getline(names, name, ',')) {
+        listed.insert(name);
+        if (command.empty() || name == "-h" || name == "--help") continue;
+        Words words = {"quavel-lab", command, name};
+        if (takes_value) words.push_back("1");
+        words.push_back("q");
+        EXPECT_EQ(complete(words, false, folder), Words{"q.cfg"}) << shown(words, false);
+      }
     }
     const Words words = command.empty() ? Words{"quavel-lab", "-"} : Words{"quavel-lab", command, "-"};
     EXPECT_EQ(complete(words, false), Words(listed.begin(), listed.end())) << "quavel-lab " << command;
