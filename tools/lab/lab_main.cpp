@@ -108,8 +108,13 @@ struct Options {
   int64_t max_runs = 1000;
 };
 
+// The subcommand named on the command line ("" before one is), whose help
+// a usage error points to.
+std::string usage_command;
+
 int usage_error(const std::string& message) {
-  std::fprintf(stderr, "quavel-lab: %s\nRun 'quavel-lab --help' for usage.\n", message.c_str());
+  const std::string help = usage_command.empty() ? "quavel-lab --help" : "quavel-lab " + usage_command + " --help";
+  std::fprintf(stderr, "quavel-lab: %s\nRun '%s' for usage.\n", message.c_str(), help.c_str());
   return kUsageError;
 }
 
@@ -417,6 +422,135 @@ int command_solve(const Options& o) {
   return failure("no tour in " + std::to_string(o.max_runs) + " runs from seed " + std::to_string(from));
 }
 
+// The command line's conventions: suggestions for a mistyped name, and
+// the subcommand that usage errors point to.
+
+// The edit distance of `a` and `b`, a swap of two neighbours counting as
+// one edit (optimal string alignment).
+size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The names among `known` that `typed` most likely meant: those it begins
+// (`--lar` for `--large-grid`), else the nearest within a few edits.
+std::vector<std::string> nearest_names(const std::string& typed, const std::vector<std::string>& known) {
+  std::vector<std::string> found;
+  const size_t dashes = std::min(typed.find_first_not_of('-'), typed.size());
+  if (typed.size() - dashes >= 2) {
+    for (const std::string& name : known) {
+      if (name.size() > typed.size() && name.compare(0, typed.size(), typed) == 0) found.push_back(name);
+    }
+  }
+  if (!found.empty()) return found;
+  const size_t allowed = std::max<size_t>(1, std::min<size_t>(3, (typed.size() - dashes) / 3));
+  size_t best = allowed + 1;
+  for (const std::string& name : known) {
+    const size_t distance = edit_distance(typed, name);
+    if (distance < best) {
+      best = distance;
+      found.clear();
+    }
+    if (distance == best) found.push_back(name);
+  }
+  return found;
+}
+
+// "; did you mean 'A'?", "; did you mean 'A' or 'B'?", or "" for none.
+std::string did_you_mean(const std::vector<std::string>& names) {
+  if (names.empty()) return "";
+  std::string text = "; did you mean ";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
+    text += "'" + names[i] + "'";
+  }
+  return text + "?";
+}
+
+// Every name by which an option of `command` is given: --long and -s.
+std::vector<std::string> option_names(const CLI::App& command) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : command.get_options()) {
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+  }
+  return names;
+}
+
+// The subcommand that the command line names: its first word that is not
+// an option (the lab's own options take no values), or nullptr.
+CLI::App* named_subcommand(CLI::App& app, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') continue;
+    for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+      if (command->get_name() == argv[i]) return command;
+    }
+    return nullptr;
+  }
+  return nullptr;
+}
+
+// "" or the usage error for a word that should name a subcommand and does
+// not, with the nearest names.
+std::string unknown_subcommand(CLI::App& app, int argc, char** argv) {
+  if (argc < 2 || argv[1][0] == '-' || named_subcommand(app, argc, argv) != nullptr) return "";
+  std::vector<std::string> names;
+  for (const CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) names.push_back(command->get_name());
+  std::string all;
+  for (size_t i = 0; i < names.size(); ++i) all += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return "unknown subcommand '" + std::string(argv[1]) + "' (there are " + all + ")" +
+         did_you_mean(nearest_names(argv[1], names));
+}
+
+// "" or the usage error for the first word given as an option that
+// `command` (the app itself, or a subcommand) does not have: CLI11 would
+// report a missing required option first, or take the word for a value.
+// Words from `first` on, up to the subcommand's name or "--", are read.
+std::string unknown_option(CLI::App& app, const CLI::App& command, int first, int argc, char** argv) {
+  for (int i = first; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--" || (&command == &app && word[0] != '-')) return "";
+    if (word.size() < 2 || word[0] != '-' || (word[1] >= '0' && word[1] <= '9')) continue;
+    const std::string name = word.substr(0, word.find('='));
+    if (const CLI::Option* option = command.get_option_no_throw(name)) {
+      if (option->get_items_expected_max() > 0 && name == word) ++i;  // its value
+      continue;
+    }
+    const std::string where = &command == &app ? "quavel-lab" : command.get_name();
+    std::string elsewhere;
+    for (const CLI::App* other : app.get_subcommands([](CLI::App*) { return true; })) {
+      if (other != &command && other->get_option_no_throw(name) != nullptr) {
+        elsewhere += (elsewhere.empty() ? "" : " and ") + other->get_name();
+      }
+    }
+    return "'" + name + "' is not an option of " + where +
+           (elsewhere.empty() ? "" : " (it is an option of " + elsewhere + ")") +
+           did_you_mean(nearest_names(name, option_names(command)));
+  }
+  return "";
+}
+
+// The usage error for a command line that CLI11 refused: a mistyped name
+// first, since it explains what CLI11 says about it, else CLI11's words.
+std::string parse_problem(CLI::App& app, int argc, char** argv, const CLI::ParseError& error) {
+  std::string problem = unknown_option(app, app, 1, argc, argv);
+  if (!problem.empty()) usage_command.clear();  // the lab's own help lists its own options
+  if (CLI::App* command = named_subcommand(app, argc, argv); problem.empty() && command != nullptr) {
+    int first = 1;
+    while (command->get_name() != argv[first]) ++first;
+    problem = unknown_option(app, *command, first + 1, argc, argv);
+  }
+  return problem.empty() ? error.what() : problem;
+}
+
 constexpr char kAsReadHelp[] =
     "Take the parameter file as the program reads it, also where it breaks the format (a comment, a lowercase "
     "key, text after a value...) and the program reads other values than the file seems to say";
@@ -430,7 +564,7 @@ int lab_main(int argc, char** argv) {
   CLI::App app{"quavel-lab: runs quavel's knight's tour network from chosen seeds, one run or many, to study it.",
                "quavel-lab"};
   app.footer(kStatusHelp);
-  app.set_version_flag("--version", "quavel-lab " QUAVEL_VERSION);
+  app.set_version_flag("-V,--version", "quavel-lab " QUAVEL_VERSION);
   app.require_subcommand(1);
 
   CLI::App* run = app.add_subcommand("run", "One run: the same output as quavel for the seed, without the key wait");
@@ -497,18 +631,19 @@ int lab_main(int argc, char** argv) {
                   "Run the first seed only, then repair its moves and join their cycles into one tour (the lab's, "
                   "not the network's); print it in the walk format and the figures of each stage on standard error");
 
-  if (argc > 1 && argv[1][0] != '-') {
-    const std::string name = argv[1];
-    if (name != "run" && name != "batch" && name != "solve") {
-      return usage_error("unknown subcommand '" + name + "' (there are run, batch and solve)");
-    }
-  }
+  if (const CLI::App* command = named_subcommand(app, argc, argv)) usage_command = command->get_name();
+  const std::string unknown = unknown_subcommand(app, argc, argv);
+  if (!unknown.empty()) return usage_error(unknown);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
-    return usage_error(e.what());
+    return usage_error(parse_problem(app, argc, argv, e));
   }
+  // Every command writes standard output: refused before the file is read
+  // when that is the parameter file.
+  const std::string problem = check_standard_output(o.config);
+  if (!problem.empty()) return failure(problem);
   if (run->parsed()) return command_run(o);
   if (batch->parsed()) return command_batch(o);
   return command_solve(o);
@@ -517,7 +652,6 @@ int lab_main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  prepare_standard_streams();
   // Memory refused to operator new ends the lab at once, where it was
   // refused: unwinding from there runs the destructors of half-built
   // values, and a refusal while nlohmann-json built a summary ended in a
@@ -525,6 +659,7 @@ int main(int argc, char** argv) {
   // bad_alloc.)
   std::set_new_handler(out_of_memory);
   try {
+    prepare_standard_streams();
     return lab_main(argc, argv);
   } catch (const std::bad_alloc&) {
     out_of_memory();
