@@ -2,43 +2,10 @@
 
 #include <map>
 
-#include <nlohmann/json.hpp>
-
-#include "replay_page.h"
-
-namespace {
-
-// The object after "const quavelPalette = " up to its closing "};" at the
-// start of a line: plain JSON.
-Palette read_palette() {
-  const std::string script = kBoardScript;
-  const std::string mark = "const quavelPalette = ";
-  const size_t begin = script.find(mark);
-  const size_t end = script.find("\n};", begin);
-  const nlohmann::json p = nlohmann::json::parse(script.substr(begin + mark.size(), end + 2 - begin - mark.size()));
-  Palette palette;
-  palette.light_square = p.at("lightSquare");
-  palette.dark_square = p.at("darkSquare");
-  palette.frame = p.at("frame");
-  palette.text = p.at("text");
-  palette.move = p.at("move");
-  palette.tour = p.at("tour");
-  palette.cycles = p.at("cycles").get<std::vector<std::string>>();
-  palette.mark = p.at("mark");
-  palette.start = p.at("start");
-  palette.switched_on = p.at("switchedOn");
-  palette.switched_off = p.at("switchedOff");
-  palette.lab = p.at("lab").get<std::vector<std::string>>();
-  palette.below_ltp = p.at("belowLtp");
-  palette.between_trips = p.at("betweenTrips");
-  palette.above_utp = p.at("aboveUtp");
-  return palette;
-}
-
-}  // namespace
+#include "palette_data.h"
 
 const Palette& palette() {
-  static const Palette palette = read_palette();
+  static const Palette palette = board_palette();
   return palette;
 }
 

@@ -1,8 +1,9 @@
 // The colours of the board pictures, shared by the lab's SVG pictures, the
 // replay page and the live page. They are written once, as the JSON object
 // quavelPalette at the top of page/board.js (the pages' drawing script,
-// built into the study library), and read from there: a colour changed in that file
-// changes every picture alike.
+// built into the study library), and read from there when the library is
+// built (palette.cmake): a colour changed in that file changes every
+// picture alike.
 #ifndef QUAVEL_STUDY_PALETTE_H_
 #define QUAVEL_STUDY_PALETTE_H_
 
@@ -28,9 +29,8 @@ struct Palette {
   std::string above_utp;
 };
 
-// The palette, read from board.js on first use. Every entry is a colour
-// "#rrggbb"; a board.js without it does not build into a working lab (the
-// lab's tests read it).
+// The palette of board.js. Every entry is a colour "#rrggbb"; a board.js
+// without one does not build.
 const Palette& palette();
 
 // The groups of cycle lengths that share a colour in a local minimum's
