@@ -39,8 +39,8 @@ if not module_dir:
 module_dir = os.path.join(ROOT, module_dir)
 if not glob.glob(os.path.join(module_dir, "quavel", "_quavel*.so")):
     raise ConfigError("%s has no built module quavel (quavel/_quavel*.so): build it first, "
-                      "cmake --build BUILD_DIR --target quavel_python (it needs pybind11: scripts/install-deps)"
-                      % module_dir)
+                      "cmake --build %s --target quavel_python (it needs pybind11: scripts/install-deps)"
+                      % (module_dir, os.path.dirname(module_dir)))
 sys.path.insert(0, module_dir)
 try:
     import quavel  # noqa: E402
