@@ -28,6 +28,7 @@ html_title = "quavel " + version
 html_theme_options = {"page_width": "1280px", "body_max_width": "960px", "sidebar_width": "250px",
                       "fixed_sidebar": True}
 html_show_sourcelink = False
+html_copy_source = False
 html_show_copyright = False
 # Quotes made typographic, but "--" left as it is: option names stand in prose
 # and docstrings (quavel-lab solve --join).
