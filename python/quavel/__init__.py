@@ -3,7 +3,7 @@
 The network, its runs, batches, summaries, pictures and replays are the
 program's own (the core and the study library of quavel-lab, compiled into
 the extension quavel._quavel): results equal the programs' byte for byte
-and row for row.
+and row for row. For example::
 
     import quavel
     p = quavel.Parameters.from_file(quavel.sample_config())
@@ -46,7 +46,7 @@ __version__ = _quavel.VERSION
 __all__ = ["Parameters", "RunResult", "Solution", "Network", "run", "solve", "batch", "summary", "cycle_lengths",
            "concat", "read_csv", "sample_config", "CSV_DTYPES", "TEXT_ENCODING", "GRID_LIMIT", "PARAMETER_KEYS"]
 
-# The nine keys of a parameter file, in its order.
+#: The nine keys of a parameter file, in its order.
 PARAMETER_KEYS = _quavel.PARAMETER_KEYS
 
 _SEED_MAX = 4294967295
@@ -72,13 +72,13 @@ def _dtypes(join):
     return {name: _dtype_name(kind, may_be_empty) for name, kind, may_be_empty, _, _ in _quavel._csv_column_kinds(join)}
 
 
-# The batch's columns as quavel-lab's CSV has them, with the dtype each
-# takes in a data frame: whole numbers as int32 (the seed int64), those
-# that may be empty as pandas' nullable Int32, the share of the longest
-# cycle as nullable Float64, an empty cell as <NA>; the texts as
-# categoricals: board (ordered by size), outcome, form and end (ordered, in
-# a fixed order), cycle_lengths (the lengths met, in their order); the
-# lab's lab_tour as bool.
+#: The batch's columns as quavel-lab's CSV has them, with the dtype each
+#: takes in a data frame: whole numbers as int32 (the seed int64), those
+#: that may be empty as pandas' nullable Int32, the share of the longest
+#: cycle as nullable Float64, an empty cell as <NA>; the texts as
+#: categoricals: board (ordered by size), outcome, form and end (ordered, in
+#: a fixed order), cycle_lengths (the lengths met, in their order); the
+#: lab's lab_tour as bool.
 CSV_DTYPES = _dtypes(False)
 
 
@@ -271,26 +271,34 @@ def batch(params, seeds, boards=None, grid=None, threads=1, part=None, large_gri
     attrs hold the parameters, the plan and the module's version:
     summary(frame) gives quavel-lab batch --json's figures for it.
 
-    params      Parameters: the nine parameters (each board replaces NROW
-                and NCOLUMN).
-    seeds       consecutive seeds: range(first, last + 1), an int, a
-                sequence or numpy array of consecutive whole numbers, or the
-                text "FIRST..LAST".
-    boards      list of (width, height) or "WIDTHxHEIGHT"; None: params'.
-    grid        {"KEY": values}: values a whole number, a list or range of
-                them, or the lab's text such as "5..50:5"; the keys as in
-                the parameter file (PARAMETER_KEYS).
-    threads     networks run at once (0: one per processor); the GIL is
-                released while they run.
-    part        (K, M): only part K of M of the study's runs, in their order
-                (quavel-lab batch --part K/M); concat() of the parts' frames,
-                in order, is the study's.
-    large_grid  allow more than GRID_LIMIT combinations.
-    join        after each run, the lab's repair and join (quavel-lab batch
-                --join): the columns lab_* after the network's.
-    client      a dask.distributed Client: the study is split into `parts`
-                parts (default: the cluster's threads), run on its workers
-                with `threads` networks each, and put together in order.
+    params
+        Parameters: the nine parameters (each board replaces NROW and
+        NCOLUMN).
+    seeds
+        consecutive seeds: range(first, last + 1), an int, a sequence or
+        numpy array of consecutive whole numbers, or the text "FIRST..LAST".
+    boards
+        list of (width, height) or "WIDTHxHEIGHT"; None: params'.
+    grid
+        {"KEY": values}: values a whole number, a list or range of them, or
+        the lab's text such as "5..50:5"; the keys as in the parameter file
+        (PARAMETER_KEYS).
+    threads
+        networks run at once (0: one per processor); the GIL is released
+        while they run.
+    part
+        (K, M): only part K of M of the study's runs, in their order
+        (quavel-lab batch --part K/M); concat() of the parts' frames, in
+        order, is the study's.
+    large_grid
+        allow more than GRID_LIMIT combinations.
+    join
+        after each run, the lab's repair and join (quavel-lab batch --join):
+        the columns lab_* after the network's.
+    client
+        a dask.distributed Client: the study is split into `parts` parts
+        (default: the cluster's threads), run on its workers with `threads`
+        networks each, and put together in order.
 
     Raises TypeError for arguments of the wrong type, ValueError for bad
     seeds, boards, grid keys or values, parts or thread counts, MemoryError
