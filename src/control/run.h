@@ -14,6 +14,7 @@
 #ifndef QUAVEL_CONTROL_RUN_H_
 #define QUAVEL_CONTROL_RUN_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -66,6 +67,12 @@ struct Run {
   RunRecord record;            // what the run did so far
   RunLoop loop;                // where the run loop stands
   bool skip_repeats = false;   // run_sweeps skips what repeats (tools only)
+  // A tool's request to give the run up (a batch being stopped): run_sweeps
+  // looks at it between its steps and, once it is set, ends the loop early
+  // and sets `abandoned`; what the run reports then means nothing. nullptr:
+  // never (the program's own run).
+  const std::atomic<bool>* abandon = nullptr;
+  bool abandoned = false;      // run_sweeps gave the run up
 
   // --- Report (report/tour.h) --------------------------------------------
   std::vector<int32_t> walk;   // squares the last walk printed, in order

@@ -97,6 +97,12 @@ QuietSweeps quiet_sweeps_from(const Run& run, int64_t i) {
       watch = loop.remembered_at != 0;
     }
   }
+  // A run that may be given up looks at the request at least every few
+  // million neuron updates.
+  if (run.abandon != nullptr) {
+    const int64_t neurons = std::max<int64_t>(1, static_cast<int64_t>(run.engine.count));
+    last = std::min(last, i + std::max<int64_t>(1, (int64_t{1} << 22) / neurons));
+  }
   return {std::max(last, i), watch};
 }
 
@@ -164,8 +170,14 @@ RunStatus step_run_loop() { return step<false>(this_run()); }
 int run_sweeps() {
   start_run_loop();
   Run& run = this_run();
+  run.abandoned = false;
   RunStatus status;
   while ((status = step<true>(run)) == RunStatus::kRunning) {
+    if (run.abandon != nullptr && run.abandon->load(std::memory_order_relaxed)) {
+      run.abandoned = true;
+      forget_network_state();
+      return 1;
+    }
   }
   return status == RunStatus::kSettled ? 0 : 1;
 }

@@ -60,6 +60,8 @@ void start_run_loop();
 RunStatus step_run_loop();
 
 // Drives the loop to its end. Returns 0 when a test passed, 1 otherwise.
+// A run whose record's `abandon` request is set is given up between two
+// steps (1, and the record's `abandoned` set).
 int run_sweeps();
 
 // Whether run_sweeps of the current run (off at first) skips what repeats:

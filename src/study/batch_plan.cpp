@@ -161,7 +161,6 @@ PlannedBatch make_batch_plan(const BatchOptions& options) {
   }
   plan.threads = options.threads > 0 ? options.threads
                                      : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  plan.progress = options.progress;
   plan.join = options.join;
   // A board that one network cannot take is refused; otherwise fewer
   // threads run, so that the thread count never changes what comes out.

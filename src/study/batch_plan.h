@@ -31,7 +31,6 @@ struct BatchPlan {
   uint64_t part = 1;        // this batch runs part `part` of `part_count` (1-based)
   uint64_t part_count = 1;  // of the runs in output order, as equal as whole runs allow
   int threads = 1;          // networks run at once, at least 1
-  bool progress = false;    // keep a progress line on standard error
   bool join = false;        // after each run, the lab's repair and join (--join)
 };
 
@@ -47,7 +46,6 @@ struct BatchOptions {
   int threads = 1;                  // 0 ... 4096; 0: one per processor
   bool join = false;                // the lab's repair and join after each run
   bool json = false;                // the summary is wanted as a JSON document (part_fits)
-  bool progress = false;            // keep a progress line on standard error
 };
 
 // A plan, or why there is none.

@@ -253,7 +253,6 @@ int command_batch(const Options& o) {
   options.threads = o.threads;
   options.join = o.join;
   options.json = o.json;
-  options.progress = isatty(STDERR_FILENO) == 1;
   PlannedBatch planned = make_batch_plan(options);
   if (!planned.problem.empty() && !planned.memory) return usage_error(planned.problem);
   const bool csv_on_stdout = o.csv == "-";
