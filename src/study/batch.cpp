@@ -389,6 +389,7 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
   }
   report();
   if (control != nullptr) {
+    control->total = progress.total;
     control->done = progress.done;
     control->stopped = progress.done < progress.total;
     control->tallies = summaries;

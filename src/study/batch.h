@@ -58,6 +58,7 @@ struct BatchControl {
   std::vector<CombinationSummary> resumed;
 
   // Filled in by run_batch.
+  uint64_t total = 0;      // runs of the part
   uint64_t done = 0;       // runs of the part done in order, resumed ones included
   bool stopped = false;    // it ended before the part's last run
   // The tallies of those runs, one per combination of the part (those

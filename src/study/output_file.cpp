@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <cerrno>
@@ -41,7 +42,18 @@ volatile sig_atomic_t unfinished_used[kSlots];
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// stop_on_ending_signals: the first ending signal asks to stop (and is
+// kept); any after it ends the process.
+std::atomic<bool> stop_asked{false};
+volatile sig_atomic_t stopping = 0;
+volatile sig_atomic_t stop_number = 0;
+
 void on_ending_signal(int number) {
+  if (stopping != 0 && stop_number == 0) {
+    stop_number = number;
+    stop_asked.store(true);
+    return;
+  }
   remove_unfinished_outputs();
   signal(number, SIG_DFL);
   raise(number);
@@ -278,4 +290,33 @@ std::string write_text_file(const std::string& path, const std::string& text) {
   if (!problem.empty()) return problem;
   output_stream(*file).write(text.data(), static_cast<std::streamsize>(text.size()));
   return finish_output_file(*file);
+}
+
+const std::atomic<bool>* stop_on_ending_signals() {
+  stopping = 1;
+  handle_ending_signals();
+  return &stop_asked;
+}
+
+int stopping_signal() { return stop_number; }
+
+void end_by_stopping_signal() {
+  const int number = stop_number;
+  if (number == 0) return;
+  remove_unfinished_outputs();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  signal(number, SIG_DFL);
+  raise(number);
+}
+
+std::string finish_output_file_as(OutputFile& file, const std::string& path) {
+  file.path = path;
+  return finish_output_file(file);
+}
+
+uint64_t output_bytes(OutputFile& file) {
+  file.stream.flush();
+  const off_t at = lseek(file.fd, 0, SEEK_CUR);
+  return at > 0 ? static_cast<uint64_t>(at) : 0;
 }

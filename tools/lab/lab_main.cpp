@@ -4,6 +4,8 @@
 //                  [--html FILE] [--chosen-counts FILE] [--trace FILE]
 //   quavel-lab batch CONFIG [--as-read] --seeds FIRST..LAST [--board WIDTHxHEIGHT]... [--set KEY=VALUES]...
 //                    [--large-grid] [--part K/M] [--threads T] [--csv FILE] [--no-header] [--json] [--join]
+//   quavel-lab hunt CONFIG [--as-read] --tours K [--board WIDTHxHEIGHT] [--from-seed S] [--max-runs R] [--threads T]
+//   (batch and hunt also: [--progress|--no-progress] [--partial FILE] [--resume]; batch: [--summary-only])
 //   quavel-lab solve CONFIG [--as-read] [--from-seed S] [--max-runs K] [--board WIDTHxHEIGHT] [--svg FILE] [--join]
 //
 // A board WIDTHxHEIGHT is NROW x NCOLUMN: NROW squares across, NCOLUMN down.
@@ -23,6 +25,7 @@
 #include <memory>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -39,8 +42,11 @@
 #include "platform/terminal.h"
 #include "report/tour.h"
 #include "report/tour_closing.h"
+#include "progress_line.h"
 #include "study/batch.h"
+#include "study/batch_partial.h"
 #include "study/batch_plan.h"
+#include "study/hunt.h"
 #include "study/move_shape.h"
 #include "study/output_file.h"
 #include "study/parameter_file.h"
@@ -48,6 +54,7 @@
 #include "study/replay_html.h"
 #include "study/run_table.h"
 #include "study/seeded_run.h"
+#include "study/statistics.h"
 #include "study/summary.h"
 #include "study/svg_picture.h"
 #include "study/tour_check.h"
@@ -106,6 +113,14 @@ struct Options {
   bool join = false;  // solve and batch --join: the lab's repair and join after the network
   int threads = 1;
   int64_t max_runs = 1000;
+  // Long work (batch, hunt).
+  int progress = 0;           // 1: --progress, -1: --no-progress, 0: by standard error
+  bool resume = false;        // --resume: go on from the partial file
+  std::string partial;        // --partial: where a stopped batch or hunt keeps what it did
+  bool summary_only = false;  // batch --summary-only
+  int64_t tours = 0;          // hunt --tours
+  int64_t hunt_max_runs = 0;  // hunt --max-runs; 0: no limit
+  int hunt_threads = 0;       // hunt --threads; 0: one per processor
 };
 
 int usage_error(const std::string& message) {
@@ -241,6 +256,69 @@ int command_run(const Options& o) {
   return problem.empty() ? 0 : failure(problem);
 }
 
+// The summary of a batch as the lab prints it: JSON, or the table (on
+// standard error when the rows go to standard output).
+void print_summary(const Options& o, const BatchPlan& plan, const std::vector<CombinationSummary>& summaries) {
+  if (o.json) {
+    write_standard_output(summary_json(plan, summaries).dump(2) + "\n");
+    return;
+  }
+  // Every heading names its board and grid values; the other parameters
+  // are named when they are not the bundled file's.
+  std::vector<bool> shown(std::size(kParameterKeys), false);
+  shown[0] = shown[1] = true;  // NROW, NCOLUMN
+  for (const GridAxis& axis : plan.axes) shown[static_cast<size_t>(axis.key)] = true;
+  const std::string differences = bundled_differences(plan.parameters, shown);
+  const std::string text = (differences.empty() ? "" : "parameters unlike the bundled Quavel.cfg: " + differences + "\n") +
+                           summary_text(plan, summaries);
+  if (o.csv == "-") {
+    std::cerr << text;
+  } else {
+    write_standard_output(text);
+  }
+}
+
+// Where a stopped batch or hunt keeps what it did: --partial, else (a
+// batch with --csv FILE) FILE.partial, else nowhere.
+std::string partial_path(const Options& o) {
+  if (!o.partial.empty()) return o.partial;
+  if (!o.csv.empty() && o.csv != "-") return o.csv + ".partial";
+  return "";
+}
+
+// The end of a batch or hunt stopped by a signal: what was kept and how to
+// go on, then the process ends by that signal (status 130 for SIGINT
+// from a shell's point of view).
+int stopped_by_signal(const std::string& done, const std::string& kept, const std::string& problem) {
+  if (!problem.empty()) {
+    std::fprintf(stderr, "quavel-lab: stopped after %s; %s\n", done.c_str(), problem.c_str());
+  } else if (kept.empty()) {
+    std::fprintf(stderr, "quavel-lab: stopped after %s; nothing kept (--partial FILE keeps them)\n", done.c_str());
+  } else {
+    std::fprintf(stderr, "quavel-lab: stopped after %s, kept in %s; the same command with --resume goes on from there\n",
+                 done.c_str(), kept.c_str());
+  }
+  end_by_stopping_signal();
+  return kFailure;  // not reached: the signal ends the process
+}
+
+// A batch stopped by a signal keeps the rows it did in order, and their
+// tallies, in its partial file.
+int stop_batch(const nlohmann::json& identity, const std::string& partial, OutputFile* file,
+               const BatchControl& control) {
+  const std::string done = std::to_string(control.done) + " of " + std::to_string(control.total) + " runs";
+  if (partial.empty()) return stopped_by_signal(done, "", "");
+  std::string problem;
+  if (file != nullptr) {
+    const uint64_t bytes = output_bytes(*file);
+    output_stream(*file) << partial_state_line(identity, control, bytes);
+    problem = finish_output_file_as(*file, partial);
+  } else {
+    problem = write_text_file(partial, partial_state_line(identity, control, 0));
+  }
+  return stopped_by_signal(done, problem.empty() ? partial : "", problem);
+}
+
 int command_batch(const Options& o) {
   BatchOptions options;
   std::string problem = read_config(o, &options.parameters);
@@ -253,14 +331,36 @@ int command_batch(const Options& o) {
   options.threads = o.threads;
   options.join = o.join;
   options.json = o.json;
+  options.summary_only = o.summary_only;
   PlannedBatch planned = make_batch_plan(options);
   if (!planned.problem.empty() && !planned.memory) return usage_error(planned.problem);
   const bool csv_on_stdout = o.csv == "-";
   if (csv_on_stdout && o.json) return usage_error("--json and --csv - both want standard output");
+  if (o.summary_only && !o.csv.empty()) return usage_error("--summary-only keeps no rows: leave out --csv");
+  const std::string partial = partial_path(o);
+  if (o.resume && partial.empty()) {
+    return usage_error("--resume needs the partial file of the batch that stopped: give its --csv FILE or --partial FILE");
+  }
+  if (!partial.empty() && partial == o.csv) return usage_error("--partial and --csv name the same file");
   // A board that one network cannot take is refused; otherwise fewer
   // threads run, so that the thread count never changes what comes out.
   if (!planned.problem.empty()) return failure(planned.problem);
   const BatchPlan& plan = planned.plan;
+
+  // Where the rows go decides what a partial file holds.
+  const bool rows_in_file = !o.csv.empty() && !csv_on_stdout;
+  const nlohmann::json identity =
+      study_identity(plan, rows_in_file ? "file" : csv_on_stdout ? "standard output" : "", !o.no_header);
+  BatchControl control;
+  PartialStudy resumed;
+  if (o.resume) {
+    problem = read_partial_study(partial, plan, identity, &resumed);
+    if (!problem.empty()) return failure(problem);
+  }
+  if (!partial.empty()) {
+    problem = check_output_path(partial, o.config);
+    if (!problem.empty()) return failure(problem);
+  }
 
   // The file is written beside its name and renamed into place when the
   // batch is done (study/output_file.h): an interrupted batch leaves none.
@@ -268,35 +368,34 @@ int command_batch(const Options& o) {
   std::ostream* csv = nullptr;
   if (csv_on_stdout) {
     csv = &std::cout;
-  } else if (!o.csv.empty()) {
+  } else if (rows_in_file) {
     problem = check_output_path(o.csv, o.config);
     if (problem.empty()) problem = open_output_file(o.csv, &file);
     if (!problem.empty()) return failure(problem);
     csv = &output_stream(*file);
   }
-  if (csv != nullptr && !o.no_header) *csv << csv_header(o.join);
-  const std::vector<CombinationSummary> summaries = run_batch(plan, csv);
+  // A resumed batch's file starts with the rows it kept; on standard
+  // output they went out before.
+  if (o.resume && rows_in_file) {
+    problem = copy_partial_rows(partial, resumed.csv_bytes, csv);
+    if (!problem.empty()) return failure(problem);
+  } else if (csv != nullptr && !o.no_header && !o.resume) {
+    *csv << csv_header(o.join);
+  }
+  if (o.resume) resume_from(std::move(resumed), &control);
+
+  ProgressLine line(o.progress);
+  control.stop = stop_on_ending_signals();
+  control.progress = [&line](const BatchProgress& progress) { line.show(progress); };
+  const std::vector<CombinationSummary> summaries = run_batch(plan, csv, nullptr, &control);
+  line.clear();
+  if (control.stopped && stopping_signal() != 0) return stop_batch(identity, partial, file.get(), control);
   // The rows are checked before the summary goes out: on standard error it
   // would flush standard output first (std::cerr is tied to std::cout).
   problem = csv_on_stdout ? finish_standard_output() : file != nullptr ? finish_output_file(*file) : "";
   if (!problem.empty()) return failure(problem);
-  if (o.json) {
-    write_standard_output(summary_json(plan, summaries).dump(2) + "\n");
-  } else {
-    // Every heading names its board and grid values; the other parameters
-    // are named when they are not the bundled file's.
-    std::vector<bool> shown(std::size(kParameterKeys), false);
-    shown[0] = shown[1] = true;  // NROW, NCOLUMN
-    for (const GridAxis& axis : plan.axes) shown[static_cast<size_t>(axis.key)] = true;
-    const std::string differences = bundled_differences(plan.parameters, shown);
-    const std::string text = (differences.empty() ? "" : "parameters unlike the bundled Quavel.cfg: " + differences + "\n") +
-                             summary_text(plan, summaries);
-    if (csv_on_stdout) {
-      std::cerr << text;
-    } else {
-      write_standard_output(text);
-    }
-  }
+  if (o.resume) unlink(partial.c_str());  // the study is whole: nothing left to resume
+  print_summary(o, plan, summaries);
   problem = finish_standard_output();
   return problem.empty() ? 0 : failure(problem);
 }
@@ -416,6 +515,103 @@ int command_solve(const Options& o) {
   return failure("no tour in " + std::to_string(o.max_runs) + " runs from seed " + std::to_string(from));
 }
 
+// hunt: seeds in order until the network has found --tours tours. Each
+// tour's seed goes to standard output as soon as every seed before it has
+// run; then the runs, the tours and the rate with its exact interval. The
+// time goes to standard error, so that a hunt stopped and resumed prints
+// what one that never stopped does.
+int command_hunt(const Options& o) {
+  Parameters p;
+  uint32_t from = 0;
+  std::string problem = read_config(o, &p);
+  if (!problem.empty()) return failure(problem);
+  problem = apply_board(o, &p);
+  if (problem.empty() && !o.from_seed.empty()) problem = read_seed(o.from_seed, &from);
+  if (problem.empty() && o.tours < 1) problem = "--tours needs at least 1 tour";
+  if (problem.empty() && o.hunt_max_runs < 0) problem = "--max-runs needs 0 (no limit) or more runs";
+  if (problem.empty() && o.resume && o.partial.empty()) {
+    problem = "--resume needs the partial file of the hunt that stopped: give its --partial FILE";
+  }
+  if (problem.empty()) problem = wrapping_board(p);
+  if (!problem.empty()) return usage_error(problem);
+  problem = no_closed_tour_reason(p.NROW, p.NCOLUMN);
+  if (!problem.empty()) {
+    return failure("board " + board_text(p.NROW, p.NCOLUMN) + " (" + board_words(p.NROW, p.NCOLUMN) +
+                       ") has no closed tour: " + problem,
+                   kNoClosedTour);
+  }
+  HuntPlan plan;
+  plan.parameters = p;
+  plan.first_seed = from;
+  plan.tours = static_cast<uint64_t>(o.tours);
+  plan.max_runs = static_cast<uint64_t>(o.hunt_max_runs);
+  plan.threads = o.hunt_threads > 0 ? o.hunt_threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  while (plan.threads > 1 && !state_fits(p, plan.threads).empty()) --plan.threads;
+  problem = state_fits(p, plan.threads);
+  if (!problem.empty()) return failure(problem);
+  HuntControl control;
+  if (o.resume) {
+    problem = read_hunt_partial(o.partial, plan, &control);
+    if (!problem.empty()) return failure(problem);
+  }
+  if (!o.partial.empty()) {
+    problem = check_output_path(o.partial, o.config);
+    if (!problem.empty()) return failure(problem);
+  }
+
+  ProgressLine line(o.progress);
+  control.stop = stop_on_ending_signals();
+  control.progress = [&](const HuntProgress& progress) { line.show(progress, plan.tours); };
+  control.found = [&](uint32_t seed) {
+    line.clear();
+    std::printf("seed %u\n", seed);
+    std::fflush(stdout);
+  };
+  run_hunt(plan, &control);
+  line.clear();
+  const uint64_t found = control.tour_seeds.size();
+  if (control.stopped && stopping_signal() != 0) {
+    const std::string done = std::to_string(control.runs) + " runs and " + std::to_string(found) + " of " +
+                             std::to_string(plan.tours) + " tours";
+    if (o.partial.empty()) return stopped_by_signal(done, "", "");
+    problem = write_text_file(o.partial, hunt_partial_text(plan, control));
+    return stopped_by_signal(done, problem.empty() ? o.partial : "", problem);
+  }
+  if (control.runs > 0) {
+    const Interval interval = clopper_pearson_interval(static_cast<int64_t>(found), static_cast<int64_t>(control.runs));
+    std::printf("runs %llu (seeds %u..%u)\ntours %llu\ntour rate %s, 95%% interval %s .. %s (Clopper-Pearson)\n",
+                static_cast<unsigned long long>(control.runs), from,
+                from + static_cast<uint32_t>(control.runs - 1), static_cast<unsigned long long>(found),
+                rate_text(static_cast<double>(found) / static_cast<double>(control.runs)).c_str(),
+                rate_text(interval.low).c_str(), rate_text(interval.high).c_str());
+  }
+  problem = finish_standard_output();
+  std::fprintf(stderr, "time %.3f s, %.0f runs/s on %d threads\n", control.seconds,
+               control.seconds > 0 ? static_cast<double>(control.runs) / control.seconds : 0.0, plan.threads);
+  if (!problem.empty()) return failure(problem);
+  if (o.resume) unlink(o.partial.c_str());  // the hunt is over: nothing left to resume
+  if (found < plan.tours) {
+    return failure("found " + std::to_string(found) + " of " + std::to_string(plan.tours) + " tours in " +
+                   std::to_string(control.runs) + " runs from seed " + std::to_string(from));
+  }
+  return 0;
+}
+
+// The options of long work, for batch and hunt: progress, the partial
+// file and resuming.
+void add_long_work_options(CLI::App* command, Options& o) {
+  command->add_flag("--progress,!--no-progress", o.progress,
+                    "Show progress on standard error (default: a line rewritten on a terminal, a line every 10 s "
+                    "into a file after the first 10 s, none into a pipe); --no-progress: none");
+  command->add_option("--partial", o.partial,
+                      "When stopped by Ctrl-C (SIGINT), SIGTERM or SIGHUP, keep what was done in FILE (batch "
+                      "default: the --csv FILE's name with .partial)")
+      ->type_name("FILE");
+  command->add_flag("--resume", o.resume,
+                    "Go on from the partial file of the same command that was stopped; the result is the same as "
+                    "if it never stopped");
+}
+
 constexpr char kAsReadHelp[] =
     "Take the parameter file as the program reads it, also where it breaks the format (a comment, a lowercase "
     "key, text after a value...) and the program reads other values than the file seems to say";
@@ -485,6 +681,24 @@ int lab_main(int argc, char** argv) {
                   "After each run, the lab's repair and join: CSV columns lab_*, and the rate of a verified tour "
                   "beside the network's outcome");
 
+  batch->add_flag("--summary-only", o.summary_only,
+                  "Keep no rows, only the summary's counts (no --csv, no paired comparisons): memory that does not "
+                  "grow with the runs");
+  add_long_work_options(batch, o);
+
+  CLI::App* hunt = app.add_subcommand(
+      "hunt", "Run seeds in order until the network has found K tours; print their seeds and the tour rate");
+  hunt->add_option("CONFIG", o.config, "Parameter file")->required()->type_name("FILE");
+  hunt->add_flag("--as-read", o.as_read, kAsReadHelp);
+  hunt->add_option("--board", o.board, "Board instead of the file's: WIDTH squares across (NROW), HEIGHT down (NCOLUMN)")->type_name("WIDTHxHEIGHT");
+  hunt->add_option("--tours", o.tours, "Tours to find")->required()->type_name("K");
+  hunt->add_option("--from-seed", o.from_seed, "First seed to try (default 0)")->type_name("S");
+  hunt->add_option("--max-runs", o.hunt_max_runs, "Give up after this many runs (default 0: no limit)")->type_name("R");
+  hunt->add_option("--threads", o.hunt_threads, "Networks run at once (default 0: one per processor)")
+      ->type_name("T")
+      ->check(CLI::Range(0, 4096));
+  add_long_work_options(hunt, o);
+
   CLI::App* solve = app.add_subcommand("solve", "Try seeds in order until a run ends in a tour, and print it");
   solve->add_option("CONFIG", o.config, "Parameter file")->required()->type_name("FILE");
   solve->add_flag("--as-read", o.as_read, kAsReadHelp);
@@ -498,8 +712,8 @@ int lab_main(int argc, char** argv) {
 
   if (argc > 1 && argv[1][0] != '-') {
     const std::string name = argv[1];
-    if (name != "run" && name != "batch" && name != "solve") {
-      return usage_error("unknown subcommand '" + name + "' (there are run, batch and solve)");
+    if (name != "run" && name != "batch" && name != "solve" && name != "hunt") {
+      return usage_error("unknown subcommand '" + name + "' (there are run, batch, solve and hunt)");
     }
   }
   try {
@@ -510,6 +724,7 @@ int lab_main(int argc, char** argv) {
   }
   if (run->parsed()) return command_run(o);
   if (batch->parsed()) return command_batch(o);
+  if (hunt->parsed()) return command_hunt(o);
   return command_solve(o);
 }
 
