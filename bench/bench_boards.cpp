@@ -85,7 +85,8 @@ int64_t use_board(int32_t side, uint32_t seed) {
     this_run().parameters = square_board(side);
     build_move_graph();
     seed_random(seed);
-    start_network();
+    allocate_network_tables();
+    draw_network_start();
     board_side = side;
   } else {
     this_run().parameters = square_board(side);

@@ -20,8 +20,8 @@ Parameters square_board(int32_t side);
 // seed. Returns the number of neurons.
 int64_t use_board(int32_t side, uint32_t seed);
 
-// Starts the network again from the seed in the matrices already allocated
-// (draw_network_start): the state start_network gives, without allocating.
+// Starts the network again from the seed (seed_random, draw_network_start),
+// in the matrices already allocated.
 void restart_network(uint32_t seed);
 
 // Releases this thread's board, if any.

@@ -24,7 +24,8 @@ void whole_run(benchmark::State& state) {
     this_run().parameters = square_board(side);
     build_move_graph();
     seed_random(seed++);
-    start_network();
+    allocate_network_tables();
+    draw_network_start();
     run_network();
     sweeps += this_run().record.sweeps;
     release_matrix(this_run().adjacency);

@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
   const double graph_s = since(start);
   start = Clock::now();
   seed_random(seed);
-  start_network();
+  allocate_network_tables();
+  draw_network_start();
   const double network_s = since(start);
   const int mappings = count_mappings();
 

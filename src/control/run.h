@@ -21,7 +21,7 @@
 
 #include "board/square_matrix.h"
 #include "control/run_loop.h"
-#include "network/sweep_kernels.h"
+#include "network/network_state.h"
 #include "params/parameters.h"
 #include "platform/memory.h"
 
@@ -33,6 +33,8 @@ struct StartTable {
   int32_t umin = 0;
   int draws_alike = 0;             // draws under these UMAX and UMIN so far
 };
+
+struct SweepKernelRow;  // network/sweep_kernels.h
 
 struct Run {
   Run() = default;

@@ -1,13 +1,13 @@
 // The x86-64 sweep kernels: AVX-512 and AVX2, each compiled for its
 // instruction set and chosen at run time by what the processor reports.
 //
-// Both pass over the sweep's awake blocks (sweep_awake_blocks in
-// network/sweep_kernels.h). In byte lanes (the usual case) a block of 32
-// neurons is one 256-bit vector, taken on the assumption that none of them
-// flips. Lanes up to and including the first that does flip saw the changes
-// as they are, so their results stand; that neuron's flip is applied, and
-// the lanes after it are taken again. In 32-bit lanes both take a group of
-// eight neurons the same way, and the next group starts just after the flip.
+// Both are passes over the sweep's awake blocks (network/sweep_pass.h). In
+// byte lanes (the usual case) a block of 32 neurons is one 256-bit vector,
+// taken on the assumption that none of them flips. Lanes up to and
+// including the first that does flip saw the changes as they are, so their
+// results stand; that neuron's flip is applied, and the lanes after it are
+// taken again. In 32-bit lanes both take a group of eight neurons the same
+// way, and the next group starts just after the flip.
 // Lanes past the end of a block are computed on what is there (or on
 // scratch past the last neuron), never counted as flips, and stored
 // unchanged.
@@ -16,7 +16,9 @@
 // template, whose two entries (one sweep, several) make its row there.
 #include <immintrin.h>
 
+#include "network/changes.h"
 #include "network/sweep_kernels.h"
+#include "network/sweep_pass.h"
 
 namespace {
 
@@ -59,8 +61,7 @@ __attribute__((target("avx2"), always_inline)) inline bool update16(const Rule8&
 
 // The AVX2 kernel's sweep: the rule's constants for eight lanes and the
 // arrays, for every block.
-struct Avx2Pass {
-  static constexpr bool kWholeBlocks = false;
+struct Avx2Pass : BlocksAsRanges<Avx2Pass> {
   Rule8 r;
   LaneSet<int32_t> lanes;
   uint32_t gain;
@@ -110,7 +111,8 @@ template <bool kMany>
 __attribute__((target("avx2"), flatten)) bool sweep_avx2_wide(NetworkState& w, const SweepRule& rule,
                                                                int64_t sweeps, const KernelLooks& looks) {
   const LaneSet<int32_t> lanes = lanes_of<int32_t>(w);
-  Avx2Pass pass{{_mm256_set1_epi32(rule.umax), _mm256_set1_epi32(rule.umin), _mm256_set1_epi32(rule.utp),
+  Avx2Pass pass{{},
+                {_mm256_set1_epi32(rule.umax), _mm256_set1_epi32(rule.umin), _mm256_set1_epi32(rule.utp),
                  _mm256_set1_epi32(rule.ltp)},
                 lanes,
                 rule.gain,
@@ -123,7 +125,7 @@ __attribute__((target("avx2"), flatten)) bool sweep_avx2_wide(NetworkState& w, c
 // saturation to -128 ... 127 and then clamped to UMAX and UMIN, which lie
 // in that range for a narrow state: where the true sum lies outside it,
 // both the saturated and the true sum clamp to the same bound, so the
-// result is the 32-bit update's (engine.cpp, rule_fits_bytes).
+// result is the 32-bit update's (network/sweep_rule.h).
 //
 // The byte pass comes in one kind for each size of network, each with only
 // the code its size needs, and for two instruction sets: AVX2, where the
@@ -142,8 +144,7 @@ enum class NetworkSize {
 
 // From this many neurons on (a board of about 256 x 256), the lanes outgrow
 // a core's second-level cache several times over, and fetching the marks
-// ahead pays for its instructions; below it, it does not (measured at
-// 200 x 200 and 256 x 256).
+// ahead pays for its instructions; below it, it does not.
 constexpr size_t kFarNeurons = size_t{1} << 18;
 
 // What both byte passes hold for a whole sweep, and the steps they share.
@@ -155,10 +156,9 @@ constexpr size_t kFarNeurons = size_t{1} << 18;
 // for the marks of the neurons kAhead blocks on, which have arrived by the
 // time the sweep gets there. The neighbours' changes lie within a few board
 // rows of the sweep and are mostly in the cache. (Asking for the incidence
-// rows too, or for the changes a row or two on, made it slower.)
+// rows too, or for the changes a row or two on, costs more than it saves.)
 template <NetworkSize kSize>
 struct BytePassBase {
-  static constexpr bool kWholeBlocks = true;
   // Only for networks that sweeps_whole: their kernel has no code for the
   // others, so the compiler keeps its registers for what remains.
   static constexpr bool kEveryBlock = kSize == NetworkSize::kWhole;
@@ -226,7 +226,7 @@ struct BytePassBase {
                                                      _mm256_shuffle_epi8(steps, _mm256_load_si256(touch + i))));
     };
     // One jump, the same at every flip of the network, to as many adds as
-    // it has blocks: a loop took a 6 x 6 batch 3 % more instructions.
+    // it has blocks: fewer instructions than a loop.
     static_assert(kWholeSweepBlocks == 8, "an add for each block");
     switch (blocks) {
       case 8: add(7); [[fallthrough]];
@@ -241,23 +241,24 @@ struct BytePassBase {
     }
   }
 
-  // The changes ch of the block at `change` after the flip of its lane
-  // `first` (neuron `at`) added `step`, where a pass's own list of the
-  // lanes it touched is not used: a whole network's flip stored whole
-  // blocks, which are read back at once; a large network knows the lanes
-  // only for marked neurons, and reads the others back, waiting for the
-  // flip's byte stores to land.
-  __attribute__((target("avx2"), always_inline)) __m256i changes_read_or_nearby(const NetworkState& w,
-                                                                                const int8_t* change, __m256i ch,
-                                                                                size_t at, unsigned first,
-                                                                                uint8_t step) const {
-    if constexpr (kNearby) {
-      const uint8_t mark = marks[at];
-      if ((mark & kRegularBit) != 0) {
-        const __m256i lanes_ahead = _mm256_loadu_si256(
-            reinterpret_cast<const __m256i*>(&w.touching_ahead[step_in(mark)][kBlockSize - first]));
-        return _mm256_add_epi8(ch, _mm256_and_si256(lanes_ahead, _mm256_set1_epi8(static_cast<char>(step))));
-      }
+  // The changes of the block at `change` after a whole network's flip,
+  // which stored whole blocks: read back at once.
+  __attribute__((target("avx2"), always_inline)) static __m256i changes_stored(const int8_t* change) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(change));
+  }
+
+  // A large network's changes ch of the block at `change`, after the flip
+  // of its lane `first` (neuron `at`) added `step`: the lanes the flip
+  // touched are known only for a marked neuron (touching_ahead); the others'
+  // are read back, waiting for the flip's byte stores to land.
+  __attribute__((target("avx2"), always_inline)) __m256i changes_nearby(const NetworkState& w, const int8_t* change,
+                                                                        __m256i ch, size_t at, unsigned first,
+                                                                        uint8_t step) const {
+    const uint8_t mark = marks[at];
+    if ((mark & kRegularBit) != 0) {
+      const __m256i lanes_ahead = _mm256_loadu_si256(
+          reinterpret_cast<const __m256i*>(&w.touching_ahead[step_in(mark)][kBlockSize - first]));
+      return _mm256_add_epi8(ch, _mm256_and_si256(lanes_ahead, _mm256_set1_epi8(static_cast<char>(step))));
     }
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(change));
   }
@@ -329,10 +330,7 @@ struct Avx2BytePass : BytePassBase<kSize> {
   __attribute__((target("avx2"))) bool block(NetworkState& w, size_t block) {
     const auto [k, here, change, output] = this->lanes_of_block(block);
     // Read here, not held in the pass, which the whole-network kernel
-    // would carry for nothing. (Held, it once cost that kernel's 6 x 6
-    // batch 2 % more instructions; with today's flip it costs nothing
-    // there, and saves the others under 1 % of their instructions and no
-    // time.)
+    // would carry for nothing.
     [[maybe_unused]] const uint32_t* ahead = w.ahead.data();
     // The lanes still to update.
     __m256i live = kLast ? tail : _mm256_set1_epi8(-1);
@@ -346,6 +344,11 @@ struct Avx2BytePass : BytePassBase<kSize> {
       const __m256i moved = _mm256_xor_si256(x, p);
       return !_mm256_testz_si256(moved, moved);
     }
+    // The outputs as they were before the first flip, and the changes as
+    // the lanes still live see them. Neither is read before it is set: the
+    // first flip below sets old, and ch too unless the network sweeps
+    // whole, where each flip sets ch (changes_stored) before flips_of reads
+    // it and nothing reads the value before.
     __m256i old, ch;
     for (bool again = false;; again = true) {
       const unsigned first = static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(_mm256_movemask_epi8(flips))));
@@ -360,13 +363,15 @@ struct Avx2BytePass : BytePassBase<kSize> {
       // into the arithmetic).
       if (!again) {
         old = _mm256_load_si256(reinterpret_cast<const __m256i*>(output));
-        if (!Base::kEveryBlock) ch = _mm256_load_si256(reinterpret_cast<const __m256i*>(change));
+        if constexpr (!Base::kEveryBlock) ch = _mm256_load_si256(reinterpret_cast<const __m256i*>(change));
       }
       const size_t at = k + first;
       [[maybe_unused]] const uint8_t step = this->template flip<kWake>(w, at, static_cast<int8_t>(~output[first]));
       live = _mm256_andnot_si256(done, live);
-      if constexpr (Base::kEveryBlock || Base::kNearby) {
-        ch = this->changes_read_or_nearby(w, change, ch, at, first, step);
+      if constexpr (Base::kEveryBlock) {
+        ch = Base::changes_stored(change);
+      } else if constexpr (Base::kNearby) {
+        ch = this->changes_nearby(w, change, ch, at, first, step);
       } else {
         // Reading the changes back would wait for the flip's byte stores
         // to land, so the flip adds its step where NetworkState::ahead
@@ -426,8 +431,10 @@ struct Avx512BytePass : BytePassBase<kSize> {
       const size_t at = k + first;
       [[maybe_unused]] const uint8_t step = this->template flip<kWake>(w, at, static_cast<int8_t>(~output[first]));
       live &= ~done;
-      if constexpr (Base::kEveryBlock || Base::kNearby) {
-        ch = this->changes_read_or_nearby(w, change, ch, at, first, step);
+      if constexpr (Base::kEveryBlock) {
+        ch = Base::changes_stored(change);
+      } else if constexpr (Base::kNearby) {
+        ch = this->changes_nearby(w, change, ch, at, first, step);
       } else {
         ch = _mm256_mask_add_epi8(ch, _cvtu32_mask32(ahead[at]), ch, _mm256_set1_epi8(static_cast<char>(step)));
       }
@@ -484,10 +491,9 @@ bool sweep_avx2(NetworkState& w, const SweepRule& rule, int64_t sweeps, const Ke
 }
 
 // In byte lanes, AVX-512 (BW and VL) takes a block with masks. In 32-bit
-// lanes this kernel is the AVX2 one: sixteen lanes of a 512-bit vector
-// measured 2 to 17 % slower than eight on boards from 8 x 8 to 200 x 200
-// (faster only on 6 x 6), on a processor that takes 512-bit instructions in
-// two 256-bit halves.
+// lanes this kernel is the AVX2 one: sixteen lanes of a 512-bit vector take
+// longer than eight on all but the smallest boards, on a processor that
+// takes 512-bit instructions in two 256-bit halves.
 template <bool kMany>
 bool sweep_avx512(NetworkState& w, const SweepRule& rule, int64_t sweeps, const KernelLooks& looks) {
   return w.narrow ? sweep_bytes<ByteIsa::kAvx512, kMany>(w, rule, sweeps, looks)
@@ -506,8 +512,8 @@ bool runs_avx512() {
 }
 
 // In order of preference: AVX-512 where it runs, then AVX2. In byte lanes
-// AVX-512 took 6 to 15 % less time a sweep than AVX2 on boards from 6 x 6 to
-// 1000 x 1000 (scripts/bench-table); in 32-bit lanes the two are one code.
+// AVX-512 takes less time a sweep than AVX2 on boards of every size
+// (scripts/bench-table times both); in 32-bit lanes the two are one code.
 constexpr SweepKernelRow kKernels[] = {
     // a block of 32 byte lanes with masks (AVX-512 BW, VL)
     {"avx512", runs_avx512, sweep_avx512<false>, sweep_avx512<true>},

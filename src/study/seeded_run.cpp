@@ -9,6 +9,7 @@
 #include "network/engine.h"
 #include "network/network.h"
 #include "platform/memory.h"
+#include "report/tour.h"
 
 const char* outcome_name(Outcome outcome) {
   switch (outcome) {
@@ -57,7 +58,10 @@ void start_seeded(const Parameters& p, uint32_t seed) {
   if (!same_board) release_run_state();
   run.parameters = p;
   seed_random(seed);
-  if (!same_board) open_board();  // the engine needs no move lists
+  if (!same_board) {
+    open_board();  // the engine needs no move lists
+    reserve_tour_walk();
+  }
   draw_network_start();
 }
 

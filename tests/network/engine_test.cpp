@@ -21,7 +21,7 @@
 #include "report/tour.h"
 #include "support/network_fixture.h"
 #include "control/run.h"
-#include "network/sweep_kernels.h"
+#include "network/network_state.h"
 
 namespace {
 
@@ -227,6 +227,29 @@ TEST(EngineView, ChosenMovesAreTheNeuronsWhoseOutputIsOne) {
         ASSERT_EQ(neurons, expected_neurons) << where;
         sweep();
       }
+    }
+  }
+  this_run().wide_lanes = false;
+  release_board();
+}
+
+// A caller that keeps the lanes 32 bits wide (as the Python module does)
+// reads the potentials in place: the numbers neuron_potential gives, at
+// the same place sweep after sweep, on a board swept whole and one not.
+TEST(EngineView, WideLanesShowThePotentialsInPlace) {
+  for (const auto& [nrow, ncolumn] : {std::pair{6, 6}, std::pair{20, 20}}) {
+    this_run().wide_lanes = true;
+    start_board(with_board(typical_parameters(), nrow, ncolumn), 7);
+    ASSERT_EQ(engine_lane_bits(), 32);
+    const std::span<const int32_t> in_place = neuron_potentials_in_place();
+    ASSERT_EQ(static_cast<int64_t>(in_place.size()), neuron_count());
+    for (int s = 0; s < 5; ++s) {
+      const std::string where = std::to_string(nrow) + " x " + std::to_string(ncolumn) + ", sweep " + std::to_string(s);
+      ASSERT_EQ(neuron_potentials_in_place().data(), in_place.data()) << where;
+      for (int64_t k = 0; k < neuron_count(); ++k) {
+        ASSERT_EQ(in_place[static_cast<size_t>(k)], neuron_potential(k)) << where << ", neuron " << k;
+      }
+      sweep();
     }
   }
   this_run().wide_lanes = false;

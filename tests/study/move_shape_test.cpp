@@ -7,6 +7,7 @@
 #include "control/console.h"
 #include "control/run.h"
 #include "control/run_loop.h"
+#include "network/engine.h"
 #include "study/seeded_run.h"
 #include "support/network_fixture.h"
 

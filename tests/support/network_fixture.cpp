@@ -42,7 +42,8 @@ void start_board(const Parameters& p, uint32_t seed) {
   this_run().parameters = p;
   build_move_graph();
   seed_random(seed);
-  start_network();
+  allocate_network_tables();
+  draw_network_start();
 }
 
 std::string run_captured() {

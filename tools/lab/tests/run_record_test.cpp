@@ -33,7 +33,8 @@ std::string run_on_own_record(const Parameters& p, uint32_t seed) {
   console_capture(&text);
   build_move_graph();
   seed_random(seed);
-  start_network();
+  allocate_network_tables();
+  draw_network_start();
   run_network();
   release_matrix(run.adjacency);
   release_matrix(run.U);

@@ -1,0 +1,317 @@
+// The network's state: the neurons laid out for the sweep kernels.
+//
+// Neuron k (0 ... count - 1) is the k-th move a > b in visiting order (b =
+// 1 ... N, then a = b + 1 ... N); it keeps its potential, its output and its
+// change of potential, gain * (4 - degree(a) - degree(b)), which every flip
+// keeps in step, so that an update reads only the neuron's own entries.
+// Potential, change and output are lanes of one width: bytes when every
+// value a sweep computes fits one (network/sweep_rule.h says when, and why
+// the byte arithmetic then gives the 32-bit results exactly), else 32-bit
+// words. The neurons are grouped in blocks of 32, each with a flag that says
+// whether the next sweep must update it.
+//
+// One NetworkState per run (control/run.h holds it). Who writes it:
+// layout.h lays it out for a board and widens its lanes, start.h draws a
+// start into it, changes.h computes the changes and applies a flip,
+// the kernels (sweep_kernels.h) sweep it, repeats.h remembers a state of it,
+// walk.h sets the walk's marks and views.h reads it and sets single neurons.
+// Code outside src/network goes through network/engine.h.
+//
+// The inline helpers at the end read it as this format says: a neuron's
+// squares, the lanes typed, the blocks.
+#ifndef QUAVEL_NETWORK_NETWORK_STATE_H_
+#define QUAVEL_NETWORK_NETWORK_STATE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "network/sweep_rule.h"
+#include "platform/memory.h"
+
+// Room after the last neuron in every per-neuron array that a vector kernel
+// reads, so that it may load and store a whole block past the end; the
+// first slots after the last neuron are also where unused incidence slots
+// point.
+constexpr size_t kSweepSlack = 32;
+
+// Every square has at most eight moves, so at most eight neurons.
+constexpr size_t kSlotsPerSquare = 8;
+
+// From this many neurons on (a board of about 45 x 45), a network is large:
+// its rows of incidence slots are rarely in the cache, and a flip of a
+// neuron away from the edges takes its neighbours from
+// NetworkState::touching instead, which reads only the neuron's marks, at a
+// few more instructions. A smaller network keeps NetworkState::ahead. Laid
+// out with room for four neurons a square, a board keeps it when that room
+// is less.
+constexpr size_t kLargeNeurons = size_t{1} << 13;
+inline bool lists_ahead(size_t squares) { return 4 * squares < kLargeNeurons; }
+
+// The sweep passes over neurons in blocks of 32 in visiting order (block j
+// holds neurons 32 j ... 32 j + 31). Once the first sweeps are over, almost
+// every neuron sits at a fixed point of its update; a block whose last
+// update changed no potential and no output, and none of whose neurons'
+// inputs changed since, would change nothing again, so the sweep passes
+// over it without reading it.
+constexpr size_t kBlockShift = 5;
+constexpr size_t kBlockSize = size_t{1} << kBlockShift;
+
+// A network of at most this many blocks (256 neurons: a board of 9 x 9 or
+// smaller) is swept in one pass over all its neurons. Its flags all stay
+// set, and flips set none; a flip adds to whole blocks (whole_touch, below),
+// which the next update of a block reads straight from the store, where
+// bytes stored one by one would first have to land. Each block more makes
+// every flip dearer by an add.
+constexpr size_t kWholeSweepBlocks = 8;
+
+// A neuron's entries in NetworkState::whole_touch at most: a lane for each
+// lane of a network that sweeps whole.
+constexpr size_t kWholeTouch = kWholeSweepBlocks * kBlockSize;
+
+// Room past the last block's flag in `awake`, so that a scan may read a
+// whole group of flags there (the flags in it are set).
+constexpr size_t kAwakeRoom = 32;
+
+// A lane array: 32-bit lanes on a cache line, advised for huge pages when
+// large (platform/memory.h).
+using LaneArray = LargeArray<int32_t>;
+
+// One of the state's arrays, a part of its one block of memory
+// (NetworkState::block): its first element and its length.
+template <class T>
+struct Lanes {
+  T* first = nullptr;
+  size_t length = 0;
+  T* data() { return first; }
+  const T* data() const { return first; }
+  T& operator[](size_t i) { return first[i]; }
+  const T& operator[](size_t i) const { return first[i]; }
+  size_t size() const { return length; }
+  T* begin() { return first; }
+  T* end() { return first + length; }
+  const T* begin() const { return first; }
+  const T* end() const { return first + length; }
+};
+
+// Neuron k in visiting order joins squares a > b, b = square_base[k / 32] +
+// square_offset[k] (square_b_of), a = b + a_step[step_of(w, k)]
+// (square_a_of): the moves to a higher square differ by one of four steps
+// on a board (one row and two columns, or two rows and one column, either
+// way), and the 32 neurons of a block lie on a few squares in a row
+// (layout.cpp says why fewer than 256). An output flips rarely (about 0.5 %
+// of the updates of the first 100 sweeps from a random start, most of them
+// in the first five), and a flip is the only thing that changes what other
+// neurons read: hence the changes kept per neuron.
+struct NetworkState {
+  NetworkState() = default;
+  // The arrays below point into `block`: a moved state keeps them, a copy
+  // would not.
+  NetworkState(const NetworkState&) = delete;
+  NetworkState& operator=(const NetworkState&) = delete;
+  NetworkState(NetworkState&&) = default;
+  NetworkState& operator=(NetworkState&&) = default;
+
+  uint64_t graph = 0;   // the run's move_graph_version laid out for; 0: none
+  size_t count = 0;     // neurons
+  size_t squares = 0;   // N, or 0 for an empty board
+  bool narrow = false;  // byte lanes; otherwise 32-bit ones
+  // The arrays of the laid-out network, each on a cache line, in one block
+  // of memory: one mapping, advised for huge pages as a whole, where an
+  // array each would be too small for them on middle-sized boards. It keeps
+  // its size for the next board when that is no larger.
+  LargeArray<std::byte> block;
+  // Per neuron, count + kSweepSlack lanes (the slack is scratch):
+  std::byte* potential = nullptr;  // U[a][b]
+  std::byte* change = nullptr;     // gain * (4 - degree sum), wrapped to the lane, for change_gain
+  std::byte* output = nullptr;     // 0, or -1 (every bit set) for a chosen move; 0 in the slack
+  // Per block, the square b of its first neuron; per neuron, count entries,
+  // its b less that:
+  Lanes<int32_t> square_base;
+  Lanes<uint8_t> square_offset;
+  int32_t a_step[4] = {};
+  // For each value of a neuron's marks, how far its square a's incidence
+  // slots lie past b's: a_step of its step, times kSlotsPerSquare (set with
+  // a_step; a flip reads it straight from the marks).
+  ptrdiff_t a_slots[32] = {};
+  // Bits 0 and 1 (kClearedBits): the entries the walk has cleared, V[a][b]
+  // and V[b][a]; bits 2 and 3 (step_in): which of a_step leads from b to a;
+  // bit 4 (kRegularBit): the neuron lies where the board repeats itself
+  // (touching, below).
+  Lanes<uint8_t> marks;
+  // The neurons touching square s: incident[8 s] ... incident[8 s + 7], in
+  // the order of move_targets of s (ascending other square); unused slots
+  // point into the scratch slots of change.
+  Lanes<int32_t> incident;
+  // Away from the board's edges, every square has the same eight moves and
+  // every row of squares the same count of neurons, so the neurons touching
+  // a neuron's two squares lie at the same distances from it for every
+  // neuron of a step: touching[step][i] is neuron k + touching[step][i] =
+  // incident[8 a + i] for i < 8, incident[8 b + i - 8] after, for every
+  // neuron k whose marks have kRegularBit (the layout finds them). A flip of
+  // such a neuron reads no incidence row: on a large board, those rows are
+  // rarely in the cache.
+  int32_t touching[4][2 * kSlotsPerSquare] = {};
+  // The same, seen from a block: touching_ahead[step][kBlockSize + d] is
+  // all bits set where some touching[step][i] is d, for 0 < d < kBlockSize,
+  // and 0 elsewhere. So the kBlockSize bytes from kBlockSize - f on say which
+  // lanes after lane f of its block the flip of a marked neuron at lane f
+  // changes. (Only the neuron itself touches both its squares, so no d > 0
+  // is listed twice.) A kernel that holds a block's changes in a register
+  // updates them from here after a flip, not from memory, where its byte
+  // stores have not yet landed.
+  uint8_t touching_ahead[4][2 * kBlockSize] = {};
+  // The same for every neuron of a network that is not large (lists_ahead),
+  // count entries: bit j is set where the neuron's flip changes lane j of
+  // its block, for the lanes after its own. A large network keeps none:
+  // there most neurons are marked, the flips of the others read their
+  // changes back, and the list would cost more to make than it saves.
+  Lanes<uint32_t> ahead;
+  // For a network that sweeps_whole, what `ahead` lists, for every block:
+  // the flip of neuron k changes lane j of block i whole_touch[S k +
+  // kBlockSize i + j] times, S = whole_touch_stride(w), 32 lanes for each
+  // block of the network (0, 1, or 2 for neuron k itself, at both its
+  // squares), each time by the flip's step; empty for other networks.
+  // whole_steps[0] starts each 16-byte half with the bytes 0, change_gain
+  // and 2 change_gain (wrapped to a byte), what a flip to 0 adds to a lane
+  // it touches 0, 1 or 2 times; whole_steps[1] holds the same negated, for
+  // a flip to -1. So a byte shuffle of the flip's whole_steps by a block's
+  // whole_touch is what the flip adds there.
+  LargeArray<int8_t> whole_touch;
+  alignas(32) int8_t whole_steps[2][kBlockSize] = {};
+  uint32_t change_gain = 0;   // the gain `change` was computed with
+  Lanes<uint8_t> slots_used;  // scratch for the layout: a count per square
+  // The last sweep changed no potential and no output: the network is at a
+  // fixed point of the update under `awake_rule`, and a sweep under the same
+  // rule would change nothing either (a settled network stays so).
+  bool still = false;
+  // The neurons whose output flipped in the last sweep, in visiting order:
+  // flips[0 ... flip_count - 1]. Room for every neuron (a sweep flips each
+  // at most once); a kernel appends through its pass's cursor (flip_at),
+  // which stays in a register where a count in the state would be read and
+  // written at every flip.
+  LargeArray<int32_t> flips;
+  size_t flip_count = 0;
+  // Of the last call of a kernel's several sweeps: the last that flipped an
+  // output (0: none), how many it ran, and whether it stopped at a test that
+  // passed or at a repeat.
+  int64_t flipped_in = 0;
+  int64_t swept = 0;
+  bool settled = false;
+  bool repeated = false;
+  // A state the run may come back to (network/repeats.h): potentials,
+  // outputs and the flips of the sweep that led to it. The potentials are
+  // kept a byte each when every one of them fits one (the usual case: the
+  // clamps keep them within UMIN ... UMAX), else in remembered_wide; the
+  // outputs, 0 or -1, a byte each.
+  bool remembered = false;
+  bool remembered_narrow = false;
+  LargeArray<int8_t> remembered_potential;
+  LaneArray remembered_wide;
+  LargeArray<int8_t> remembered_output;
+  std::vector<int32_t> remembered_flips;
+  // Per block of neurons (plus room for the scratch slots and kAwakeRoom
+  // more): 0 when the block's last update changed no potential and no
+  // output and, since then, no flip changed the change of its neurons,
+  // nothing set them by hand and the rule is still `awake_rule`; otherwise
+  // 1, and the next sweep updates it. Kept while the network is not busy
+  // (below).
+  Lanes<uint8_t> awake;
+  SweepRule awake_rule{};
+  // A young network changes most of its blocks at every sweep, and passing
+  // over them all, keeping no flags (flips wake nothing), costs less than
+  // keeping them: the network is busy. Every flag set (wake_all) makes it
+  // busy; a busy sweep that changes few blocks ends it and a sweep that
+  // finds most blocks awake begins it again (network/sweep_pass.h).
+  bool busy = true;
+};
+
+// A neuron's marks: the walk's two bits, its step above them and above
+// that whether touching lists its neighbours.
+constexpr uint8_t kClearedBits = 3;
+constexpr unsigned kStepShift = 2;
+constexpr uint8_t kRegularBit = 16;
+static_assert((kClearedBits | (3u << kStepShift) | kRegularBit) < sizeof(NetworkState::a_slots) / sizeof(ptrdiff_t),
+              "a_slots covers every mark");
+inline unsigned step_in(uint8_t mark) { return static_cast<unsigned>(mark >> kStepShift) & 3u; }
+inline unsigned step_of(const NetworkState& w, size_t k) { return step_in(w.marks[k]); }
+
+// Where neurons' squares are read from, the arrays' addresses held once: a
+// loop that stores bytes, which could alias the state's own fields as far
+// as the compiler knows, then does not read them again at every neuron.
+struct SquareView {
+  const int32_t* base;
+  const uint8_t* offset;
+  const uint8_t* marks;
+  const int32_t* a_step;
+};
+inline SquareView square_view(const NetworkState& w) {
+  return {w.square_base.data(), w.square_offset.data(), w.marks.data(), w.a_step};
+}
+inline int32_t square_b_of(const SquareView& v, size_t k) { return v.base[k >> kBlockShift] + v.offset[k]; }
+// A neuron's square a from its square b and its marks.
+inline int32_t square_a_from(const SquareView& v, int32_t b, uint8_t mark) { return b + v.a_step[step_in(mark)]; }
+
+inline int32_t square_b_of(const NetworkState& w, size_t k) { return square_b_of(square_view(w), k); }
+inline int32_t square_a_from(const NetworkState& w, int32_t b, uint8_t mark) {
+  return square_a_from(square_view(w), b, mark);
+}
+inline int32_t square_a_of(const NetworkState& w, size_t k) { return square_a_from(w, square_b_of(w, k), w.marks[k]); }
+
+// f(k, a, b) for every neuron k in visiting order with its squares a > b:
+// for passes over all of them, a block's base read once.
+template <class F>
+inline void for_each_neuron_squares(const NetworkState& w, F&& f) {
+  const int32_t* base = w.square_base.data();
+  const uint8_t* offset = w.square_offset.data();
+  const uint8_t* marks = w.marks.data();
+  const size_t count = w.count;
+  for (size_t first = 0; first < count; first += kBlockSize) {
+    const int32_t block_b = base[first >> kBlockShift];
+    const size_t end = first + kBlockSize < count ? first + kBlockSize : count;
+    for (size_t k = first; k < end; ++k) {
+      const int32_t b = block_b + offset[k];
+      f(k, square_a_from(w, b, marks[k]), b);
+    }
+  }
+}
+
+// The three lane arrays of a state, typed: int8_t for a narrow state,
+// int32_t otherwise.
+template <class T>
+struct LaneSet {
+  T* potential;
+  T* change;
+  T* output;
+};
+
+template <class T>
+inline LaneSet<T> lanes_of(const NetworkState& w) {
+  return {reinterpret_cast<T*>(w.potential), reinterpret_cast<T*>(w.change), reinterpret_cast<T*>(w.output)};
+}
+
+// f(lanes_of<T>(w)) with the state's own lane type: code over the lanes is
+// written once, for both widths.
+template <class F>
+inline decltype(auto) with_lanes(const NetworkState& w, F&& f) {
+  return w.narrow ? f(lanes_of<int8_t>(w)) : f(lanes_of<int32_t>(w));
+}
+
+// The blocks of the laid-out network, the last one possibly partial.
+inline size_t block_count(const NetworkState& w) { return (w.count + kBlockSize - 1) >> kBlockShift; }
+
+inline bool sweeps_whole(const NetworkState& w) { return block_count(w) <= kWholeSweepBlocks; }
+
+// A neuron's entries in NetworkState::whole_touch: a lane for each lane of
+// the network's blocks; at most kWholeTouch.
+inline size_t whole_touch_stride(const NetworkState& w) { return block_count(w) << kBlockShift; }
+
+// Every block must be updated in the next sweep: the potentials, the
+// outputs, the changes or the rule changed wholesale.
+inline void wake_all(NetworkState& w) {
+  std::memset(w.awake.data(), 1, w.awake.size());
+  w.busy = true;
+}
+
+#endif  // QUAVEL_NETWORK_NETWORK_STATE_H_
