@@ -22,6 +22,7 @@
 #include "board/square_matrix.h"
 #include "control/run_loop.h"
 #include "network/network_state.h"
+#include "network/protocol.h"
 #include "params/parameters.h"
 #include "platform/memory.h"
 
@@ -64,6 +65,9 @@ struct Run {
   // for a caller that reads them in place as 32-bit numbers.
   bool wide_lanes = false;
   StartTable start_table;      // start potentials by draw, for runs alike
+  // How the run starts, is scheduled and stops (network/protocol.h): the
+  // program's own unless a tool chooses another.
+  Protocol protocol;
 
   // --- Run loop (control/run_loop.h) -------------------------------------
   RunRecord record;            // what the run did so far

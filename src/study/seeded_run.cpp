@@ -78,7 +78,7 @@ SeededRun report_run(uint32_t seed, bool settled, bool read_moves) {
   const RunRecord& record = this_run().record;
   if (settled) {
     report_settled();
-    run.outcome = record.walk == 0 ? Outcome::kTour : Outcome::kLocalMinimum;
+    run.outcome = record.solved ? Outcome::kTour : Outcome::kLocalMinimum;
   } else {
     report_unsettled();
     run.outcome = Outcome::kNoSolution;
