@@ -119,6 +119,7 @@ void run_chunks(BatchWork& work) {
   // runs done. Longer chunks are short enough to finish.
   const bool alone = work.chunk == 1;
   if (alone) record.abandon = &work.halt;
+  record.protocol = work.plan.protocol;
   try {
     while (!work.stop.load() && !work.halt.load()) {
       const uint64_t c = work.next_chunk.fetch_add(1);

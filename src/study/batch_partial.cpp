@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "study/grid.h"
+#include "study/protocol_options.h"
 #include "study/values.h"
 
 namespace {
@@ -149,6 +150,7 @@ nlohmann::json study_identity(const BatchPlan& plan, const std::string& rows, bo
           {"seeds", std::to_string(plan.first_seed) + ".." + std::to_string(plan.last_seed)},
           {"part", std::to_string(plan.part) + "/" + std::to_string(plan.part_count)},
           {"join", plan.join},
+          {"protocol", protocol_json(plan.protocol)},
           {"summary_only", plan.summary_only},
           {"rows", rows},
           {"header", !rows.empty() && header}};

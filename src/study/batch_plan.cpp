@@ -156,6 +156,9 @@ PlannedBatch make_batch_plan(const BatchOptions& options) {
     plan.boards.push_back(board);
   }
   if (plan.boards.empty()) plan.boards.push_back(BoardSize{plan.parameters.NROW, plan.parameters.NCOLUMN});
+  // The protocol's parameters come before the grid's, which may vary them.
+  planned.problem = read_protocol(options.protocol, &plan.protocol, &plan.parameters);
+  if (!planned.problem.empty()) return planned;
   std::string part = options.part;
   planned.problem = array_task_part(options.part, [](const char* name) -> const char* { return std::getenv(name); },
                                     &part);

@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "network/protocol.h"
 #include "params/parameters.h"
 #include "study/grid.h"
+#include "study/protocol_options.h"
 
 struct BoardSize {
   int32_t nrow = 0;     // NROW: squares along x
@@ -34,6 +36,7 @@ struct BatchPlan {
   bool join = false;        // after each run, the lab's repair and join (--join)
   bool summary_only = false;  // the caller keeps no row: no paired comparisons either, whose
                               // tours by seed grow with the runs
+  Protocol protocol;          // how each run starts, is scheduled and stops (the program's by default)
 };
 
 // The options of a batch as their texts give them; the parameters already
@@ -49,6 +52,7 @@ struct BatchOptions {
   bool join = false;                // the lab's repair and join after each run
   bool json = false;                // the summary is wanted as a JSON document (part_fits)
   bool summary_only = false;        // no row is kept (BatchPlan::summary_only)
+  ProtocolTexts protocol;           // --protocol, --start, --schedule, --stop (protocol_options.h)
 };
 
 // A plan, or why there is none.

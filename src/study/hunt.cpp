@@ -16,6 +16,7 @@
 #include "control/console.h"
 #include "control/run.h"
 #include "study/grid.h"
+#include "study/protocol_options.h"
 #include "study/seeded_run.h"
 #include "study/tour_check.h"
 
@@ -60,6 +61,7 @@ void hunt_chunks(HuntWork& work) {
   Run record;
   const RunScope scope(&record);
   record.abandon = &work.halt;
+  record.protocol = work.plan->protocol;
   console_silence(true);
   const Parameters& p = work.plan->parameters;
   try {
@@ -212,6 +214,7 @@ nlohmann::json hunt_identity(const HuntPlan& plan) {
   nlohmann::json parameters;
   for (int k = 0; k < kParameterKeyCount; ++k) parameters[kParameterKeys[k].name] = parameter_value(plan.parameters, k);
   return {{"parameters", parameters},
+          {"protocol", protocol_json(plan.protocol)},
           {"from_seed", plan.first_seed},
           {"tours", plan.tours},
           {"max_runs", plan.max_runs}};

@@ -20,10 +20,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "network/protocol.h"
 #include "params/parameters.h"
 
 struct HuntPlan {
   Parameters parameters;  // the board included
+  Protocol protocol;      // how each run starts, is scheduled and stops
   uint32_t first_seed = 0;
   uint64_t tours = 1;     // tours to find, at least 1
   uint64_t max_runs = 0;  // give up after this many runs; 0: at the last seed, 4294967295

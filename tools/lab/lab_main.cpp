@@ -50,6 +50,7 @@
 #include "study/move_shape.h"
 #include "study/output_file.h"
 #include "study/parameter_file.h"
+#include "study/protocol_options.h"
 #include "study/replay.h"
 #include "study/replay_html.h"
 #include "study/run_table.h"
@@ -121,6 +122,7 @@ struct Options {
   int64_t tours = 0;          // hunt --tours
   int64_t hunt_max_runs = 0;  // hunt --max-runs; 0: no limit
   int hunt_threads = 0;       // hunt --threads; 0: one per processor
+  ProtocolTexts protocol;     // run, batch and hunt: --protocol, --start, --schedule, --stop
 };
 
 int usage_error(const std::string& message) {
@@ -198,9 +200,11 @@ std::string dump_fits(const Parameters& p, const std::string& dump) {
 int command_run(const Options& o) {
   Parameters p;
   uint32_t seed = 0;
+  Protocol protocol;
   std::string problem = read_config(o, &p);
   if (!problem.empty()) return failure(problem);
-  problem = apply_board(o, &p);
+  problem = read_protocol(o.protocol, &protocol, &p);
+  if (problem.empty()) problem = apply_board(o, &p);
   if (problem.empty()) problem = choose_seed(o.seed, &seed);
   if (problem.empty() && !o.svg.empty()) {
     problem = wrapping_board(p);
@@ -230,6 +234,7 @@ int command_run(const Options& o) {
   if (!screen) std::fprintf(stderr, "seed %u\n", seed);
   Run record;
   const RunScope scope(&record);
+  record.protocol = protocol;
   clear_screen_for_run();
   start_seeded(p, seed);
   // A page, a count file or a trace is recorded from the run itself, step by step.
@@ -332,6 +337,7 @@ int command_batch(const Options& o) {
   options.join = o.join;
   options.json = o.json;
   options.summary_only = o.summary_only;
+  options.protocol = o.protocol;
   PlannedBatch planned = make_batch_plan(options);
   if (!planned.problem.empty() && !planned.memory) return usage_error(planned.problem);
   const bool csv_on_stdout = o.csv == "-";
@@ -380,7 +386,7 @@ int command_batch(const Options& o) {
     problem = copy_partial_rows(partial, resumed.csv_bytes, csv);
     if (!problem.empty()) return failure(problem);
   } else if (csv != nullptr && !o.no_header && !o.resume) {
-    *csv << csv_header(o.join);
+    *csv << csv_header(o.join, !plan.protocol.is_programs());
   }
   if (o.resume) resume_from(std::move(resumed), &control);
 
@@ -523,9 +529,11 @@ int command_solve(const Options& o) {
 int command_hunt(const Options& o) {
   Parameters p;
   uint32_t from = 0;
+  Protocol protocol;
   std::string problem = read_config(o, &p);
   if (!problem.empty()) return failure(problem);
-  problem = apply_board(o, &p);
+  problem = read_protocol(o.protocol, &protocol, &p);
+  if (problem.empty()) problem = apply_board(o, &p);
   if (problem.empty() && !o.from_seed.empty()) problem = read_seed(o.from_seed, &from);
   if (problem.empty() && o.tours < 1) problem = "--tours needs at least 1 tour";
   if (problem.empty() && o.hunt_max_runs < 0) problem = "--max-runs needs 0 (no limit) or more runs";
@@ -542,6 +550,7 @@ int command_hunt(const Options& o) {
   }
   HuntPlan plan;
   plan.parameters = p;
+  plan.protocol = protocol;
   plan.first_seed = from;
   plan.tours = static_cast<uint64_t>(o.tours);
   plan.max_runs = static_cast<uint64_t>(o.hunt_max_runs);
@@ -597,6 +606,29 @@ int command_hunt(const Options& o) {
   return 0;
 }
 
+// The protocol options, for run, batch and hunt (study/protocol_options.h).
+void add_protocol_options(CLI::App* command, Options& o) {
+  command->add_option("--protocol", o.protocol.protocol,
+                      "study: the published scalability study's protocol (start outputs, schedule sequential, stop "
+                      "still; A 1, UTP 3, LTP 0, no clamping, CHECK_MAX 1000); the options below override its own")
+      ->type_name("NAME")
+      ->check(CLI::IsMember({"study"}));
+  command->add_option("--start", o.protocol.start,
+                      "potentials: the program's random potentials (default); outputs: random outputs, potentials 0")
+      ->type_name("RULE")
+      ->check(CLI::IsMember({"potentials", "outputs"}));
+  command->add_option("--schedule", o.protocol.schedule,
+                      "sequential: each update sees the ones before it (default); parallel: every neuron from the "
+                      "sweep before's outputs")
+      ->type_name("RULE")
+      ->check(CLI::IsMember({"sequential", "parallel"}));
+  command->add_option("--stop", o.protocol.stop,
+                      "test: the program's stability test every CHECKER sweeps (default); still: after the first "
+                      "sweep that changes nothing, CHECK_MAX sweeps at most")
+      ->type_name("RULE")
+      ->check(CLI::IsMember({"test", "still"}));
+}
+
 // The options of long work, for batch and hunt: progress, the partial
 // file and resuming.
 void add_long_work_options(CLI::App* command, Options& o) {
@@ -648,6 +680,8 @@ int lab_main(int argc, char** argv) {
       ->type_name("FILE")
       ->check(named);
 
+  add_protocol_options(run, o);
+
   CLI::App* batch =
       app.add_subcommand("batch", "Many runs: a CSV row per run and a summary per board and parameter combination");
   batch->add_option("CONFIG", o.config, "Parameter file")->required()->type_name("FILE");
@@ -685,6 +719,7 @@ int lab_main(int argc, char** argv) {
                   "Keep no rows, only the summary's counts (no --csv, no paired comparisons): memory that does not "
                   "grow with the runs");
   add_long_work_options(batch, o);
+  add_protocol_options(batch, o);
 
   CLI::App* hunt = app.add_subcommand(
       "hunt", "Run seeds in order until the network has found K tours; print their seeds and the tour rate");
@@ -698,6 +733,7 @@ int lab_main(int argc, char** argv) {
       ->type_name("T")
       ->check(CLI::Range(0, 4096));
   add_long_work_options(hunt, o);
+  add_protocol_options(hunt, o);
 
   CLI::App* solve = app.add_subcommand("solve", "Try seeds in order until a run ends in a tour, and print it");
   solve->add_option("CONFIG", o.config, "Parameter file")->required()->type_name("FILE");
