@@ -363,13 +363,10 @@ int command_batch(const Options& o) {
     problem = read_partial_study(partial, plan, identity, &resumed);
     if (!problem.empty()) return failure(problem);
   }
-  if (!partial.empty()) {
-    problem = check_output_path(partial, o.config);
-    if (!problem.empty()) return failure(problem);
-  }
 
   // The file is written beside its name and renamed into place when the
-  // batch is done (study/output_file.h): an interrupted batch leaves none.
+  // batch is done (study/output_file.h): an interrupted batch leaves only
+  // its partial file.
   std::unique_ptr<OutputFile, OutputFileDeleter> file;
   std::ostream* csv = nullptr;
   if (csv_on_stdout) {
@@ -379,6 +376,10 @@ int command_batch(const Options& o) {
     if (problem.empty()) problem = open_output_file(o.csv, &file);
     if (!problem.empty()) return failure(problem);
     csv = &output_stream(*file);
+  }
+  if (!partial.empty()) {
+    problem = check_output_path(partial, o.config);
+    if (!problem.empty()) return failure(problem);
   }
   // A resumed batch's file starts with the rows it kept; on standard
   // output they went out before.
