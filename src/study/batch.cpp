@@ -81,6 +81,8 @@ struct BatchWork {
   bool write_csv = false;    // the workers write the rows' CSV text
   bool keep_rows = false;    // ... and keep the rows
   bool keep_tours = false;   // ... and each run's tour (the plan pairs)
+  RowSink* sink = nullptr;   // takes each row on its worker
+  uint64_t part_first = 0;   // the part's first run, from which the sink's places count
   std::map<uint64_t, ChunkResult> finished;  // by chunk number, until merged
   // Chunks written out so far, and how far past them a thread may run: the
   // results waiting to be written stay a few chunks per thread however far
@@ -156,6 +158,7 @@ void run_chunks(BatchWork& work) {
         tally_run(row, work.plan.first_seed, &held.summary);
         if (work.keep_tours) result.tours.push_back(row.outcome == Outcome::kTour);
         if (work.write_csv) append_csv_row(row, &result.csv);
+        if (work.sink != nullptr) work.sink->take(row, job - work.part_first);
         if (work.keep_rows) result.rows.push_back(std::move(row));
         ++result.runs;
       }
@@ -215,15 +218,14 @@ void stop_threads(BatchWork& work) {
 }  // namespace
 
 std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* csv, std::vector<RunRow>* rows,
-                                          BatchControl* control) {
+                                          RowSink* sink, BatchControl* control) {
   // Only the combinations of this part are built: a grid may have millions.
   const RunSpan part = part_combinations(plan);
   std::vector<Parameters> combinations;
   combinations.reserve(static_cast<size_t>(part.end - part.first));
   for (uint64_t i = part.first; i < part.end; ++i) combinations.push_back(plan_combination(plan, i));
   const uint64_t per_combination = static_cast<uint64_t>(plan.last_seed) - plan.first_seed + 1;
-  const RunSpan whole = part_span(per_combination * combination_count(plan.axes) * plan.boards.size(), plan.part,
-                                  plan.part_count);
+  const RunSpan whole = part_runs(plan);
   // A resumed batch starts after the runs its partial file holds.
   const uint64_t resumed = control != nullptr ? std::min(control->resumed_runs, whole.end - whole.first) : 0;
   BatchWork work(plan, combinations, part.first, per_combination, RunSpan{whole.first + resumed, whole.end});
@@ -238,6 +240,8 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
   work.ahead = 4 * thread_count;
   work.write_csv = csv != nullptr;
   work.keep_rows = rows != nullptr;
+  work.sink = sink;
+  work.part_first = whole.first;
   work.keep_tours = pairs_anything(plan);
   work.begin = Clock::now();
 

@@ -66,16 +66,28 @@ struct BatchControl {
   std::vector<CombinationSummary> tallies;
 };
 
+// Takes each row of a batch on the worker thread that ran it, with its
+// place among the part's runs (0: the part's first run, part_runs), before
+// the row is merged: several threads call it at once, each with places of
+// its own, in no particular order.
+struct RowSink {
+  virtual ~RowSink() = default;
+  virtual void take(const RunRow& row, uint64_t place) = 0;
+};
+
 // Runs every combination with every seed of the plan (those of its part).
 // Rows go to *csv (when not null) as they are complete, in order; no
 // header is written. One summary per combination that has runs in the part.
 // When *csv fails, the batch stops early and the summaries are incomplete:
 // the caller checks the stream.
-// When `rows` is not null, every row is also appended to *rows, in order.
+// When `rows` is not null, every row is also appended to *rows, in order;
+// when `sink` is not null, every row goes to it as well (a resumed batch's
+// places counted from the part's first run, those done before included).
 // With `control`, the batch reports its progress, may be stopped and may
 // continue one that was (BatchControl); a stopped batch returns the
-// summaries of the runs it did.
+// summaries of the runs it did, and a sink may have taken rows past them.
 std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* csv,
-                                          std::vector<RunRow>* rows = nullptr, BatchControl* control = nullptr);
+                                          std::vector<RunRow>* rows = nullptr, RowSink* sink = nullptr,
+                                          BatchControl* control = nullptr);
 
 #endif  // QUAVEL_STUDY_BATCH_H_

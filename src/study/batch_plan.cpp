@@ -97,10 +97,14 @@ Parameters plan_combination(const BatchPlan& plan, uint64_t index) {
   return combination(on_board(plan.parameters, plan.boards[static_cast<size_t>(index / per_board)]), plan.axes, index % per_board);
 }
 
+RunSpan part_runs(const BatchPlan& plan) {
+  const uint64_t per_combination = static_cast<uint64_t>(plan.last_seed) - plan.first_seed + 1;
+  return part_span(per_combination * combination_count(plan.axes) * plan.boards.size(), plan.part, plan.part_count);
+}
+
 RunSpan part_combinations(const BatchPlan& plan) {
   const uint64_t per_combination = static_cast<uint64_t>(plan.last_seed) - plan.first_seed + 1;
-  const uint64_t combinations = combination_count(plan.axes) * plan.boards.size();
-  const RunSpan runs = part_span(per_combination * combinations, plan.part, plan.part_count);
+  const RunSpan runs = part_runs(plan);
   if (runs.end == runs.first) return RunSpan{0, 0};
   return RunSpan{runs.first / per_combination, (runs.end - 1) / per_combination + 1};
 }

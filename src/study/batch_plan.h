@@ -75,6 +75,10 @@ struct RunSpan {
 };
 RunSpan part_span(uint64_t total, uint64_t part, uint64_t part_count);
 
+// The runs of the plan's part among all the study's runs in output order:
+// [first, end).
+RunSpan part_runs(const BatchPlan& plan);
+
 // The combinations (numbered in output order: the boards outermost, then
 // the grid, grid.h) that the plan's part has runs of: [first, end).
 RunSpan part_combinations(const BatchPlan& plan);

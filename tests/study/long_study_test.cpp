@@ -71,7 +71,7 @@ TEST(BatchStop, StoppedAndResumedIsTheWholeStudy) {
     BatchControl first;
     first.stop = &stop;
     std::ostringstream rows;
-    run_batch(c.plan, &rows, nullptr, &first);
+    run_batch(c.plan, &rows, nullptr, nullptr, &first);
     const std::string done_rows = rows.str();
     ASSERT_LE(first.done, first.total) << c.name;
     ASSERT_EQ(whole.str().compare(0, done_rows.size(), done_rows), 0) << c.name << ": the rows are not a prefix";
@@ -89,7 +89,7 @@ TEST(BatchStop, StoppedAndResumedIsTheWholeStudy) {
     BatchControl second;
     resume_from(partial, &second);
     std::ostringstream rest;
-    const std::vector<CombinationSummary> summaries = run_batch(again, &rest, nullptr, &second);
+    const std::vector<CombinationSummary> summaries = run_batch(again, &rest, nullptr, nullptr, &second);
     EXPECT_FALSE(second.stopped) << c.name;
     EXPECT_EQ(rows.str() + rest.str(), whole.str()) << c.name;
     EXPECT_EQ(summary_of(c.plan, summaries), expected) << c.name;

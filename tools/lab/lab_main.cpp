@@ -394,7 +394,7 @@ int command_batch(const Options& o) {
   ProgressLine line(o.progress);
   control.stop = stop_on_ending_signals();
   control.progress = [&line](const BatchProgress& progress) { line.show(progress); };
-  const std::vector<CombinationSummary> summaries = run_batch(plan, csv, nullptr, &control);
+  const std::vector<CombinationSummary> summaries = run_batch(plan, csv, nullptr, nullptr, &control);
   line.clear();
   if (control.stopped && stopping_signal() != 0) return stop_batch(identity, partial, file.get(), control);
   // The rows are checked before the summary goes out: on standard error it
