@@ -82,7 +82,7 @@ struct BatchWork {
   bool keep_rows = false;    // ... and keep the rows
   bool keep_tours = false;   // ... and each run's tour (the plan pairs)
   RowSink* sink = nullptr;   // takes each row on its worker
-  uint64_t part_first = 0;   // the part's first run, from which the sink's places count
+  uint64_t part_first = 0;   // the first run of this batch, from which the sink's places count
   std::map<uint64_t, ChunkResult> finished;  // by chunk number, until merged
   // Chunks written out so far, and how far past them a thread may run: the
   // results waiting to be written stay a few chunks per thread however far
@@ -241,7 +241,7 @@ std::vector<CombinationSummary> run_batch(const BatchPlan& plan, std::ostream* c
   work.write_csv = csv != nullptr;
   work.keep_rows = rows != nullptr;
   work.sink = sink;
-  work.part_first = whole.first;
+  work.part_first = work.span.first;
   work.keep_tours = pairs_anything(plan);
   work.begin = Clock::now();
 

@@ -82,7 +82,7 @@ struct RowSink {
 // the caller checks the stream.
 // When `rows` is not null, every row is also appended to *rows, in order;
 // when `sink` is not null, every row goes to it as well (a resumed batch's
-// places counted from the part's first run, those done before included).
+// places counted from its own first run, after those done before).
 // With `control`, the batch reports its progress, may be stopped and may
 // continue one that was (BatchControl); a stopped batch returns the
 // summaries of the runs it did, and a sink may have taken rows past them.

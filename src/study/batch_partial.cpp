@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -230,4 +231,52 @@ std::string copy_partial_rows(const std::string& path, uint64_t bytes, std::ostr
 void resume_from(PartialStudy partial, BatchControl* control) {
   control->resumed_runs = partial.done;
   control->resumed = std::move(partial.tallies);
+}
+
+nlohmann::json tallies_json(const std::vector<CombinationSummary>& tallies, uint64_t first_combination) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const CombinationSummary& s : tallies) list.push_back(tally_json(s));
+  return {{"first", first_combination}, {"tallies", list}};
+}
+
+std::string read_tallies(const nlohmann::json& document, const BatchPlan& plan,
+                         std::vector<CombinationSummary>* tallies, uint64_t* first_combination) {
+  try {
+    *first_combination = document.at("first").get<uint64_t>();
+    const uint64_t count = combination_count(plan.axes) * plan.boards.size();
+    const nlohmann::json& list = document.at("tallies");
+    if (*first_combination + list.size() > count) return "tallies of combinations the study does not have";
+    const size_t seeds = static_cast<size_t>(static_cast<uint64_t>(plan.last_seed) - plan.first_seed + 1);
+    tallies->clear();
+    for (size_t i = 0; i < list.size(); ++i) {
+      CombinationSummary s;
+      s.parameters = plan_combination(plan, *first_combination + i);
+      if (!read_tally(list[i], seeds, &s)) return "a tally that cannot be read";
+      tallies->push_back(std::move(s));
+    }
+  } catch (const nlohmann::json::exception& e) {
+    return std::string("not a document of tallies: ") + e.what();
+  }
+  return "";
+}
+
+void merge_tallies(const std::vector<CombinationSummary>& part, uint64_t first_part,
+                   std::vector<CombinationSummary>* whole, uint64_t* first_whole, const BatchPlan& plan) {
+  if (part.empty()) return;
+  if (whole->empty()) *first_whole = first_part;
+  const uint64_t first = std::min(*first_whole, first_part);
+  const uint64_t end = std::max(*first_whole + whole->size(), first_part + part.size());
+  std::vector<CombinationSummary> merged(static_cast<size_t>(end - first));
+  for (size_t i = 0; i < merged.size(); ++i) merged[i].parameters = plan_combination(plan, first + i);
+  const auto add = [&](const std::vector<CombinationSummary>& from, uint64_t at) {
+    for (size_t i = 0; i < from.size(); ++i) {
+      CombinationSummary& to = merged[static_cast<size_t>(at - first + i)];
+      merge_summary(from[i], &to);
+      to.seconds = std::max(to.seconds, from[i].seconds);
+    }
+  };
+  add(*whole, *first_whole);
+  add(part, first_part);
+  *whole = std::move(merged);
+  *first_whole = first;
 }

@@ -59,4 +59,24 @@ std::string copy_partial_rows(const std::string& path, uint64_t bytes, std::ostr
 // Puts what was read into `control` for run_batch to go on from.
 void resume_from(PartialStudy partial, BatchControl* control);
 
+// --- Tallies apart from a partial file --------------------------------------
+// For parts of a study run elsewhere (Dask's workers), whose counts are put
+// together without their rows.
+
+// {"first": F, "tallies": [...]}: the tallies of combinations F, F + 1, ...
+// of the study (numbered as part_combinations numbers them).
+nlohmann::json tallies_json(const std::vector<CombinationSummary>& tallies, uint64_t first_combination);
+
+// Reads tallies_json's document back; `plan` gives the combinations'
+// parameters. Returns "" or what is wrong with the document.
+std::string read_tallies(const nlohmann::json& document, const BatchPlan& plan,
+                         std::vector<CombinationSummary>* tallies, uint64_t* first_combination);
+
+// Adds the tallies of `part` (from first_part on) to *whole (from
+// *first_whole on), extending *whole to cover both: the counts of the two
+// sets of runs together. Seconds are the larger of the two (parts run side
+// by side).
+void merge_tallies(const std::vector<CombinationSummary>& part, uint64_t first_part,
+                   std::vector<CombinationSummary>* whole, uint64_t* first_whole, const BatchPlan& plan);
+
 #endif  // QUAVEL_STUDY_BATCH_PARTIAL_H_

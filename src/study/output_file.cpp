@@ -61,9 +61,11 @@ void on_ending_signal(int number) {
 
 // Ending signals remove the temporary files, then end the process as
 // they would have. A signal ignored from the start (nohup) stays ignored.
+bool signals_left_alone = false;
+
 void handle_ending_signals() {
   static bool handled = false;
-  if (handled) return;
+  if (handled || signals_left_alone) return;
   handled = true;
   for (int number : kEndingSignals) {
     struct sigaction now;
@@ -291,6 +293,8 @@ std::string write_text_file(const std::string& path, const std::string& text) {
   output_stream(*file).write(text.data(), static_cast<std::streamsize>(text.size()));
   return finish_output_file(*file);
 }
+
+void leave_ending_signals_alone() { signals_left_alone = true; }
 
 const std::atomic<bool>* stop_on_ending_signals() {
   stopping = 1;

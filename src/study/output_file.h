@@ -64,6 +64,12 @@ std::ostream& output_stream(OutputFile& file);
 // then removed, and PATH is as it was).
 std::string finish_output_file(OutputFile& file);
 
+// For a host that handles the ending signals itself (the Python module:
+// Ctrl-C is the interpreter's KeyboardInterrupt): output files then leave
+// the signals' handlers as they are, and remove their temporary files
+// only as they are destroyed.
+void leave_ending_signals_alone();
+
 // Removes the temporary files of every output still open, with nothing but
 // async-signal-safe calls: for the out-of-memory exit and signal handlers.
 void remove_unfinished_outputs();

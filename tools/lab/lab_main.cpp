@@ -573,6 +573,7 @@ int command_hunt(const Options& o) {
   control.stop = stop_on_ending_signals();
   control.progress = [&](const HuntProgress& progress) { line.show(progress, plan.tours); };
   control.found = [&](uint32_t seed) {
+    if (o.json) return;  // the seeds come in the document at the end
     line.clear();
     std::printf("seed %u\n", seed);
     std::fflush(stdout);
@@ -587,7 +588,22 @@ int command_hunt(const Options& o) {
     problem = write_text_file(o.partial, hunt_partial_text(plan, control));
     return stopped_by_signal(done, problem.empty() ? o.partial : "", problem);
   }
-  if (control.runs > 0) {
+  if (o.json) {
+    const Interval interval = control.runs > 0 ? clopper_pearson_interval(static_cast<int64_t>(found),
+                                                                           static_cast<int64_t>(control.runs))
+                                               : Interval{0, 1};
+    nlohmann::json document = {{"parameters", hunt_identity(plan)["parameters"]},
+                               {"protocol", protocol_json(plan.protocol)},
+                               {"from_seed", from},
+                               {"tours_wanted", plan.tours},
+                               {"seeds", control.tour_seeds},
+                               {"runs", control.runs},
+                               {"tours", found},
+                               {"rate", control.runs > 0 ? static_cast<double>(found) / static_cast<double>(control.runs) : 0.0},
+                               {"interval95", {interval.low, interval.high}},
+                               {"seconds", control.seconds}};
+    write_standard_output(document.dump(2) + "\n");
+  } else if (control.runs > 0) {
     const Interval interval = clopper_pearson_interval(static_cast<int64_t>(found), static_cast<int64_t>(control.runs));
     std::printf("runs %llu (seeds %u..%u)\ntours %llu\ntour rate %s, 95%% interval %s .. %s (Clopper-Pearson)\n",
                 static_cast<unsigned long long>(control.runs), from,
@@ -730,6 +746,9 @@ int lab_main(int argc, char** argv) {
   hunt->add_option("--tours", o.tours, "Tours to find")->required()->type_name("K");
   hunt->add_option("--from-seed", o.from_seed, "First seed to try (default 0)")->type_name("S");
   hunt->add_option("--max-runs", o.hunt_max_runs, "Give up after this many runs (default 0: no limit)")->type_name("R");
+  hunt->add_flag("--json", o.json,
+                 "Print one JSON document at the end instead: the seeds of the tours, the runs, the rate and its "
+                 "exact interval, the seconds");
   hunt->add_option("--threads", o.hunt_threads, "Networks run at once (default 0: one per processor)")
       ->type_name("T")
       ->check(CLI::Range(0, 4096));
