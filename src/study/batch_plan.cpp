@@ -12,6 +12,43 @@
 #include "study/seeded_run.h"
 #include "study/values.h"
 
+namespace {
+
+// The product of `factors` in decimal, however large: the true counts of a
+// study too large to run, for the sentence that refuses it.
+std::string product_text(const std::vector<uint64_t>& factors) {
+  constexpr uint32_t kBase = 1'000'000'000;
+  std::vector<uint32_t> limbs = {1};  // base 10^9, the lowest first
+  for (uint64_t factor : factors) {
+    unsigned __int128 carry = 0;
+    for (uint32_t& limb : limbs) {
+      const unsigned __int128 value = static_cast<unsigned __int128>(limb) * factor + carry;
+      limb = static_cast<uint32_t>(value % kBase);
+      carry = value / kBase;
+    }
+    for (; carry != 0; carry /= kBase) limbs.push_back(static_cast<uint32_t>(carry % kBase));
+  }
+  while (limbs.size() > 1 && limbs.back() == 0) limbs.pop_back();
+  std::string text = std::to_string(limbs.back());
+  for (size_t i = limbs.size() - 1; i-- > 0;) {
+    const std::string digits = std::to_string(limbs[i]);
+    text += std::string(9 - digits.size(), '0') + digits;
+  }
+  return text;
+}
+
+// The product of `factors`, or false when it is past UINT64_MAX.
+bool product_fits(const std::vector<uint64_t>& factors, uint64_t* product) {
+  uint64_t value = 1;
+  for (uint64_t factor : factors) {
+    if (__builtin_mul_overflow(value, factor, &value)) return false;
+  }
+  *product = value;
+  return true;
+}
+
+}  // namespace
+
 // Whether two boards of as many squares are compared.
 bool pairs_boards(const BatchPlan& plan) {
   return plan.boards.size() == 2 &&
@@ -58,12 +95,25 @@ std::string plan_grid(const std::vector<std::string>& sets, bool boards_given, b
     }
     plan->axes.push_back(std::move(axis));
   }
-  const uint64_t per_board = combination_count(plan->axes);
-  const uint64_t boards = plan->boards.size();
-  const uint64_t count = per_board > UINT64_MAX / boards ? UINT64_MAX : per_board * boards;
-  if (count > kGridLimit && !confirmed) {
-    return "the grid has " + (count == UINT64_MAX ? std::string("too many") : std::to_string(count)) +
-           " combinations; give --large-grid to run more than " + std::to_string(kGridLimit);
+  // Every count is exact, so that a run index never wraps: the boards,
+  // each axis's values and the seeds, multiplied.
+  std::vector<uint64_t> factors = {plan->boards.size()};
+  for (const GridAxis& axis : plan->axes) factors.push_back(axis.values.size());
+  uint64_t count = 0;
+  const bool counted = product_fits(factors, &count);
+  if ((!counted || count > kGridLimit) && !confirmed) {
+    return "the grid has " + product_text(factors) + " combinations; give --large-grid to run more than " +
+           std::to_string(kGridLimit);
+  }
+  const uint64_t seeds = static_cast<uint64_t>(plan->last_seed) - plan->first_seed + 1;
+  std::vector<uint64_t> runs = factors;
+  runs.push_back(seeds);
+  uint64_t total = 0;
+  if (!product_fits(runs, &total)) {
+    return "the study has " + product_text(runs) + " runs (" + std::to_string(seeds) +
+           (seeds == 1 ? " seed" : " seeds") + " x " + product_text(factors) +
+           (counted && count == 1 ? " combination" : " combinations") + "), more than the " +
+           std::to_string(UINT64_MAX) + " a batch can count: give fewer seeds or values";
   }
   // The largest extents of any combination make the largest board.
   for (const BoardSize& board : plan->boards) {

@@ -110,11 +110,12 @@ bool pairs_anything(const BatchPlan& plan);
 constexpr uint64_t kGridLimit = 1000;
 
 // Fills plan->axes from the `--set` texts and plan->part, part_count from
-// the `--part K/M` text ("" for the whole study), after plan->boards and
-// plan->parameters. Returns "" or a message for the user: a bad axis, a key
-// set twice, NROW or NCOLUMN set beside several boards' --board
-// (`boards_given`), a board above 2147483647 squares, more than kGridLimit
-// combinations unless `confirmed`, or a bad part.
+// the `--part K/M` text ("" for the whole study), after plan->boards,
+// plan->parameters and the seeds. Returns "" or a message for the user: a
+// bad axis, a key set twice, NROW or NCOLUMN set beside several boards'
+// --board (`boards_given`), more than kGridLimit combinations unless
+// `confirmed`, a study of more runs than 64 bits count (the messages name
+// the true counts), a board above 2147483647 squares, or a bad part.
 std::string plan_grid(const std::vector<std::string>& sets, bool boards_given, bool confirmed,
                       const std::string& part, BatchPlan* plan);
 

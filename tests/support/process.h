@@ -18,6 +18,8 @@ struct ProcessOptions {
   std::string directory;       // working directory; empty: the current one
   std::string stdin_path = "/dev/null";
   long address_space_limit = 0;  // bytes for RLIMIT_AS; 0: no limit
+  long file_size_limit = 0;      // bytes for RLIMIT_FSIZE, with SIGXFSZ ignored so that a write past it
+                                 // fails with EFBIG ("File too large"); 0: no limit
   double timeout_seconds = 120;  // killed with SIGKILL after this
   std::vector<std::string> environment;  // NAME=VALUE entries added to the program's environment
   // When signal_number is not 0: sent once standard error holds signal_cue

@@ -14,6 +14,7 @@
 // an output that could not be written, or solve found no tour in its runs;
 // 2 bad usage or a board the command cannot take (the message says what);
 // 3 solve on a board that has no closed tour at all.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,8 +126,13 @@ struct Options {
   ProtocolTexts protocol;     // run, batch and hunt: --protocol, --start, --schedule, --stop
 };
 
+// The subcommand named on the command line ("" before one is), whose help
+// a usage error points to.
+std::string usage_command;
+
 int usage_error(const std::string& message) {
-  std::fprintf(stderr, "quavel-lab: %s\nRun 'quavel-lab --help' for usage.\n", message.c_str());
+  const std::string help = usage_command.empty() ? "quavel-lab --help" : "quavel-lab " + usage_command + " --help";
+  std::fprintf(stderr, "quavel-lab: %s\nRun '%s' for usage.\n", message.c_str(), help.c_str());
   return kUsageError;
 }
 
@@ -284,11 +290,14 @@ void print_summary(const Options& o, const BatchPlan& plan, const std::vector<Co
 }
 
 // Where a stopped batch or hunt keeps what it did: --partial, else (a
-// batch with --csv FILE) FILE.partial, else nowhere.
+// batch with --csv FILE, FILE a file of its own, not a device, a pipe or
+// a descriptor) FILE.partial, else nowhere.
 std::string partial_path(const Options& o) {
   if (!o.partial.empty()) return o.partial;
-  if (!o.csv.empty() && o.csv != "-") return o.csv + ".partial";
-  return "";
+  if (o.csv.empty() || o.csv == "-" || o.csv.starts_with("/dev/") || o.csv.starts_with("/proc/")) return "";
+  struct stat info;
+  if (stat(o.csv.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return "";
+  return o.csv + ".partial";
 }
 
 // The end of a batch or hunt stopped by a signal: what was kept and how to
@@ -353,17 +362,6 @@ int command_batch(const Options& o) {
   if (!planned.problem.empty()) return failure(planned.problem);
   const BatchPlan& plan = planned.plan;
 
-  // Where the rows go decides what a partial file holds.
-  const bool rows_in_file = !o.csv.empty() && !csv_on_stdout;
-  const nlohmann::json identity =
-      study_identity(plan, rows_in_file ? "file" : csv_on_stdout ? "standard output" : "", !o.no_header);
-  BatchControl control;
-  PartialStudy resumed;
-  if (o.resume) {
-    problem = read_partial_study(partial, plan, identity, &resumed);
-    if (!problem.empty()) return failure(problem);
-  }
-
   // The file is written beside its name and renamed into place when the
   // batch is done (study/output_file.h): an interrupted batch leaves only
   // its partial file.
@@ -371,7 +369,7 @@ int command_batch(const Options& o) {
   std::ostream* csv = nullptr;
   if (csv_on_stdout) {
     csv = &std::cout;
-  } else if (rows_in_file) {
+  } else if (!o.csv.empty()) {
     problem = check_output_path(o.csv, o.config);
     if (problem.empty()) problem = open_output_file(o.csv, &file);
     if (!problem.empty()) return failure(problem);
@@ -379,6 +377,19 @@ int command_batch(const Options& o) {
   }
   if (!partial.empty()) {
     problem = check_output_path(partial, o.config);
+    if (!problem.empty()) return failure(problem);
+  }
+  // Where the rows go decides what a partial file holds: the rows
+  // themselves when they go to a file of their own, else (standard
+  // output, a device or a pipe, which take them as they come) only how
+  // far the study came.
+  const bool rows_in_file = file != nullptr && !written_in_place(*file);
+  const nlohmann::json identity = study_identity(
+      plan, rows_in_file ? "file" : csv != nullptr ? "standard output, a device or a pipe" : "", !o.no_header);
+  BatchControl control;
+  PartialStudy resumed;
+  if (o.resume) {
+    problem = read_partial_study(partial, plan, identity, &resumed);
     if (!problem.empty()) return failure(problem);
   }
   // A resumed batch's file starts with the rows it kept; on standard
@@ -396,7 +407,9 @@ int command_batch(const Options& o) {
   control.progress = [&line](const BatchProgress& progress) { line.show(progress); };
   const std::vector<CombinationSummary> summaries = run_batch(plan, csv, nullptr, nullptr, &control);
   line.clear();
-  if (control.stopped && stopping_signal() != 0) return stop_batch(identity, partial, file.get(), control);
+  if (control.stopped && stopping_signal() != 0) {
+    return stop_batch(identity, partial, rows_in_file ? file.get() : nullptr, control);
+  }
   // The rows are checked before the summary goes out: on standard error it
   // would flush standard output first (std::cerr is tied to std::cout).
   problem = csv_on_stdout ? finish_standard_output() : file != nullptr ? finish_output_file(*file) : "";
@@ -649,9 +662,11 @@ void add_protocol_options(CLI::App* command, Options& o) {
 // The options of long work, for batch and hunt: progress, the partial
 // file and resuming.
 void add_long_work_options(CLI::App* command, Options& o) {
-  command->add_flag("--progress,!--no-progress", o.progress,
-                    "Show progress on standard error (default: a line rewritten on a terminal, a line every 10 s "
-                    "into a file after the first 10 s, none into a pipe); --no-progress: none");
+  command->add_flag_callback(
+      "--progress", [&o] { o.progress = 1; },
+      "Show progress on standard error: a line rewritten on a terminal, else a line every 10 s, the first at once "
+      "(default: on a terminal, and into a file for work of more than 10 s)");
+  command->add_flag_callback("--no-progress", [&o] { o.progress = -1; }, "Show no progress");
   command->add_option("--partial", o.partial,
                       "When stopped by Ctrl-C (SIGINT), SIGTERM or SIGHUP, keep what was done in FILE (batch "
                       "default: the --csv FILE's name with .partial)")
@@ -659,6 +674,135 @@ void add_long_work_options(CLI::App* command, Options& o) {
   command->add_flag("--resume", o.resume,
                     "Go on from the partial file of the same command that was stopped; the result is the same as "
                     "if it never stopped");
+}
+
+// The command line's conventions: suggestions for a mistyped name, and
+// the subcommand that usage errors point to.
+
+// The edit distance of `a` and `b`, a swap of two neighbours counting as
+// one edit (optimal string alignment).
+size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The names among `known` that `typed` most likely meant: those it begins
+// (`--lar` for `--large-grid`), else the nearest within a few edits.
+std::vector<std::string> nearest_names(const std::string& typed, const std::vector<std::string>& known) {
+  std::vector<std::string> found;
+  const size_t dashes = std::min(typed.find_first_not_of('-'), typed.size());
+  if (typed.size() - dashes >= 2) {
+    for (const std::string& name : known) {
+      if (name.size() > typed.size() && name.compare(0, typed.size(), typed) == 0) found.push_back(name);
+    }
+  }
+  if (!found.empty()) return found;
+  const size_t allowed = std::max<size_t>(1, std::min<size_t>(3, (typed.size() - dashes) / 3));
+  size_t best = allowed + 1;
+  for (const std::string& name : known) {
+    const size_t distance = edit_distance(typed, name);
+    if (distance < best) {
+      best = distance;
+      found.clear();
+    }
+    if (distance == best) found.push_back(name);
+  }
+  return found;
+}
+
+// "; did you mean 'A'?", "; did you mean 'A' or 'B'?", or "" for none.
+std::string did_you_mean(const std::vector<std::string>& names) {
+  if (names.empty()) return "";
+  std::string text = "; did you mean ";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
+    text += "'" + names[i] + "'";
+  }
+  return text + "?";
+}
+
+// Every name by which an option of `command` is given: --long and -s.
+std::vector<std::string> option_names(const CLI::App& command) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : command.get_options()) {
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+  }
+  return names;
+}
+
+// The subcommand that the command line names: its first word that is not
+// an option (the lab's own options take no values), or nullptr.
+CLI::App* named_subcommand(CLI::App& app, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') continue;
+    for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+      if (command->get_name() == argv[i]) return command;
+    }
+    return nullptr;
+  }
+  return nullptr;
+}
+
+// "" or the usage error for a word that should name a subcommand and does
+// not, with the nearest names.
+std::string unknown_subcommand(CLI::App& app, int argc, char** argv) {
+  if (argc < 2 || argv[1][0] == '-' || named_subcommand(app, argc, argv) != nullptr) return "";
+  std::vector<std::string> names;
+  for (const CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) names.push_back(command->get_name());
+  std::string all;
+  for (size_t i = 0; i < names.size(); ++i) all += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return "unknown subcommand '" + std::string(argv[1]) + "' (there are " + all + ")" +
+         did_you_mean(nearest_names(argv[1], names));
+}
+
+// "" or the usage error for the first word given as an option that
+// `command` (the app itself, or a subcommand) does not have: CLI11 would
+// report a missing required option first, or take the word for a value.
+// Words from `first` on, up to the subcommand's name or "--", are read.
+std::string unknown_option(CLI::App& app, const CLI::App& command, int first, int argc, char** argv) {
+  for (int i = first; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--" || (&command == &app && word[0] != '-')) return "";
+    if (word.size() < 2 || word[0] != '-' || (word[1] >= '0' && word[1] <= '9')) continue;
+    const std::string name = word.substr(0, word.find('='));
+    if (const CLI::Option* option = command.get_option_no_throw(name)) {
+      if (option->get_items_expected_max() > 0 && name == word) ++i;  // its value
+      continue;
+    }
+    const std::string where = &command == &app ? "quavel-lab" : command.get_name();
+    std::string elsewhere;
+    for (const CLI::App* other : app.get_subcommands([](CLI::App*) { return true; })) {
+      if (other != &command && other->get_option_no_throw(name) != nullptr) {
+        elsewhere += (elsewhere.empty() ? "" : " and ") + other->get_name();
+      }
+    }
+    return "'" + name + "' is not an option of " + where +
+           (elsewhere.empty() ? "" : " (it is an option of " + elsewhere + ")") +
+           did_you_mean(nearest_names(name, option_names(command)));
+  }
+  return "";
+}
+
+// The usage error for a command line that CLI11 refused: a mistyped name
+// first, since it explains what CLI11 says about it, else CLI11's words.
+std::string parse_problem(CLI::App& app, int argc, char** argv, const CLI::ParseError& error) {
+  std::string problem = unknown_option(app, app, 1, argc, argv);
+  if (!problem.empty()) usage_command.clear();  // the lab's own help lists its own options
+  if (CLI::App* command = named_subcommand(app, argc, argv); problem.empty() && command != nullptr) {
+    int first = 1;
+    while (command->get_name() != argv[first]) ++first;
+    problem = unknown_option(app, *command, first + 1, argc, argv);
+  }
+  return problem.empty() ? error.what() : problem;
 }
 
 constexpr char kAsReadHelp[] =
@@ -674,7 +818,7 @@ int lab_main(int argc, char** argv) {
   CLI::App app{"quavel-lab: runs quavel's knight's tour network from chosen seeds, one run or many, to study it.",
                "quavel-lab"};
   app.footer(kStatusHelp);
-  app.set_version_flag("--version", "quavel-lab " QUAVEL_VERSION);
+  app.set_version_flag("-V,--version", "quavel-lab " QUAVEL_VERSION);
   app.require_subcommand(1);
 
   CLI::App* run = app.add_subcommand("run", "One run: the same output as quavel for the seed, without the key wait");
@@ -766,18 +910,19 @@ int lab_main(int argc, char** argv) {
                   "Run the first seed only, then repair its moves and join their cycles into one tour (the lab's, "
                   "not the network's); print it in the walk format and the figures of each stage on standard error");
 
-  if (argc > 1 && argv[1][0] != '-') {
-    const std::string name = argv[1];
-    if (name != "run" && name != "batch" && name != "solve" && name != "hunt") {
-      return usage_error("unknown subcommand '" + name + "' (there are run, batch, solve and hunt)");
-    }
-  }
+  if (const CLI::App* command = named_subcommand(app, argc, argv)) usage_command = command->get_name();
+  const std::string unknown = unknown_subcommand(app, argc, argv);
+  if (!unknown.empty()) return usage_error(unknown);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
-    return usage_error(e.what());
+    return usage_error(parse_problem(app, argc, argv, e));
   }
+  // Every command writes standard output: refused before the file is read
+  // when that is the parameter file.
+  const std::string problem = check_standard_output(o.config);
+  if (!problem.empty()) return failure(problem);
   if (run->parsed()) return command_run(o);
   if (batch->parsed()) return command_batch(o);
   if (hunt->parsed()) return command_hunt(o);
@@ -787,7 +932,6 @@ int lab_main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  prepare_standard_streams();
   // Memory refused to operator new ends the lab at once, where it was
   // refused: unwinding from there runs the destructors of half-built
   // values, and a refusal while nlohmann-json built a summary ended in a
@@ -795,6 +939,7 @@ int main(int argc, char** argv) {
   // bad_alloc.)
   std::set_new_handler(out_of_memory);
   try {
+    prepare_standard_streams();
     return lab_main(argc, argv);
   } catch (const std::bad_alloc&) {
     out_of_memory();
