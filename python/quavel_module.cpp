@@ -836,6 +836,7 @@ py::dict batch_columns(const Parameters& p, const std::string& seeds, const std:
     PySys_WriteStderr("%s", line.c_str());
     throw py::error_already_set();
   }
+  if (watch.failed) throw py::error_already_set();  // the callback raised as the batch ended
   if (resume && !partial.empty()) std::remove(partial.c_str());  // the study is whole: nothing left to resume
   py::list result;
   for (size_t c = 0; c < columns.size(); ++c) {
@@ -954,6 +955,7 @@ std::string hunt_of(const Parameters& params, uint64_t tours, const py::object& 
     PySys_WriteStderr("%s", line.c_str());
     throw py::error_already_set();
   }
+  if (watch.failed) throw py::error_already_set();  // the callback raised as the hunt ended
   if (resume && !partial.empty()) std::remove(partial.c_str());
   const Interval interval = control.runs > 0 ? clopper_pearson_interval(static_cast<int64_t>(found),
                                                                          static_cast<int64_t>(control.runs))

@@ -373,7 +373,9 @@ def batch(params, seeds, boards=None, grid=None, threads=1, part=None, large_gri
                 comparisons, which keep a tour per seed).
     progress    True for a progress bar (tqdm), or a callable taking (runs
                 done, runs in all, seconds), called about four times a
-                second; raising in it stops the batch.
+                second; raising in it stops the batch. With a client it
+                counts the parts finished (with rows=False, the last
+                merges), not the runs.
     resume      PATH: a batch stopped by Ctrl-C (or by its progress
                 callback) keeps what it did in PATH (the lab's partial file)
                 before KeyboardInterrupt is raised, and the same call goes on
@@ -486,12 +488,22 @@ def _stop_event(client):
     return Event("quavel-stop-" + uuid.uuid4().hex, client=client)
 
 
-def _wait_quietly(futures):
+def _wait_quietly(futures, progress=None):
     """Waits for the futures by looking at their state: a Ctrl-C then
     meets a plain sleep, not the client's own waiting, which would leave
-    tasks of its event loop failing unseen (and printing tracebacks)."""
+    tasks of its event loop failing unseen (and printing tracebacks).
+    `progress` (a callable) hears (parts done, parts, seconds) about four
+    times a second."""
     import time
-    while not all(f.done() for f in futures):
+    begin = last = time.monotonic()
+    while True:
+        done = sum(1 for f in futures if f.done())
+        now = time.monotonic()
+        if progress is not None and (now - last >= 0.25 or done == len(futures)):
+            progress(done, len(futures), now - begin)
+            last = now
+        if done == len(futures):
+            return
         time.sleep(0.05)
 
 
@@ -511,19 +523,26 @@ def _stop_parts(client, futures, event):
         time.sleep(0.1)
 
 
-def _gather_or_stop(client, futures, event, what):
+def _gather_or_stop(client, futures, event, what, progress=None):
     """The parts' results in order; on Ctrl-C the parts are stopped on the
     workers (_stop_parts), one line says so, and KeyboardInterrupt is
     raised."""
+    callback, bar = _progress_callback(progress, what)
     try:
-        _wait_quietly(futures)
+        _wait_quietly(futures, callback)
         return client.gather(futures)
     except KeyboardInterrupt:
         done = sum(1 for f in futures if f.status == "finished")
         _stop_parts(client, futures, event)
+        if bar is not None:
+            bar.close()
+            bar = None
         _os.sys.stderr.write("quavel: stopped: %d of %d %s had finished; the others were stopped on the workers\n"
                              % (done, len(futures), what))
         raise KeyboardInterrupt("the %s were stopped" % what) from None
+    finally:
+        if bar is not None:
+            bar.close()
 
 
 def _batch_on_client(client, params, seeds_text, board_texts, sets, threads, large_grid, join, parts, texts, rows,
@@ -546,10 +565,10 @@ def _batch_on_client(client, params, seeds_text, board_texts, sets, threads, lar
                                    futures[k], futures[k + 1], pure=False)
                      for k in range(0, len(futures) - 1, 2)]
             futures = pairs + ([futures[-1]] if len(futures) % 2 == 1 else [])
-        tallies = _gather_or_stop(client, futures, event, "parts")[0]
+        tallies = _gather_or_stop(client, futures, event, "parts", progress)[0]
         return _json.loads(_quavel._summary_of_tallies(params, seeds_text, board_texts, sets, bool(large_grid),
                                                        threads, bool(join), texts, tallies))
-    return concat(_gather_or_stop(client, futures, event, "parts"))
+    return concat(_gather_or_stop(client, futures, event, "parts", progress))
 
 
 def _part_stop(event_name):

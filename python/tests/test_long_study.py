@@ -59,6 +59,23 @@ def test_hunt_finds_the_first_tours_in_seed_order(lab, config):
         quavel.hunt(p.replace(board=(5, 5)), 1)
 
 
+def test_hunt_stopped_and_resumed_finds_the_same_tours(config, tmp_path):
+    p = quavel.Parameters.from_file(config).replace(board=(20, 20))
+    whole = quavel.hunt(p, 60, threads=2)
+
+    def stop(runs, tours, seconds):
+        if runs > 0:
+            raise KeyboardInterrupt()
+
+    partial = tmp_path / "hunt.partial"
+    with pytest.raises(KeyboardInterrupt):
+        quavel.hunt(p, 60, threads=1, progress=stop, resume=partial)
+    assert partial.exists()
+    resumed = quavel.hunt(p, 60, threads=3, resume=partial)
+    assert not partial.exists()
+    assert (resumed["seeds"], resumed["runs"]) == (whole["seeds"], whole["runs"])
+
+
 def test_progress_callback_sees_the_runs_and_may_stop_the_batch(config, tmp_path):
     p = quavel.Parameters.from_file(config).replace(board=(8, 8))
     seen = []
