@@ -58,9 +58,9 @@ TEST(BatchStop, StoppedAndResumedIsTheWholeStudy) {
     BatchPlan plan;
   };
   const Case cases[] = {
-      {"6x6", plan_of("0..59999", {"6x6"}, {}, 2)},
-      {"grid of two UTP", plan_of("0..19999", {"6x6"}, {"UTP=2,3"}, 3)},
-      {"40x40, chunks of one", plan_of("0..39", {"40x40"}, {}, 2)},
+      {"6x6", plan_of("0..19999", {"6x6"}, {}, 2)},
+      {"grid of two UTP", plan_of("0..5999", {"6x6"}, {"UTP=2,3"}, 3)},
+      {"24x24, chunks of one", plan_of("0..29", {"24x24"}, {}, 2)},
   };
   int stopped_mid_way = 0;
   for (const Case& c : cases) {

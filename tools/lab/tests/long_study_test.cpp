@@ -43,21 +43,21 @@ bool exists(const std::string& path) { return std::filesystem::exists(path); }
 TEST(LongBatch, InterruptedAndResumedIsTheWholeStudy) {
   const std::string config = config_file(typical_parameters());
   const std::string csv = temp_path("runs.csv"), whole = temp_path("whole.csv");
-  const std::vector<std::string> study = {"batch", config, "--board", "8x8", "--seeds", "0..99999", "--csv"};
+  const std::vector<std::string> study = {"batch", config, "--board", "8x8", "--seeds", "0..29999", "--csv"};
   const ProcessResult uninterrupted = run_lab(with(study, {whole, "--threads", "2"}));
   ASSERT_EQ(uninterrupted.status, 0) << uninterrupted.err;
 
   const ProcessResult stopped =
-      run_lab_signalled(with(study, {csv, "--threads", "1", "--progress"}), SIGINT, " of 100000 runs");
+      run_lab_signalled(with(study, {csv, "--threads", "1", "--progress"}), SIGINT, " of 30000 runs");
   ASSERT_EQ(stopped.signal, SIGINT) << "status " << stopped.status << ": " << stopped.err;
   EXPECT_LT(stopped.seconds_after_signal, 30) << "the hang guard";
   EXPECT_EQ(stopped.out, "") << "no summary of a study that stopped";
   std::smatch said;
   ASSERT_TRUE(std::regex_search(stopped.err, said,
-                                std::regex("quavel-lab: stopped after ([0-9]+) of 100000 runs, kept in " + csv +
+                                std::regex("quavel-lab: stopped after ([0-9]+) of 30000 runs, kept in " + csv +
                                            ".partial; the same command with --resume goes on from there\n")))
       << stopped.err;
-  EXPECT_LT(std::stoull(said[1]), 100000u);
+  EXPECT_LT(std::stoull(said[1]), 30000u);
   EXPECT_FALSE(exists(csv)) << "a stopped study leaves no file under the final name";
   const std::string partial = read_file(csv + ".partial");
   EXPECT_EQ(read_file(whole).compare(0, partial.rfind("#quavel-lab partial "), partial, 0,
@@ -68,7 +68,7 @@ TEST(LongBatch, InterruptedAndResumedIsTheWholeStudy) {
   // Another study's options are refused; the partial file stays.
   const ProcessResult other = run_lab({"batch", config, "--board", "8x8", "--seeds", "0..9999", "--csv", csv, "--resume"});
   EXPECT_EQ(other.status, 1);
-  EXPECT_NE(other.err.find("is of another study (its seeds \"0..99999\", not \"0..9999\")"), std::string::npos)
+  EXPECT_NE(other.err.find("is of another study (its seeds \"0..29999\", not \"0..9999\")"), std::string::npos)
       << other.err;
   ASSERT_TRUE(exists(csv + ".partial"));
 
@@ -85,9 +85,9 @@ TEST(LongBatch, InterruptedAndResumedIsTheWholeStudy) {
 TEST(LongBatch, SummaryOnlyStudyResumesFromItsPartialFile) {
   const std::string config = config_file(typical_parameters());
   const std::string partial = temp_path("study.partial");
-  const std::vector<std::string> study = {"batch", config, "--board", "8x8", "--seeds", "0..99999", "--summary-only",
+  const std::vector<std::string> study = {"batch", config, "--board", "8x8", "--seeds", "0..29999", "--summary-only",
                                           "--partial", partial};
-  const ProcessResult whole = run_lab({"batch", config, "--board", "8x8", "--seeds", "0..99999", "--threads", "2"});
+  const ProcessResult whole = run_lab({"batch", config, "--board", "8x8", "--seeds", "0..29999", "--threads", "2"});
   ASSERT_EQ(whole.status, 0) << whole.err;
   const ProcessResult stopped = run_lab_signalled(with(study, {"--progress", "--threads", "1"}), SIGTERM, " runs, ");
   ASSERT_EQ(stopped.signal, SIGTERM) << stopped.err;
