@@ -365,8 +365,10 @@ void prepare_standard_streams() {
   }
   setvbuf(stream, standard_output_buffer, isatty(STDOUT_FILENO) == 1 ? _IOLBF : _IOFBF, size);
   stdout = stream;
-  static StandardOutputBuffer buffer;
-  std::cout.rdbuf(&buffer);
+  // Never destroyed: std::cout is flushed after static objects are gone,
+  // as the process ends.
+  static StandardOutputBuffer* const buffer = new StandardOutputBuffer;
+  std::cout.rdbuf(buffer);
 }
 
 void write_standard_output(const std::string& text) {
