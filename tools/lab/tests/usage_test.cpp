@@ -140,7 +140,7 @@ TEST(Usage, GridErrorsNameLargeGridOnlyForTooManyValues) {
 TEST(Usage, HelpAndVersion) {
   const ProcessResult help = run_lab({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* word : {"run", "batch", "hunt", "solve", "Exit status", "  1  a parameter file that cannot be read", "out of memory", "  3  solve: the board has no closed tour",
+  for (const char* word : {"run", "batch", "hunt", "solve", "Exit status", "  1  a parameter file that cannot be read", "out of memory", "  3  solve or hunt: the board has no closed tour",
                            "10x6 is 10 squares wide (the parameter\nNROW"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
