@@ -1130,7 +1130,7 @@ PYBIND11_MODULE(_quavel, m) {
 The nine parameters of a run: NROW, NCOLUMN, A, UTP, LTP, UMAX, UMIN,
 CHECKER, CHECK_MAX (and N = NROW * NCOLUMN, derived).
 
-Parameters(**keys) takes any of the nine keys as keywords, and board=(width,
+Parameters() takes any of the nine keys as keywords, and board=(width,
 height) (or "WIDTHxHEIGHT") for NROW and NCOLUMN; keys not given take the
 values of the sample file Quavel.cfg (6 x 6, A=1, UTP=3, LTP=-3, UMAX=10,
 UMIN=-10, CHECKER=10, CHECK_MAX=2000). Parameters.from_file reads a parameter
@@ -1141,12 +1141,12 @@ value) is a ValueError naming its lines, unless as_read=True, which takes
 the program's own reading.
 
 Parameters are values: immutable, comparable, hashable and picklable;
-replace(**keys) gives a copy with some keys changed. str() is the text of
+replace() gives a copy with the keys it is given changed. str() is the text of
 a parameter file that holds them.)doc");
   parameters
       .def(py::init(&make_parameters),
-           "Parameters(*, NROW=6, NCOLUMN=6, A=1, UTP=3, LTP=-3, UMAX=10, UMIN=-10, CHECKER=10, CHECK_MAX=2000, "
-           "board=None)\n\nRaises ValueError for a value outside 32 bits or a bad board, TypeError for an unknown "
+           "Takes the keywords NROW=6, NCOLUMN=6, A=1, UTP=3, LTP=-3, UMAX=10, UMIN=-10, CHECKER=10, "
+           "CHECK_MAX=2000 and board=None, each optional.\n\nRaises ValueError for a value outside 32 bits or a bad board, TypeError for an unknown "
            "key or a value that is not a whole number (bools, numpy's too, and floats are not).")
       .def_static("from_file", &parameters_from_file, py::arg("path"), py::kw_only(), py::arg("as_read") = false,
                   "Reads a parameter file, named as open() takes it (str, bytes or os.PathLike). FileNotFoundError "
@@ -1194,16 +1194,20 @@ text the program prints for the seed (None for run(..., text=False)).
 It draws itself in a notebook (the lab's SVG picture of the run: svg()),
 writes the lab's replay page (write_html) and trace (write_trace) of the
 run, and is a value: picklable, equal to a result of the same run.)doc")
-      .def_property_readonly("parameters", [](const RunResult& r) { return r.parameters; })
-      .def_property_readonly("seed", [](const RunResult& r) { return r.run.seed; })
-      .def_property_readonly("outcome", [](const RunResult& r) { return std::string(outcome_name(r.run.outcome)); })
-      .def_property_readonly("sweeps", [](const RunResult& r) { return r.run.sweeps; })
+      .def_property_readonly("parameters", [](const RunResult& r) { return r.parameters; }, "The parameters of the run.")
+      .def_property_readonly("seed", [](const RunResult& r) { return r.run.seed; }, "The seed the run started from.")
+      .def_property_readonly("outcome", [](const RunResult& r) { return std::string(outcome_name(r.run.outcome)); },
+                             "\"tour\", \"local_minimum\" or \"no_solution\": the program's verdict.")
+      .def_property_readonly("sweeps", [](const RunResult& r) { return r.run.sweeps; }, "The sweeps run.")
       .def_property_readonly("settled_at",
                              [](const RunResult& r) -> py::object {
                                return r.run.settled_at >= 0 ? py::object(py::int_(r.run.settled_at))
                                                             : py::object(py::none());
-                             })
-      .def_property_readonly("cycles", [](const RunResult& r) { return r.cycles; })
+                             },
+                             "The sweep after which a stability test passed; None when none did.")
+      .def_property_readonly("cycles", [](const RunResult& r) { return r.cycles; },
+                             "The cycles the chosen moves form, each a list of squares; empty for an unsettled "
+                             "network.")
       .def_property_readonly(
           "moves",
           [](const RunResult& r) {
@@ -1255,8 +1259,6 @@ run, and is a value: picklable, equal to a result of the same run.)doc")
       "run",
       [](const Parameters& p, const py::object& seed, bool text) { return run_one(p, seed, text); },
       py::arg("params"), py::arg("seed"), py::kw_only(), py::arg("text") = true, R"doc(
-run(params, seed, *, text=True) -> RunResult
-
 Runs the network once from `seed` (0 ... 4294967295) exactly as the program
 does, and returns what it did. The GIL is released while it runs.
 
@@ -1275,7 +1277,7 @@ from square 1, and with join=True the figures of the lab's repair and join
 of the run's moves (quavel-lab solve --join). It draws itself in a notebook
 as quavel-lab solve --svg draws it.)doc")
       .def_property_readonly("run", [](const Solution& s) { return s.run; }, "The run (RunResult) of the tour's seed.")
-      .def_property_readonly("seed", [](const Solution& s) { return s.run.run.seed; })
+      .def_property_readonly("seed", [](const Solution& s) { return s.run.run.seed; }, "The seed of the tour's run.")
       .def_property_readonly("runs", [](const Solution& s) { return s.runs; }, "Runs tried, the tour's included.")
       .def_property_readonly("tour", [](const Solution& s) { return s.tour; },
                              "The tour's squares from square 1, each once; the closing move back implied.")
@@ -1318,8 +1320,6 @@ as quavel-lab solve --svg draws it.)doc")
       },
       py::arg("params"), py::arg("seed"), py::kw_only(), py::arg("max_runs") = 1000, py::arg("join") = false,
       R"doc(
-solve(params, seed, *, max_runs=1000, join=False) -> Solution
-
 quavel-lab solve: tries the seeds from `seed` on, in order, until a run ends
 in a tour that passes the check by the board's geometry (at most max_runs
 runs). With join=True, runs `seed` only and closes its moves into one tour
@@ -1362,11 +1362,11 @@ a > b, ascending.)doc")
           "Each neuron's squares (a, b), a > b: shape (neurons, 2).")
       .def_property_readonly(
           "flips", [](Network& n) { return n.flips(); }, "The neurons whose output the last sweep flipped.")
-      .def_property_readonly("neurons", [](Network& n) { return n.neurons(); })
+      .def_property_readonly("neurons", [](Network& n) { return n.neurons(); }, "The number of neurons: moves a > b.")
       .def_property_readonly(
           "sweeps", [](const Network& n) { return n.sweeps(); }, "Sweeps run so far.")
-      .def_property_readonly("seed", [](const Network& n) { return n.seed(); })
-      .def_property_readonly("parameters", [](const Network& n) { return n.parameters(); })
+      .def_property_readonly("seed", [](const Network& n) { return n.seed(); }, "The seed the network started from.")
+      .def_property_readonly("parameters", [](const Network& n) { return n.parameters(); }, "The parameters of the network.")
       .def("__repr__", [](const Network& n) {
         return "quavel.Network(board=" + board_text(n.parameters().NROW, n.parameters().NCOLUMN) +
                ", seed=" + std::to_string(n.seed()) + ", sweeps=" + std::to_string(n.sweeps()) + ")";

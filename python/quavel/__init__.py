@@ -3,7 +3,7 @@
 The network, its runs, batches, summaries, pictures and replays are the
 program's own (the core and the study library of quavel-lab, compiled into
 the extension quavel._quavel): results equal the programs' byte for byte
-and row for row.
+and row for row. For example::
 
     import quavel
     p = quavel.Parameters.from_file(quavel.sample_config())
@@ -47,12 +47,12 @@ __all__ = ["Parameters", "RunResult", "Solution", "Network", "run", "solve", "ba
            "cycle_lengths", "concat", "read_csv", "sample_config", "CSV_DTYPES", "TEXT_ENCODING", "GRID_LIMIT",
            "PARAMETER_KEYS", "PROTOCOLS"]
 
-# The protocols' names (quavel-lab --protocol, --start, --schedule, --stop):
-# the program's own first.
+#: The protocols' names (quavel-lab --protocol, --start, --schedule, --stop):
+#: the program's own first.
 PROTOCOLS = {"protocol": ("study",), "start": ("potentials", "outputs"), "schedule": ("sequential", "parallel"),
              "stop": ("test", "still")}
 
-# The nine keys of a parameter file, in its order.
+#: The nine keys of a parameter file, in its order.
 PARAMETER_KEYS = _quavel.PARAMETER_KEYS
 
 _SEED_MAX = 4294967295
@@ -78,13 +78,13 @@ def _dtypes(join):
     return {name: _dtype_name(kind, may_be_empty) for name, kind, may_be_empty, _, _ in _quavel._csv_column_kinds(join)}
 
 
-# The batch's columns as quavel-lab's CSV has them, with the dtype each
-# takes in a data frame: whole numbers as int32 (the seed int64), those
-# that may be empty as pandas' nullable Int32, the share of the longest
-# cycle as nullable Float64, an empty cell as <NA>; the texts as
-# categoricals: board (ordered by size), outcome, form and end (ordered, in
-# a fixed order), cycle_lengths (the lengths met, in their order); the
-# lab's lab_tour as bool.
+#: The batch's columns as quavel-lab's CSV has them, with the dtype each
+#: takes in a data frame: whole numbers as int32 (the seed int64), those
+#: that may be empty as pandas' nullable Int32, the share of the longest
+#: cycle as nullable Float64, an empty cell as <NA>; the texts as
+#: categoricals: board (ordered by size), outcome, form and end (ordered, in
+#: a fixed order), cycle_lengths (the lengths met, in their order); the
+#: lab's lab_tour as bool.
 CSV_DTYPES = _dtypes(False)
 
 
@@ -343,49 +343,59 @@ def batch(params, seeds, boards=None, grid=None, threads=1, part=None, large_gri
     attrs hold the parameters, the plan and the module's version:
     summary(frame) gives quavel-lab batch --json's figures for it.
 
-    params      Parameters: the nine parameters (each board replaces NROW
-                and NCOLUMN).
-    seeds       consecutive seeds: range(first, last + 1), an int, a
-                sequence or numpy array of consecutive whole numbers, or the
-                text "FIRST..LAST".
-    boards      list of (width, height) or "WIDTHxHEIGHT"; None: params'.
-    grid        {"KEY": values}: values a whole number, a list or range of
-                them, or the lab's text such as "5..50:5"; the keys as in
-                the parameter file (PARAMETER_KEYS).
-    threads     networks run at once (0: one per processor); the GIL is
-                released while they run.
-    part        (K, M): only part K of M of the study's runs, in their order
-                (quavel-lab batch --part K/M); concat() of the parts' frames,
-                in order, is the study's. "slurm" or "slurm/M": the part of
-                this Slurm array task (quavel-lab's --part slurm).
-    large_grid  allow more than GRID_LIMIT combinations.
-    join        after each run, the lab's repair and join (quavel-lab batch
-                --join): the columns lab_* after the network's.
+    params
+        Parameters: the nine parameters (each board replaces NROW and
+        NCOLUMN).
+    seeds
+        consecutive seeds: range(first, last + 1), an int, a sequence or
+        numpy array of consecutive whole numbers, or the text "FIRST..LAST".
+    boards
+        list of (width, height) or "WIDTHxHEIGHT"; None: params'.
+    grid
+        {"KEY": values}: values a whole number, a list or range of them, or
+        the lab's text such as "5..50:5"; the keys as in the parameter file
+        (PARAMETER_KEYS).
+    threads
+        networks run at once (0: one per processor); the GIL is released
+        while they run.
+    part
+        (K, M): only part K of M of the study's runs, in their order
+        (quavel-lab batch --part K/M); concat() of the parts' frames, in
+        order, is the study's. "slurm" or "slurm/M": the part of this Slurm
+        array task (quavel-lab's --part slurm).
+    large_grid
+        allow more than GRID_LIMIT combinations.
+    join
+        after each run, the lab's repair and join (quavel-lab batch --join):
+        the columns lab_* after the network's.
     protocol, start, schedule, stop
-                the protocol (PROTOCOLS; quavel-lab's options of the same
-                names): protocol="study" for the published scalability
-                study's, start="outputs", schedule="parallel", stop="still"
-                for one rule alone. Under any but the program's own the
-                frame has the columns start, schedule and stop.
-    rows        False: no rows at all, only the counts: the summary (as
-                summary(frame) gives it) is returned instead of a frame, in
-                memory that does not grow with the runs (no paired
-                comparisons, which keep a tour per seed).
-    progress    True for a progress bar (tqdm), or a callable taking (runs
-                done, runs in all, seconds), called about four times a
-                second; raising in it stops the batch. With a client it
-                counts the parts finished (with rows=False, the last
-                merges), not the runs.
-    resume      PATH: a batch stopped by Ctrl-C (or by its progress
-                callback) keeps what it did in PATH (the lab's partial file)
-                before KeyboardInterrupt is raised, and the same call goes on
-                from PATH when it exists, ending as one that never stopped
-                (PATH is then removed). Without it Ctrl-C keeps nothing.
-    client      a dask.distributed Client: the study is split into `parts`
-                parts (default: the cluster's threads), run on its workers
-                with `threads` networks each, and put together in order
-                (with rows=False, their counts are added up on the
-                workers). Ctrl-C stops the parts on the workers too.
+        the protocol (PROTOCOLS; quavel-lab's options of the same names):
+        protocol="study" for the published scalability study's,
+        start="outputs", schedule="parallel", stop="still" for one rule
+        alone. Under any but the program's own the frame has the columns
+        start, schedule and stop.
+    rows
+        False: no rows at all, only the counts: the summary (as
+        summary(frame) gives it) is returned instead of a frame, in memory
+        that does not grow with the runs (no paired comparisons, which keep
+        a tour per seed).
+    progress
+        True for a progress bar (tqdm), or a callable taking (runs done,
+        runs in all, seconds), called about four times a second; raising in
+        it stops the batch. With a client it counts the parts finished
+        (with rows=False, the last merges), not the runs.
+    resume
+        PATH: a batch stopped by Ctrl-C (or by its progress callback) keeps
+        what it did in PATH (the lab's partial file) before
+        KeyboardInterrupt is raised, and the same call goes on from PATH
+        when it exists, ending as one that never stopped (PATH is then
+        removed). Without it Ctrl-C keeps nothing.
+    client
+        a dask.distributed Client: the study is split into `parts` parts
+        (default: the cluster's threads), run on its workers with `threads`
+        networks each, and put together in order (with rows=False, their
+        counts are added up on the workers). Ctrl-C stops the parts on the
+        workers too.
 
     Ctrl-C stops a batch within a second: KeyboardInterrupt, after one line
     on standard error that says how far it came. Raises TypeError for
@@ -448,15 +458,18 @@ def hunt(params, tours, from_seed=0, max_runs=0, threads=0, protocol=None, start
     max_runs), "tours", "rate" with its exact (Clopper-Pearson) 95 %
     "interval95", "seconds". Each seed replays with run(params, seed).
 
-    max_runs    give up after that many runs (0: at the last seed); the
-                document then has fewer seeds.
-    threads     networks at once (0: one per processor).
+    max_runs
+        give up after that many runs (0: at the last seed); the document
+        then has fewer seeds.
+    threads
+        networks at once (0: one per processor).
     protocol, start, schedule, stop, progress, resume
-                as for batch (progress is called with (runs, tours found,
-                seconds)).
-    client      a dask.distributed Client: blocks of `block` seeds (default
-                10000) are hunted on the workers, `threads` networks each,
-                and their tours taken in seed order; Ctrl-C stops them.
+        as for batch (progress is called with (runs, tours found,
+        seconds)).
+    client
+        a dask.distributed Client: blocks of `block` seeds (default 10000)
+        are hunted on the workers, `threads` networks each, and their tours
+        taken in seed order; Ctrl-C stops them.
 
     Raises ValueError for a board without a closed tour or a bad protocol.
     """

@@ -26,6 +26,11 @@ def test_pip_installs_the_checkout_with_the_programs_version(lab, tmp_path):
     build = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(quavel.__file__))))
     env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
     env["QUAVEL_BUILD_DIR"] = build
+    # The build tree brought up to date first, as setup.py will: a fresh
+    # tree's first rebuild writes files of CMake's own (compiler_depend.
+    # internal), which are not the install's doing.
+    subprocess.run(["cmake", "--build", build, "--target", "quavel_python"], check=True, capture_output=True,
+                   timeout=600)
     before = ignored_and_untracked(SOURCE)
     install = subprocess.run([venv / "bin" / "pip", "install", "--no-build-isolation", "--no-index", SOURCE],
                              capture_output=True, text=True, env=env, cwd=tmp_path, timeout=600)
