@@ -27,6 +27,8 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -47,15 +49,20 @@
 #include "platform/memory.h"
 #include "report/tour_closing.h"
 #include "study/batch.h"
+#include "study/batch_partial.h"
 #include "study/batch_plan.h"
+#include "study/hunt.h"
 #include "study/grid.h"
 #include "study/move_shape.h"
 #include "study/output_file.h"
 #include "study/parameter_file.h"
+#include "study/protocol_options.h"
 #include "study/replay.h"
 #include "study/replay_html.h"
 #include "study/run_columns.h"
+#include "study/run_table.h"
 #include "study/seeded_run.h"
+#include "study/statistics.h"
 #include "study/summary.h"
 #include "study/svg_picture.h"
 #include "study/tour_check.h"
@@ -641,10 +648,20 @@ class Network {
 
 // A batch's plan from the Python layer's texts, by the library's builder;
 // its refusals as Python exceptions.
+// The protocol's texts from Python: (protocol, start, schedule, stop), ""
+// where not given.
+ProtocolTexts protocol_texts(const std::vector<std::string>& texts) {
+  ProtocolTexts protocol;
+  if (texts.size() == 4) protocol = ProtocolTexts{texts[0], texts[1], texts[2], texts[3]};
+  return protocol;
+}
+
 BatchPlan plan_of(const Parameters& p, const std::string& seeds, const std::vector<std::string>& boards,
                   const std::vector<std::string>& sets, bool large_grid, const std::string& part, int threads,
-                  bool join) {
+                  bool join, const std::vector<std::string>& protocol = {}, bool summary_only = false) {
   BatchOptions options;
+  options.protocol = protocol_texts(protocol);
+  options.summary_only = summary_only;
   options.parameters = p;
   options.seeds = seeds;
   options.boards = boards;
@@ -691,19 +708,74 @@ py::list column_kinds_of(const BatchPlan& plan) {
   return kinds;
 }
 
+// The exception of a batch or hunt that its client stopped (a Dask part
+// whose client was interrupted): an Exception, so that the worker that ran
+// it carries on. Made with the module.
+PyObject* stopped_error = nullptr;
+
+// What a batch from Python sees of itself while it runs: Ctrl-C (Python's
+// signal handlers, run here on the thread that holds the GIL), the
+// caller's progress callback and, on Dask's workers, a stop asked from the
+// client (`stop_asked`, a callable that answers True). Called by the batch
+// about four times a second with the GIL released.
+struct PythonWatch {
+  py::object progress;    // None, or called with (done, total, seconds)
+  py::object stop_asked;  // None, or called with no argument
+  std::atomic<bool> stop{false};
+  bool failed = false;    // a Python exception is pending (KeyboardInterrupt, or the callback's)
+
+  void look(uint64_t done, uint64_t total, double seconds) {
+    if (failed) return;
+    py::gil_scoped_acquire acquire;
+    if (PyErr_CheckSignals() != 0) {
+      failed = true;
+    } else {
+      try {
+        if (!progress.is_none()) progress(done, total, seconds);
+        if (!stop_asked.is_none() && stop_asked().cast<bool>()) stop = true;
+      } catch (py::error_already_set& e) {
+        e.restore();
+        failed = true;
+      }
+    }
+    if (failed) stop = true;
+  }
+};
+
 // A study's rows as typed columns, written by the batch's workers straight
 // into numpy arrays: {"columns": [(name, kind, may_be_empty, ordered,
 // categories, values, empty)], "seconds": [per combination with runs],
-// "threads": the plan's}, empty an array of bools or None.
+// "threads": the plan's, "summary": the JSON text of the summary, "tallies":
+// the tallies' document (tallies_json)}, empty an array of bools or None.
+// Without rows (rows=False) there are no columns and no paired comparisons:
+// the counts alone, in memory that does not grow with the runs.
+//
+// `partial` (not ""): a batch that is stopped (Ctrl-C, the progress
+// callback raising, stop_asked) keeps what it did there as the lab does
+// (study/batch_partial.h: its rows as CSV, when it has rows), says so in
+// one line on standard error and raises the exception that stopped it;
+// with `resume`, the batch goes on from the file (its columns then hold
+// the rest of the study's rows; "resumed" tells how many were done).
 py::dict batch_columns(const Parameters& p, const std::string& seeds, const std::vector<std::string>& boards,
                        const std::vector<std::string>& sets, bool large_grid, const std::string& part, int threads,
-                       bool join) {
-  const BatchPlan plan = plan_of(p, seeds, boards, sets, large_grid, part, threads, join);
-  std::string problem = columns_fit(plan);
-  if (!problem.empty()) throw_memory_error(problem);
+                       bool join, const std::vector<std::string>& protocol, bool rows, const py::object& progress,
+                       const py::object& stop_asked, const std::string& partial, bool resume) {
+  const BatchPlan plan = plan_of(p, seeds, boards, sets, large_grid, part, threads, join, protocol, !rows);
+  const nlohmann::json identity = study_identity(plan, rows && !partial.empty() ? "file" : "", true);
+  BatchControl control;
+  PartialStudy resumed;
+  if (resume) {
+    const std::string problem = read_partial_study(partial, plan, identity, &resumed);
+    if (!problem.empty()) raise(PyExc_ValueError, problem);
+  }
   const RunSpan runs = part_runs(plan);
-  const auto count = static_cast<py::ssize_t>(runs.end - runs.first);
-  const std::vector<TypedColumn> columns = typed_columns(plan);
+  const uint64_t done_before = std::min(resumed.done, runs.end - runs.first);
+  const auto count = static_cast<py::ssize_t>(rows ? runs.end - runs.first - done_before : 0);
+  if (rows) {
+    const std::string problem = columns_fit(plan);
+    if (!problem.empty()) throw_memory_error(problem);
+  }
+  const std::vector<TypedColumn> columns = rows ? typed_columns(plan) : std::vector<TypedColumn>{};
   std::vector<py::array> values, empties;
   std::vector<ColumnArray> arrays;
   for (const TypedColumn& column : columns) {
@@ -713,14 +785,59 @@ py::dict batch_columns(const Parameters& p, const std::string& seeds, const std:
     arrays.push_back(ColumnArray{values.back().mutable_data(),
                                  masked ? static_cast<uint8_t*>(empties.back().mutable_data()) : nullptr});
   }
+  // The rows as CSV text too, for a partial file to keep should the batch stop.
+  std::unique_ptr<OutputFile, OutputFileDeleter> file;
+  std::ostream* csv = nullptr;
+  if (rows && !partial.empty()) {
+    std::string problem = open_output_file(partial, &file);
+    if (!problem.empty()) raise(PyExc_OSError, problem);
+    csv = &output_stream(*file);
+    if (resume) {
+      problem = copy_partial_rows(partial, resumed.csv_bytes, csv);
+      if (!problem.empty()) raise(PyExc_OSError, problem);
+    } else {
+      *csv << csv_header(plan.join, !plan.protocol.is_programs());
+    }
+  }
+  if (resume) resume_from(std::move(resumed), &control);
+  PythonWatch watch;
+  watch.progress = progress;
+  watch.stop_asked = stop_asked;
+  control.stop = &watch.stop;
+  control.progress = [&watch](const BatchProgress& at) { watch.look(at.done, at.total, at.seconds); };
   std::vector<CombinationSummary> summaries;
   std::vector<std::vector<int32_t>> lengths;
   {
     py::gil_scoped_release release;
-    ColumnWriter writer(plan, arrays);
-    summaries = run_batch(plan, nullptr, nullptr, &writer);
-    lengths = writer.finish(static_cast<uint64_t>(count));
+    std::unique_ptr<ColumnWriter> writer = rows ? std::make_unique<ColumnWriter>(plan, arrays) : nullptr;
+    summaries = run_batch(plan, csv, nullptr, writer.get(), &control);
+    if (writer) lengths = writer->finish(static_cast<uint64_t>(count));
   }
+  if (control.stopped && (watch.failed || watch.stop)) {
+    std::string kept;
+    if (!partial.empty()) {
+      std::string problem;
+      if (file != nullptr) {
+        const uint64_t bytes = output_bytes(*file);
+        output_stream(*file) << partial_state_line(identity, control, bytes);
+        problem = finish_output_file_as(*file, partial);
+      } else {
+        problem = write_text_file(partial, partial_state_line(identity, control, 0));
+      }
+      kept = problem.empty() ? ", kept in " + partial + "; resume=" + partial + " goes on from there"
+                             : "; " + problem;
+    } else {
+      kept = "; nothing kept (resume=PATH keeps them)";
+    }
+    // A part that its client stopped says nothing: the client does.
+    if (!watch.failed) raise(stopped_error, "the batch was stopped by its client");
+    const std::string line = "quavel: stopped after " + std::to_string(control.done) + " of " +
+                             std::to_string(control.total) + " runs" + kept + "\n";
+    PySys_WriteStderr("%s", line.c_str());
+    throw py::error_already_set();
+  }
+  if (watch.failed) throw py::error_already_set();  // the callback raised as the batch ended
+  if (resume && !partial.empty()) std::remove(partial.c_str());  // the study is whole: nothing left to resume
   py::list result;
   for (size_t c = 0; c < columns.size(); ++c) {
     py::object categories = py::cast(columns[c].categories);
@@ -741,7 +858,121 @@ py::dict batch_columns(const Parameters& p, const std::string& seeds, const std:
   out["columns"] = result;
   out["seconds"] = seconds;
   out["threads"] = plan.threads;
+  out["resumed"] = done_before;
+  out["summary"] = summary_json(plan, summaries).dump();
+  out["tallies"] = tallies_json(control.tallies, part_combinations(plan).first).dump();
   return out;
+}
+
+// The tallies' documents of parts of one study (batch_columns' "tallies")
+// put together: the tallies' document of all their runs.
+std::string merge_tallies_of(const Parameters& p, const std::string& seeds, const std::vector<std::string>& boards,
+                             const std::vector<std::string>& sets, bool large_grid, bool join,
+                             const std::vector<std::string>& protocol, const std::vector<std::string>& documents) {
+  const BatchPlan plan = plan_of(p, seeds, boards, sets, large_grid, "", 1, join, protocol, true);
+  std::vector<CombinationSummary> whole;
+  uint64_t first_whole = 0;
+  for (const std::string& text : documents) {
+    std::vector<CombinationSummary> part;
+    uint64_t first = 0;
+    std::string problem;
+    try {
+      problem = read_tallies(nlohmann::json::parse(text), plan, &part, &first);
+    } catch (const nlohmann::json::exception& e) {
+      problem = e.what();
+    }
+    if (!problem.empty()) raise(PyExc_ValueError, "tallies: " + problem);
+    merge_tallies(part, first, &whole, &first_whole, plan);
+  }
+  return tallies_json(whole, first_whole).dump();
+}
+
+// The summary document (quavel-lab batch --json's) of a tallies' document
+// of the whole study.
+std::string summary_of_tallies(const Parameters& p, const std::string& seeds, const std::vector<std::string>& boards,
+                               const std::vector<std::string>& sets, bool large_grid, int threads, bool join,
+                               const std::vector<std::string>& protocol, const std::string& text) {
+  BatchPlan plan = plan_of(p, seeds, boards, sets, large_grid, "", 1, join, protocol, true);
+  plan.threads = threads;
+  std::vector<CombinationSummary> tallies, with_runs;
+  uint64_t first = 0;
+  const std::string problem = read_tallies(nlohmann::json::parse(text), plan, &tallies, &first);
+  if (!problem.empty()) raise(PyExc_ValueError, "tallies: " + problem);
+  for (CombinationSummary& s : tallies) {
+    if (s.runs > 0) with_runs.push_back(std::move(s));
+  }
+  return summary_json(plan, with_runs).dump();
+}
+
+// A hunt (study/hunt.h) from Python: quavel-lab hunt --json's document,
+// with Ctrl-C, a progress callback and stop_asked as for a batch, and
+// `partial` / `resume` as the lab's --partial / --resume.
+std::string hunt_of(const Parameters& params, uint64_t tours, const py::object& from_seed, uint64_t max_runs,
+                    int threads, const std::vector<std::string>& protocol_text, const py::object& progress,
+                    const py::object& stop_asked, const std::string& partial, bool resume) {
+  if (tours < 1) raise(PyExc_ValueError, "tours needs at least 1 tour");
+  HuntPlan plan;
+  plan.parameters = params;
+  const std::string problem = read_protocol(protocol_texts(protocol_text), &plan.protocol, &plan.parameters);
+  if (!problem.empty()) raise(PyExc_ValueError, problem);
+  plan.first_seed = seed_from(from_seed);
+  plan.tours = tours;
+  plan.max_runs = max_runs;
+  plan.threads = threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  while (plan.threads > 1 && !state_fits(plan.parameters, plan.threads).empty()) --plan.threads;
+  const std::string fits = state_fits(plan.parameters, plan.threads);
+  if (!fits.empty()) throw_memory_error(fits);
+  const std::string reason = no_closed_tour_reason(plan.parameters.NROW, plan.parameters.NCOLUMN);
+  if (!reason.empty()) {
+    raise(PyExc_ValueError, "board " + board_text(plan.parameters.NROW, plan.parameters.NCOLUMN) +
+                                " has no closed tour: " + reason);
+  }
+  HuntControl control;
+  if (resume) {
+    const std::string unread = read_hunt_partial(partial, plan, &control);
+    if (!unread.empty()) raise(PyExc_ValueError, unread);
+  }
+  PythonWatch watch;
+  watch.progress = progress;
+  watch.stop_asked = stop_asked;
+  control.stop = &watch.stop;
+  control.progress = [&watch](const HuntProgress& at) { watch.look(at.runs, at.tours, at.seconds); };
+  {
+    py::gil_scoped_release release;
+    run_hunt(plan, &control);
+  }
+  const uint64_t found = control.tour_seeds.size();
+  if (control.stopped && (watch.failed || watch.stop)) {
+    std::string kept = "; nothing kept (resume=PATH keeps them)";
+    if (!partial.empty()) {
+      const std::string unwritten = write_text_file(partial, hunt_partial_text(plan, control));
+      kept = unwritten.empty() ? ", kept in " + partial + "; resume=" + partial + " goes on from there"
+                               : "; " + unwritten;
+    }
+    if (!watch.failed) raise(stopped_error, "the hunt was stopped by its client");
+    const std::string line = "quavel: stopped after " + std::to_string(control.runs) + " runs and " +
+                             std::to_string(found) + " of " + std::to_string(plan.tours) + " tours" + kept + "\n";
+    PySys_WriteStderr("%s", line.c_str());
+    throw py::error_already_set();
+  }
+  if (watch.failed) throw py::error_already_set();  // the callback raised as the hunt ended
+  if (resume && !partial.empty()) std::remove(partial.c_str());
+  const Interval interval = control.runs > 0 ? clopper_pearson_interval(static_cast<int64_t>(found),
+                                                                         static_cast<int64_t>(control.runs))
+                                             : Interval{0, 1};
+  const nlohmann::json document = {
+      {"parameters", hunt_identity(plan)["parameters"]},
+      {"protocol", protocol_json(plan.protocol)},
+      {"from_seed", plan.first_seed},
+      {"tours_wanted", plan.tours},
+      {"seeds", control.tour_seeds},
+      {"runs", control.runs},
+      {"tours", found},
+      {"rate", control.runs > 0 ? static_cast<double>(found) / static_cast<double>(control.runs) : 0.0},
+      {"interval95", {interval.low, interval.high}},
+      {"seconds", control.seconds},
+      {"threads", plan.threads}};
+  return document.dump();
 }
 
 // The summary of a frame's rows, by the library, as the text of the JSON
@@ -751,8 +982,8 @@ py::dict batch_columns(const Parameters& p, const std::string& seeds, const std:
 std::string summary_of_columns(const Parameters& p, const std::string& seeds, const std::vector<std::string>& boards,
                                const std::vector<std::string>& sets, bool large_grid, const std::string& part,
                                int threads, bool join, const py::list& columns, const std::vector<double>& seconds,
-                               py::ssize_t count) {
-  BatchPlan plan = plan_of(p, seeds, boards, sets, large_grid, part, threads, join);
+                               py::ssize_t count, const std::vector<std::string>& protocol) {
+  BatchPlan plan = plan_of(p, seeds, boards, sets, large_grid, part, threads, join, protocol);
   plan.threads = threads;  // as the batch had them, which the document tells
   const std::vector<TypedColumn> kinds = typed_columns(plan);
   if (py::len(columns) != kinds.size()) throw py::value_error("summary: the frame does not have the study's columns");
@@ -832,11 +1063,13 @@ std::vector<std::vector<int32_t>> lengths_of(const std::vector<std::string>& tex
 }
 
 // The column kinds of a plain and a joined batch, for reading CSV files.
-py::list csv_column_kinds(bool join) {
+py::list csv_column_kinds(bool join, const std::vector<std::string>& protocol) {
   BatchPlan plan;
   plan.parameters = bundled_parameters();
   plan.boards = {BoardSize{6, 6}};
   plan.join = join;
+  const std::string problem = read_protocol(protocol_texts(protocol), &plan.protocol, &plan.parameters);
+  if (!problem.empty()) raise(PyExc_ValueError, problem);
   return column_kinds_of(plan);
 }
 
@@ -870,6 +1103,10 @@ QUAVEL_CHECKED_CASTER(Solution)
 QUAVEL_CHECKED_CASTER(Network)
 
 PYBIND11_MODULE(_quavel, m) {
+  // Ctrl-C is the interpreter's: a batch sees it through PyErr_CheckSignals.
+  stopped_error = PyErr_NewException("quavel._quavel.Stopped", PyExc_Exception, nullptr);
+  m.attr("Stopped") = py::reinterpret_borrow<py::object>(stopped_error);
+  leave_ending_signals_alone();
   m.doc() = "The core of quavel and its study library, called from Python (the package quavel wraps it).";
   m.attr("TEXT_ENCODING") = kTextEncoding;
   m.attr("VERSION") = QUAVEL_VERSION;
@@ -1136,9 +1373,23 @@ a > b, ascending.)doc")
       });
 
   m.def("_batch_columns", &batch_columns, py::arg("params"), py::arg("seeds"), py::arg("boards"), py::arg("sets"),
-        py::arg("large_grid"), py::arg("part"), py::arg("threads"), py::arg("join"));
-  m.def("_summary", &summary_of_columns);
-  m.def("_csv_column_kinds", &csv_column_kinds);
+        py::arg("large_grid"), py::arg("part"), py::arg("threads"), py::arg("join"),
+        py::arg("protocol") = std::vector<std::string>{}, py::arg("rows") = true, py::arg("progress") = py::none(),
+        py::arg("stop_asked") = py::none(), py::arg("partial") = "", py::arg("resume") = false);
+  m.def("_merge_tallies", &merge_tallies_of);
+  m.def("_clopper_pearson", [](int64_t successes, int64_t trials) {
+    if (trials < 1 || successes < 0 || successes > trials) throw py::value_error("needs 0 <= successes <= trials, trials > 0");
+    const Interval interval = clopper_pearson_interval(successes, trials);
+    return py::make_tuple(interval.low, interval.high);
+  });
+  m.def("_summary_of_tallies", &summary_of_tallies);
+  m.def("_hunt", &hunt_of, py::arg("params"), py::arg("tours"), py::arg("from_seed"), py::arg("max_runs"),
+        py::arg("threads"), py::arg("protocol"), py::arg("progress") = py::none(), py::arg("stop_asked") = py::none(),
+        py::arg("partial") = "", py::arg("resume") = false);
+  m.def("_summary", &summary_of_columns, py::arg("params"), py::arg("seeds"), py::arg("boards"), py::arg("sets"),
+        py::arg("large_grid"), py::arg("part"), py::arg("threads"), py::arg("join"), py::arg("columns"),
+        py::arg("seconds"), py::arg("count"), py::arg("protocol") = std::vector<std::string>{});
+  m.def("_csv_column_kinds", &csv_column_kinds, py::arg("join"), py::arg("protocol") = std::vector<std::string>{});
   m.def("_boards_in_order", &boards_in_order);
   m.def("_lengths_of", &lengths_of);
   m.def("_memory_budget", &memory_budget);

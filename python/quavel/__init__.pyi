@@ -1,7 +1,7 @@
 # Type hints of the package quavel (the extension _quavel and the Python
 # layer around it).
 from os import PathLike
-from typing import Any, Iterable, Mapping, Sequence
+from typing import Any, Callable, Iterable, Mapping, Sequence
 
 import numpy as np
 import numpy.typing as npt
@@ -11,6 +11,7 @@ TEXT_ENCODING: str
 GRID_LIMIT: int
 CSV_DTYPES: dict[str, str]
 PARAMETER_KEYS: tuple[str, ...]
+PROTOCOLS: dict[str, tuple[str, ...]]
 __version__: str
 
 Board = tuple[int, int] | str
@@ -116,7 +117,16 @@ class Network:
 def batch(params: Parameters, seeds: range | int | str | Sequence[int] | npt.NDArray[np.integer[Any]],
           boards: Iterable[Board] | None = None, grid: Mapping[str, Iterable[int] | int | str] | None = None,
           threads: int = 1, part: tuple[int, int] | str | None = None, large_grid: bool = False,
-          join: bool = False, client: Any = None, parts: int | None = None) -> pd.DataFrame: ...
+          join: bool = False, client: Any = None, parts: int | None = None, protocol: str | None = None,
+          start: str | None = None, schedule: str | None = None, stop: str | None = None, rows: bool = True,
+          progress: bool | Callable[[int, int, float], Any] | None = None,
+          resume: str | PathLike[str] | None = None) -> pd.DataFrame | dict[str, Any]: ...
+
+def hunt(params: Parameters, tours: int, from_seed: int = 0, max_runs: int = 0, threads: int = 0,
+         protocol: str | None = None, start: str | None = None, schedule: str | None = None,
+         stop: str | None = None, progress: bool | Callable[[int, int, float], Any] | None = None,
+         resume: str | PathLike[str] | None = None, client: Any = None,
+         block: int | None = None) -> dict[str, Any]: ...
 
 def summary(frame: pd.DataFrame) -> dict[str, Any]: ...
 

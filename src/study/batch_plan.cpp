@@ -1,6 +1,8 @@
 #include "study/batch_plan.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -57,6 +59,7 @@ bool pairs_boards(const BatchPlan& plan) {
 // Whether the plan has anything to compare in pairs: a key of two values,
 // or two boards of as many squares.
 bool pairs_anything(const BatchPlan& plan) {
+  if (plan.summary_only) return false;
   if (pairs_boards(plan)) return true;
   for (const GridAxis& axis : plan.axes) {
     if (axis.values.size() == 2) return true;
@@ -207,7 +210,14 @@ PlannedBatch make_batch_plan(const BatchOptions& options) {
     plan.boards.push_back(board);
   }
   if (plan.boards.empty()) plan.boards.push_back(BoardSize{plan.parameters.NROW, plan.parameters.NCOLUMN});
-  planned.problem = plan_grid(options.sets, !options.boards.empty(), options.large_grid, options.part, &plan);
+  // The protocol's parameters come before the grid's, which may vary them.
+  planned.problem = read_protocol(options.protocol, &plan.protocol, &plan.parameters);
+  if (!planned.problem.empty()) return planned;
+  std::string part = options.part;
+  planned.problem = array_task_part(options.part, [](const char* name) -> const char* { return std::getenv(name); },
+                                    &part);
+  if (!planned.problem.empty()) return planned;
+  planned.problem = plan_grid(options.sets, !options.boards.empty(), options.large_grid, part, &plan);
   if (!planned.problem.empty()) return planned;
   if (options.threads < 0 || options.threads > 4096) {
     planned.problem = "threads needs 0 to 4096 (0: one per processor)";
@@ -215,11 +225,59 @@ PlannedBatch make_batch_plan(const BatchOptions& options) {
   }
   plan.threads = options.threads > 0 ? options.threads
                                      : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  plan.progress = options.progress;
   plan.join = options.join;
+  plan.summary_only = options.summary_only;
   // A board that one network cannot take is refused; otherwise fewer
   // threads run, so that the thread count never changes what comes out.
   planned.problem = fit_batch_plan(&plan, options.json);
   planned.memory = !planned.problem.empty();
   return planned;
+}
+
+namespace {
+
+// A whole number from a variable's text, or false.
+bool whole_variable(const char* text, int64_t* value) {
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long number = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0') return false;
+  *value = number;
+  return true;
+}
+
+}  // namespace
+
+std::string array_task_part(const std::string& text, const char* (*environment)(const char*), std::string* part) {
+  if (text != "slurm" && !text.starts_with("slurm/")) return "";
+  const std::string needs = "--part " + text + " needs the array task's SLURM_ARRAY_TASK_ID, SLURM_ARRAY_TASK_MIN and "
+                            "SLURM_ARRAY_TASK_COUNT: run it as a task of an array job (sbatch --array=...)";
+  int64_t id = 0, first = 0, count = 0, step = 1;
+  if (!whole_variable(environment("SLURM_ARRAY_TASK_ID"), &id) ||
+      !whole_variable(environment("SLURM_ARRAY_TASK_MIN"), &first) ||
+      !whole_variable(environment("SLURM_ARRAY_TASK_COUNT"), &count) || count < 1) {
+    return needs;
+  }
+  const char* step_text = environment("SLURM_ARRAY_TASK_STEP");
+  if (step_text != nullptr && (!whole_variable(step_text, &step) || step < 1)) return needs;
+  if (id < first || (id - first) % step != 0) {
+    return "--part " + text + ": array task " + std::to_string(id) + " is not one of a range from " +
+           std::to_string(first) + " in steps of " + std::to_string(step) +
+           " (give the array as one range, such as --array=0-99)";
+  }
+  const int64_t k = (id - first) / step + 1;
+  int64_t m = count;
+  if (text != "slurm") {
+    const std::string given = text.substr(6);
+    if (!whole_variable(given.c_str(), &m) || m < 1) {
+      return "bad --part '" + text + "': expected slurm or slurm/M with M a whole number from 1 up";
+    }
+  }
+  if (k > m) {
+    return "--part " + text + ": array task " + std::to_string(id) + " is task " + std::to_string(k) +
+           " of the array, past the " + std::to_string(m) + " parts";
+  }
+  *part = std::to_string(k) + "/" + std::to_string(m);
+  return "";
 }

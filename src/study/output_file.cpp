@@ -7,6 +7,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <cerrno>
@@ -101,7 +102,18 @@ volatile sig_atomic_t unfinished_used[kSlots];
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// stop_on_ending_signals: the first ending signal asks to stop (and is
+// kept); any after it ends the process.
+std::atomic<bool> stop_asked{false};
+volatile sig_atomic_t stopping = 0;
+volatile sig_atomic_t stop_number = 0;
+
 void on_ending_signal(int number) {
+  if (stopping != 0 && stop_number == 0) {
+    stop_number = number;
+    stop_asked.store(true);
+    return;
+  }
   remove_unfinished_outputs();
   signal(number, SIG_DFL);
   raise(number);
@@ -109,9 +121,11 @@ void on_ending_signal(int number) {
 
 // Ending signals remove the temporary files, then end the process as
 // they would have. A signal ignored from the start (nohup) stays ignored.
+bool signals_left_alone = false;
+
 void handle_ending_signals() {
   static bool handled = false;
-  if (handled) return;
+  if (handled || signals_left_alone) return;
   handled = true;
   for (int number : kEndingSignals) {
     struct sigaction now;
@@ -351,8 +365,10 @@ void prepare_standard_streams() {
   }
   setvbuf(stream, standard_output_buffer, isatty(STDOUT_FILENO) == 1 ? _IOLBF : _IOFBF, size);
   stdout = stream;
-  static StandardOutputBuffer buffer;
-  std::cout.rdbuf(&buffer);
+  // Never destroyed: std::cout is flushed after static objects are gone,
+  // as the process ends.
+  static StandardOutputBuffer* const buffer = new StandardOutputBuffer;
+  std::cout.rdbuf(buffer);
 }
 
 void write_standard_output(const std::string& text) {
@@ -414,4 +430,39 @@ std::string write_text_file(const std::string& path, const std::string& text) {
   if (!problem.empty()) return problem;
   output_stream(*file).write(text.data(), static_cast<std::streamsize>(text.size()));
   return finish_output_file(*file);
+}
+
+void leave_ending_signals_alone() { signals_left_alone = true; }
+
+const std::atomic<bool>* stop_on_ending_signals() {
+  stopping = 1;
+  handle_ending_signals();
+  return &stop_asked;
+}
+
+int stopping_signal() { return stop_number; }
+
+void end_by_stopping_signal() {
+  const int number = stop_number;
+  if (number == 0) return;
+  remove_unfinished_outputs();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  signal(number, SIG_DFL);
+  raise(number);
+}
+
+std::string finish_output_file_as(OutputFile& file, const std::string& path) {
+  file.path = path;
+  const LinkTarget target = link_target(path);
+  file.target = target.path.empty() ? path : target.path;
+  return finish_output_file(file);
+}
+
+bool written_in_place(const OutputFile& file) { return file.temporary.empty(); }
+
+uint64_t output_bytes(OutputFile& file) {
+  file.stream.flush();
+  const off_t at = lseek(file.fd, 0, SEEK_CUR);
+  return at > 0 ? static_cast<uint64_t>(at) : 0;
 }

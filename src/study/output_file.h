@@ -9,6 +9,7 @@
 #ifndef QUAVEL_STUDY_OUTPUT_FILE_H_
 #define QUAVEL_STUDY_OUTPUT_FILE_H_
 
+#include <atomic>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -75,9 +76,44 @@ std::ostream& output_stream(OutputFile& file);
 // then removed, and PATH is as it was).
 std::string finish_output_file(OutputFile& file);
 
+// For a host that handles the ending signals itself (the Python module:
+// Ctrl-C is the interpreter's KeyboardInterrupt): output files then leave
+// the signals' handlers as they are, and remove their temporary files
+// only as they are destroyed.
+void leave_ending_signals_alone();
+
 // Removes the temporary files of every output still open, with nothing but
 // async-signal-safe calls: for the out-of-memory exit and signal handlers.
 void remove_unfinished_outputs();
+
+// True iff the file is written in place (a device, a pipe, a descriptor,
+// a file open elsewhere), not beside its name and renamed.
+bool written_in_place(const OutputFile& file);
+
+// The bytes written to the file so far, everything the stream holds
+// written out first.
+uint64_t output_bytes(OutputFile& file);
+
+// finish_output_file, renaming the file onto `path` instead of its own
+// name (a batch that stopped keeps its rows as PATH.partial). For a file
+// written in place, it is only finished.
+std::string finish_output_file_as(OutputFile& file, const std::string& path);
+
+// From now on the first SIGINT, SIGTERM or SIGHUP asks the work to stop
+// instead of ending the process: the flag returned turns true (it is
+// safe to read from any thread) and the signal is kept; a second one ends
+// the process as before, temporary files removed. For long work that
+// keeps what it finished.
+const std::atomic<bool>* stop_on_ending_signals();
+
+// The signal that asked to stop; 0: none came.
+int stopping_signal();
+
+// After the work kept what it could: ends the process by the signal that
+// asked it to stop, as that signal would have (the temporary files
+// removed, standard output and error flushed), so that a shell or a job
+// scheduler sees it. Returns at once when no signal came.
+void end_by_stopping_signal();
 
 // Writes `text` to the file `path` as an OutputFile. Returns "" or
 // "cannot write PATH: reason".

@@ -10,6 +10,7 @@
 #include "platform/memory.h"
 #include "study/grid.h"
 #include "study/move_shape.h"
+#include "study/protocol_options.h"
 #include "study/run_table.h"
 #include "study/values.h"
 
@@ -37,6 +38,9 @@ enum Field {
   kLabCycles,
   kLabJoins,
   kLabTour,
+  kStart,     // the protocol's names (protocol_options.h), under a protocol other than the program's
+  kSchedule,
+  kStop,
 };
 
 Field field_of(const CsvColumn& column) {
@@ -60,6 +64,9 @@ Field field_of(const CsvColumn& column) {
       {"lab_cycles", kLabCycles},
       {"lab_joins", kLabJoins},
       {"lab_tour", kLabTour},
+      {"start", kStart},
+      {"schedule", kSchedule},
+      {"stop", kStop},
   };
   for (const auto& [name, field] : named) {
     if (std::strcmp(column.name, name) == 0) return field;
@@ -76,6 +83,18 @@ std::vector<std::string> outcome_categories() {
 }
 std::vector<std::string> form_categories() { return {form_name(Form::kCycles), form_name(Form::kOther)}; }
 std::vector<std::string> end_categories() { return {end_name(End::kRepeats), end_name(End::kDrifting)}; }
+std::vector<std::string> protocol_categories(Field field) {
+  if (field == kStart) return {start_name(StartRule::kPotentials), start_name(StartRule::kOutputs)};
+  if (field == kSchedule) return {schedule_name(Schedule::kSequential), schedule_name(Schedule::kParallel)};
+  return {stop_name(StopRule::kTest), stop_name(StopRule::kStill)};
+}
+bool is_protocol(Field field) { return field == kStart || field == kSchedule || field == kStop; }
+
+// The plan's columns: the CSV's, with the protocol's under another one
+// than the program's.
+const std::vector<CsvColumn>& plan_columns(const BatchPlan& plan) {
+  return csv_columns(plan.join, !plan.protocol.is_programs());
+}
 
 // Every board the plan runs: its boards, or with NROW or NCOLUMN in the
 // grid every board of their values; by size, then width.
@@ -131,7 +150,7 @@ int32_t index_of(const std::vector<std::string>& categories, const std::string& 
 
 std::vector<TypedColumn> typed_columns(const BatchPlan& plan) {
   std::vector<TypedColumn> columns;
-  for (const CsvColumn& c : csv_columns(plan.join)) {
+  for (const CsvColumn& c : plan_columns(plan)) {
     TypedColumn column;
     column.name = c.name;
     column.may_be_empty = c.may_be_empty;
@@ -150,6 +169,7 @@ std::vector<TypedColumn> typed_columns(const BatchPlan& plan) {
       if (field == kOutcome) column.categories = outcome_categories();
       if (field == kForm) column.categories = form_categories();
       if (field == kEnd) column.categories = end_categories();
+      if (is_protocol(field)) column.categories = protocol_categories(field);
     }
     columns.push_back(std::move(column));
   }
@@ -193,7 +213,7 @@ ColumnWriter::ColumnWriter(const BatchPlan& plan, std::vector<ColumnArray> array
     : plan_(plan), columns_(typed_columns(plan)), arrays_(std::move(arrays)), boards_(plan_boards(plan)),
       id_(++writers) {
   if (arrays_.size() != columns_.size()) throw std::invalid_argument("ColumnWriter: an array for every column");
-  for (const CsvColumn& c : csv_columns(plan.join)) fields_.push_back(field_of(c));
+  for (const CsvColumn& c : plan_columns(plan)) fields_.push_back(field_of(c));
 }
 
 int32_t ColumnWriter::lengths_code(const std::vector<int32_t>& lengths) {
@@ -215,7 +235,7 @@ int32_t ColumnWriter::lengths_code(const std::vector<int32_t>& lengths) {
 }
 
 void ColumnWriter::take(const RunRow& row, uint64_t place) {
-  const std::vector<CsvColumn>& csv = csv_columns(plan_.join);
+  const std::vector<CsvColumn>& csv = plan_columns(plan_);
   for (size_t c = 0; c < columns_.size(); ++c) {
     const TypedColumn& column = columns_[c];
     const ColumnArray& array = arrays_[c];
@@ -285,7 +305,7 @@ ColumnReader::ColumnReader(const BatchPlan& plan, std::vector<ColumnArray> array
   if (arrays_.size() != columns_.size() || categories.size() != columns_.size()) {
     throw std::invalid_argument("ColumnReader: an array and categories for every column");
   }
-  for (const CsvColumn& c : csv_columns(plan.join)) fields_.push_back(field_of(c));
+  for (const CsvColumn& c : plan_columns(plan)) fields_.push_back(field_of(c));
   values_.resize(columns_.size());
   lengths_.resize(columns_.size());
   for (size_t c = 0; c < columns_.size() && problem->empty(); ++c) {
@@ -298,10 +318,11 @@ ColumnReader::ColumnReader(const BatchPlan& plan, std::vector<ColumnArray> array
       }
       continue;
     }
-    if (field != kOutcome && field != kForm && field != kEnd) continue;
+    if (field != kOutcome && field != kForm && field != kEnd && !is_protocol(field)) continue;
     const std::vector<std::string> known = field == kOutcome ? outcome_categories()
                                            : field == kForm  ? form_categories()
-                                                             : end_categories();
+                                           : field == kEnd   ? end_categories()
+                                                             : protocol_categories(field);
     for (const std::string& text : categories[c]) {
       const int32_t index = index_of(known, text);
       if (index < 0) {
@@ -316,6 +337,7 @@ ColumnReader::ColumnReader(const BatchPlan& plan, std::vector<ColumnArray> array
 std::string ColumnReader::read(uint64_t place, RunRow* row) const {
   *row = RunRow{};
   row->joined = plan_.join;
+  row->protocol = plan_.protocol;
   for (size_t c = 0; c < columns_.size(); ++c) {
     const TypedColumn& column = columns_[c];
     const ColumnArray& array = arrays_[c];
@@ -369,7 +391,7 @@ std::string ColumnReader::read(uint64_t place, RunRow* row) const {
         if (code >= 0) row->cycle_lengths = lengths_[c][static_cast<size_t>(code)];
         break;
       case kParameter:
-        parameter_field(row->parameters, csv_columns(plan_.join)[c].key) = static_cast<int32_t>(number);
+        parameter_field(row->parameters, plan_columns(plan_)[c].key) = static_cast<int32_t>(number);
         break;
       case kLastFlip:
         row->last_flip = number;
@@ -398,6 +420,10 @@ std::string ColumnReader::read(uint64_t place, RunRow* row) const {
       case kLabTour:
         row->closing.verified = number != 0;
         break;
+      case kStart:
+      case kSchedule:
+      case kStop:
+        break;  // the plan's protocol, which the row takes below
     }
   }
   row->parameters.N = square_count(row->parameters.NROW, row->parameters.NCOLUMN);

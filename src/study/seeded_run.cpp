@@ -78,7 +78,7 @@ SeededRun report_run(uint32_t seed, bool settled, bool read_moves) {
   const RunRecord& record = this_run().record;
   if (settled) {
     report_settled();
-    run.outcome = record.walk == 0 ? Outcome::kTour : Outcome::kLocalMinimum;
+    run.outcome = record.solved ? Outcome::kTour : Outcome::kLocalMinimum;
   } else {
     report_unsettled();
     run.outcome = Outcome::kNoSolution;
@@ -90,15 +90,29 @@ SeededRun report_run(uint32_t seed, bool settled, bool read_moves) {
   return run;
 }
 
+namespace {
+
+// True once the run was given up, or is asked to be now (checked every 64
+// sweeps): the caller stops sweeping.
+bool given_up(int64_t swept) {
+  Run& run = this_run();
+  if (run.abandoned) return true;
+  if (run.abandon == nullptr || (swept & 63) != 0 || !run.abandon->load(std::memory_order_relaxed)) return false;
+  run.abandoned = true;
+  return true;
+}
+
+}  // namespace
+
 int64_t period_after_end(int64_t horizon) {
   int64_t swept = 0;
   while (!remember_network_state()) {
-    if (swept >= horizon) return 0;
+    if (swept >= horizon || given_up(swept)) return 0;
     sweep();
     ++swept;
   }
   const int64_t remembered_at = swept;
-  while (swept < horizon) {
+  while (swept < horizon && !given_up(swept)) {
     sweep();
     ++swept;
     if (network_state_repeats()) return swept - remembered_at;

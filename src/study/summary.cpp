@@ -11,6 +11,7 @@
 
 #include "study/grid.h"
 #include "study/paired_comparison.h"
+#include "study/protocol_options.h"
 #include "study/values.h"
 
 namespace {
@@ -281,7 +282,7 @@ std::string summarize_rows(const BatchPlan& plan, uint64_t count,
 }
 
 std::string summary_text(const BatchPlan& plan, const std::vector<CombinationSummary>& summaries) {
-  std::string text;
+  std::string text = plan.protocol.is_programs() ? "" : protocol_line(plan.protocol);
   for (const CombinationSummary& s : summaries) {
     text += combination_label(plan, s.parameters) + ": " + std::to_string(s.runs) + " runs in " +
             fixed(s.seconds, 3) + " s, " + fixed(s.seconds > 0 ? static_cast<double>(s.runs) / s.seconds : 0, 1) +
@@ -326,6 +327,7 @@ nlohmann::json summary_json(const BatchPlan& plan, const std::vector<Combination
     if (varied) document["varied"].push_back(kParameterKeys[k].name);
   }
   document["seeds"] = {{"first", plan.first_seed}, {"last", plan.last_seed}};
+  if (!plan.protocol.is_programs()) document["protocol"] = protocol_json(plan.protocol);
   document["part"] = {{"index", plan.part}, {"count", plan.part_count}};
   document["threads"] = plan.threads;
   document["combinations"] = nlohmann::json::array();

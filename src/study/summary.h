@@ -64,10 +64,12 @@ std::string summarize_rows(const BatchPlan& plan, uint64_t count,
 void merge_summary(const CombinationSummary& part, CombinationSummary* summary);
 
 // The summaries as a table for people; each is headed by its board and the
-// values of the grid's keys.
+// values of the grid's keys. Under a protocol other than the program's, a
+// line naming it comes first (protocol_line).
 std::string summary_text(const BatchPlan& plan, const std::vector<CombinationSummary>& summaries);
 
-// The plan and the summaries as one JSON document.
+// The plan and the summaries as one JSON document (with "protocol" under
+// a protocol other than the program's).
 nlohmann::json summary_json(const BatchPlan& plan, const std::vector<CombinationSummary>& summaries);
 
 #endif  // QUAVEL_STUDY_SUMMARY_H_

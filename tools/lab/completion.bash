@@ -1,6 +1,6 @@
 # Bash completion for quavel-lab: its subcommands, the options of each,
 # file names where a file goes (the parameter file and every output file)
-# and the values of --dump. Installed as
+# and the values of --dump and of the protocol options. Installed as
 # share/bash-completion/completions/quavel-lab, where bash-completion finds
 # it; it also works sourced into a bash without that package.
 #
@@ -10,8 +10,9 @@
 _quavel_lab_options_of() {
   case $1 in
     "") echo "-h --help -V --version" ;;
-    run) echo "-h --help --as-read --seed --board --svg --dump --html --chosen-counts --trace" ;;
-    batch) echo "-h --help --as-read --seeds --board --set --large-grid --part --threads --csv --no-header --json --join" ;;
+    run) echo "-h --help --as-read --seed --board --svg --dump --html --chosen-counts --trace --protocol --start --schedule --stop" ;;
+    batch) echo "-h --help --as-read --seeds --board --set --large-grid --part --threads --csv --no-header --json --join --summary-only --progress --no-progress --partial --resume --protocol --start --schedule --stop" ;;
+    hunt) echo "-h --help --as-read --board --tours --from-seed --max-runs --json --threads --progress --no-progress --partial --resume --protocol --start --schedule --stop" ;;
     solve) echo "-h --help --as-read --from-seed --max-runs --board --svg --join" ;;
   esac
 }
@@ -41,7 +42,7 @@ _quavel_lab() {
 
   # The subcommand is the first word that is not an option; the words after
   # it that are neither options nor their values are its positionals.
-  local takes_value="--seed|--board|--svg|--dump|--html|--chosen-counts|--trace|--seeds|--set|--part|--threads|--csv|--from-seed|--max-runs"
+  local takes_value="--seed|--board|--svg|--dump|--html|--chosen-counts|--trace|--seeds|--set|--part|--threads|--csv|--from-seed|--max-runs|--partial|--tours|--protocol|--start|--schedule|--stop"
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     if [[ -z $command ]]; then
@@ -56,7 +57,7 @@ _quavel_lab() {
   done
 
   case $prev in
-    --svg | --html | --chosen-counts | --trace | --csv)
+    --svg | --html | --chosen-counts | --trace | --csv | --partial)
       _quavel_lab_files "$cur"
       return
       ;;
@@ -64,7 +65,23 @@ _quavel_lab() {
       COMPREPLY=($(compgen -W "adjacency U V" -- "$cur"))
       return
       ;;
-    --seed | --board | --seeds | --set | --part | --threads | --from-seed | --max-runs)
+    --protocol)
+      COMPREPLY=($(compgen -W "study" -- "$cur"))
+      return
+      ;;
+    --start)
+      COMPREPLY=($(compgen -W "potentials outputs" -- "$cur"))
+      return
+      ;;
+    --schedule)
+      COMPREPLY=($(compgen -W "sequential parallel" -- "$cur"))
+      return
+      ;;
+    --stop)
+      COMPREPLY=($(compgen -W "test still" -- "$cur"))
+      return
+      ;;
+    --seed | --board | --seeds | --set | --part | --threads | --from-seed | --max-runs | --tours)
       return  # a value of the user's own
       ;;
   esac
@@ -73,7 +90,7 @@ _quavel_lab() {
     if [[ $cur == -* ]]; then
       COMPREPLY=($(compgen -W "$(_quavel_lab_options_of "")" -- "$cur"))
     else
-      COMPREPLY=($(compgen -W "run batch solve" -- "$cur"))
+      COMPREPLY=($(compgen -W "run batch hunt solve" -- "$cur"))
     fi
     return
   fi

@@ -71,7 +71,7 @@ TEST(Completion, OffersSubcommandsOptionsAndValues) {
   };
   const Case cases[] = {
       {{"quavel-lab", "b"}, {"batch"}},
-      {{"quavel-lab", ""}, {"batch", "run", "solve"}},
+      {{"quavel-lab", ""}, {"batch", "hunt", "run", "solve"}},
       {{"quavel-lab", "-"}, {"--help", "--version", "-V", "-h"}},
       {{"quavel-lab", "batch", "--se"}, {"--seeds", "--set"}},
       {{"quavel-lab", "batch", "q.cfg", "--seeds", "0..9", "--j"}, {"--join", "--json"}},

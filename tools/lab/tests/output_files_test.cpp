@@ -267,7 +267,8 @@ TEST(OutputFiles, TwoBatchesWritingOneCsvLeaveOneWhole) {
 }
 
 // A batch ended by a signal leaves no file under the name it was given (and
-// no temporary file either), whether the name was new or an older file's.
+// no temporary file either), whether the name was new or an older file's:
+// only the partial file that a resume goes on from, under its own name.
 TEST(OutputFiles, AnInterruptedBatchLeavesNoFileThatLooksFinished) {
   const std::string config = config_file(typical_parameters());
   for (int number : {SIGINT, SIGTERM, SIGHUP}) {
@@ -293,10 +294,10 @@ TEST(OutputFiles, AnInterruptedBatchLeavesNoFileThatLooksFinished) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << name << ": status " << status;
       const std::vector<std::string> left = folder_entries(folder);
       if (older) {
-        EXPECT_EQ(left, std::vector<std::string>{"runs.csv"}) << name;
+        EXPECT_EQ(left, (std::vector<std::string>{"runs.csv", "runs.csv.partial"})) << name;
         EXPECT_EQ(read_file(csv), "older\n") << name;
       } else {
-        EXPECT_EQ(left, std::vector<std::string>{}) << name << ": " << (left.empty() ? "" : left[0]) << " is left";
+        EXPECT_EQ(left, std::vector<std::string>{"runs.csv.partial"}) << name;
       }
     }
   }

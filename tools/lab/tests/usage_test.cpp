@@ -66,7 +66,7 @@ TEST(Usage, BadUsageEndsWithStatusTwoAndAMessage) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << "quavel-lab" << shown << "\n" << r.err;
     // The help to read is the subcommand's, when one was named.
     const bool named = !c.arguments.empty() && (c.arguments[0] == "run" || c.arguments[0] == "batch" ||
-                                               c.arguments[0] == "solve");
+                                               c.arguments[0] == "hunt" || c.arguments[0] == "solve");
     const std::string help = named ? "quavel-lab " + c.arguments[0] + " --help" : "quavel-lab --help";
     const std::string last = "\nRun '" + help + "' for usage.\n";
     EXPECT_TRUE(r.err.ends_with(last)) << "quavel-lab" << shown << "\n" << r.err;
@@ -88,7 +88,7 @@ TEST(Usage, AMistypedNameIsNamedWithWhatWasMeant) {
        "'--seed' is not an option of batch (it is an option of run); did you mean '--seeds'?", "quavel-lab batch"},
       {{"run", config, "--seeds", "0..3"},
        "'--seeds' is not an option of run (it is an option of batch); did you mean '--seed'?", "quavel-lab run"},
-      {{"run", config, "--max-runs", "3"}, "'--max-runs' is not an option of run (it is an option of solve)",
+      {{"run", config, "--max-runs", "3"}, "'--max-runs' is not an option of run (it is an option of hunt and solve)",
        "quavel-lab run"},
       {{"batch", config, "--seeds", "0..3", "--se", "x"},
        "'--se' is not an option of batch; did you mean '--seeds' or '--set'?", "quavel-lab batch"},
@@ -99,9 +99,9 @@ TEST(Usage, AMistypedNameIsNamedWithWhatWasMeant) {
       {{"solve", config, "--from-seed", "-1", "--svgg", "x.svg"},
        "'--svgg' is not an option of solve; did you mean '--svg'?", "quavel-lab solve"},
       {{"run", config, "--frob"}, "'--frob' is not an option of run", "quavel-lab run"},
-      {{"bach", config}, "unknown subcommand 'bach' (there are run, batch and solve); did you mean 'batch'?",
+      {{"bach", config}, "unknown subcommand 'bach' (there are run, batch, hunt and solve); did you mean 'batch'?",
        "quavel-lab"},
-      {{"slove", config}, "unknown subcommand 'slove' (there are run, batch and solve); did you mean 'solve'?",
+      {{"slove", config}, "unknown subcommand 'slove' (there are run, batch, hunt and solve); did you mean 'solve'?",
        "quavel-lab"},
       {{"--verison"}, "'--verison' is not an option of quavel-lab; did you mean '--version'?", "quavel-lab"},
       {{"--vers", "batch", config}, "'--vers' is not an option of quavel-lab; did you mean '--version'?", "quavel-lab"},
@@ -140,11 +140,11 @@ TEST(Usage, GridErrorsNameLargeGridOnlyForTooManyValues) {
 TEST(Usage, HelpAndVersion) {
   const ProcessResult help = run_lab({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* word : {"run", "batch", "solve", "Exit status", "  1  a parameter file that cannot be read", "out of memory", "  3  solve: the board has no closed tour",
+  for (const char* word : {"run", "batch", "hunt", "solve", "Exit status", "  1  a parameter file that cannot be read", "out of memory", "  3  solve or hunt: the board has no closed tour",
                            "10x6 is 10 squares wide (the parameter\nNROW"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
-  for (const char* command : {"run", "batch", "solve"}) {
+  for (const char* command : {"run", "batch", "hunt", "solve"}) {
     const ProcessResult command_help = run_lab({command, "--help"});
     EXPECT_NE(command_help.out.find("--board WIDTHxHEIGHT"), std::string::npos) << command << "\n" << command_help.out;
     EXPECT_NE(command_help.out.find("--as-read"), std::string::npos) << command << "\n" << command_help.out;
