@@ -45,6 +45,7 @@
 #include "replay_html.h"
 #include "report/tour.h"
 #include "report/tour_closing.h"
+#include "report/tour_verify.h"
 #include "seeded_run.h"
 #include "svg_picture.h"
 #include "tour_check.h"
