@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstdlib>
+#include <functional>
+#include <queue>
+
+#include "report/tour_construction.h"
+#include "report/tour_verify.h"
 
 namespace {
 
@@ -101,6 +107,25 @@ struct CycleSets {
   }
 };
 
+// The search's work in square visits of a walk: a pass's visit of a
+// square (its basic exchanges) costs as much as kVisitWork of them, a
+// scan's visit (its longer exchanges) as kScanWork.
+constexpr int64_t kVisitWork = 8;
+constexpr int64_t kScanWork = 100;
+
+// The search's passes and scans go over "the squares off the main cycle"
+// in ascending order, as join_cycles describes them. Three records make
+// them cost what changed rather than the board, without changing what they
+// find:
+// - A pass's basic exchange at a square fails again as long as neither the
+//   square's moves nor those of a square one move away changed (the cycles
+//   only merge, so "another cycle" stays false). A pass visits only the
+//   squares marked since their last failure, in order; a square marked
+//   ahead of the pass is visited in it, one behind in the next pass.
+// - A square leaves the list of squares off the main cycle when its cycle
+//   joined the main one: each cycle knows after which pass.
+// - The longer exchanges and the rotations need a square one move away on
+//   another cycle; the scans keep the squares that may still have one.
 struct Joiner {
   Board board{};
   MoveMask moves;
@@ -109,8 +134,73 @@ struct Joiner {
   int64_t components = 0;
   int64_t joins = 0;
   int64_t long_exchanges = 0;
+  int64_t work_left = 0;  // squares the search may still visit (exchange_work_limit)
+
+  // By square - 1: 1 while a pass must visit it. The marked squares ahead
+  // of the pass's square `pass_at` wait in `ahead`, the others in `behind`.
+  std::vector<uint8_t> marked;
+  std::priority_queue<int32_t, std::vector<int32_t>, std::greater<int32_t>> ahead;
+  std::vector<int32_t> behind;
+  int32_t pass_at = INT32_MAX;  // outside a pass every mark waits for the next
+  // By cycle given: after which pass its squares leave the list (INT_MAX:
+  // not yet), and the cycles of each set in a chain from first_member at
+  // its root to last_member.
+  std::vector<int32_t> leaves_after;
+  std::vector<int32_t> next_member, first_member, last_member;
+  int32_t main_root = -1;  // the main cycle's set, once chosen
+  int32_t passes = 0;      // passes done, each followed by the list's update
+  std::vector<int32_t> candidates;  // ascending: squares that may have a square one move away on another cycle
+
+  bool spent() const { return work_left <= 0; }
 
   int32_t root_of(int32_t square) { return sets.find(cycle[square - 1]); }
+
+  // Whether the square is off the main cycle as the list last stood.
+  bool off_main(int32_t square) const { return leaves_after[static_cast<size_t>(cycle[square - 1])] > passes; }
+
+  // The moves of `square` changed: it and the squares one move away must be
+  // visited again.
+  void touch(int32_t square) {
+    mark(square);
+    for (int d = 0; d < 8; ++d) {
+      const int32_t t = target(board, square, d);
+      if (t != 0) mark(t);
+    }
+  }
+  void mark(int32_t square) {
+    if (marked[square - 1] != 0) return;
+    marked[square - 1] = 1;
+    if (square > pass_at) {
+      ahead.push(square);
+    } else {
+      behind.push_back(square);
+    }
+  }
+
+  // Merges the sets of roots x and y. A set joining the main one leaves
+  // the list after the pass under way, or the next one.
+  int32_t merge_sets(int32_t x, int32_t y) {
+    if (main_root >= 0 && (x == main_root || y == main_root)) {
+      const int32_t other = x == main_root ? y : x;
+      for (int32_t c = first_member[other]; c >= 0; c = next_member[c]) leaves_after[c] = passes + 1;
+    }
+    const int32_t root = sets.unite(x, y);
+    const int32_t other = root == x ? y : x;
+    next_member[last_member[root]] = first_member[other];
+    last_member[root] = last_member[other];
+    if (main_root >= 0 && (x == main_root || y == main_root)) main_root = root;
+    return root;
+  }
+
+  // Whether a square one move away lies on another cycle.
+  bool at_border(int32_t square) {
+    const int32_t own = root_of(square);
+    for (int d = 0; d < 8; ++d) {
+      const int32_t t = target(board, square, d);
+      if (t != 0 && root_of(t) != own) return true;
+    }
+    return false;
+  }
 
   bool is_move(int32_t a, int32_t b) const { return direction_between(board, a, b) >= 0; }
 
@@ -131,7 +221,8 @@ struct Joiner {
         drop_move(board, moves, c, cd);
         add_move(board, moves, a, c);
         add_move(board, moves, b, cd);
-        sets.unite(ra, rc);
+        for (int32_t square : {a, b, c, cd}) touch(square);
+        merge_sets(ra, rc);
         --components;
         ++joins;
         return true;
@@ -140,20 +231,20 @@ struct Joiner {
     return false;
   }
 
-  // True iff walking the moves from `start` comes back to it after exactly
-  // `length` squares.
-  bool one_cycle_of(int32_t start, int64_t length) const {
-    int32_t previous = 0;
-    int32_t current = start;
-    for (int64_t steps = 0; steps < length; ++steps) {
+  // After b-e and f-cd closed the path from b to cd, whether its squares
+  // are one cycle, not the two b ... e and f ... cd: a walk from b away
+  // from e reaches cd, or comes back to b, within the part b ... e.
+  bool one_cycle_through(int32_t b, int32_t e, int32_t cd) {
+    for (int32_t previous = e, current = b;;) {
       int32_t next[2];
       partners(board, moves, current, next);
       const int32_t step = next[0] != previous ? next[0] : next[1];
       previous = current;
       current = step;
-      if (current == start) return steps + 1 == length;
+      --work_left;
+      if (current == cd) return true;
+      if (current == b) return false;
     }
-    return false;
   }
 
   // The three-move exchange for the cycle through `a`: a-c replaces a-b and
@@ -178,7 +269,11 @@ struct Joiner {
           drop_move(board, moves, a, b);
           drop_move(board, moves, c, cd);
           add_move(board, moves, a, c);
-          if (close_path(b, cd, ra, rc, through_own)) return true;
+          if (close_path(b, cd, ra, rc, through_own)) {
+            touch(a);
+            touch(c);
+            return true;
+          }
           drop_move(board, moves, a, c);
           add_move(board, moves, c, cd);
           add_move(board, moves, a, b);
@@ -212,6 +307,7 @@ struct Joiner {
           drop_move(board, moves, c, cd);
           add_move(board, moves, a, c);
           path.clear();
+          --work_left;
           for (int32_t previous = 0, current = b;;) {
             path.push_back(current);
             if (current == cd) break;
@@ -224,18 +320,24 @@ struct Joiner {
           drop_move(board, moves, a, c);
           add_move(board, moves, c, cd);
           add_move(board, moves, a, b);
-          place.assign(static_cast<size_t>(board.n) + 1, -1);
+          work_left -= static_cast<int64_t>(path.size());
+          if (place.empty()) place.assign(static_cast<size_t>(board.n) + 1, -1);
           for (size_t i = 0; i < path.size(); ++i) place[path[i]] = static_cast<int64_t>(i);
-          {
-            if (rotate(depth)) {
-              for (int32_t square : path) moves[square - 1] = 0;
-              for (size_t i = 0; i < path.size(); ++i) add_move(board, moves, path[i], path[(i + 1) % path.size()]);
-              sets.unite(ra, rc);
-              --components;
-              ++joins;
-              ++long_exchanges;
-              return true;
+          const bool closed = rotate(depth);
+          for (int32_t square : path) place[square] = -1;
+          if (closed) {
+            before.clear();
+            for (int32_t square : path) before.push_back(moves[square - 1]);
+            for (int32_t square : path) moves[square - 1] = 0;
+            for (size_t i = 0; i < path.size(); ++i) add_move(board, moves, path[i], path[(i + 1) % path.size()]);
+            for (size_t i = 0; i < path.size(); ++i) {
+              if (moves[path[i] - 1] != before[i]) touch(path[i]);
             }
+            merge_sets(ra, rc);
+            --components;
+            ++joins;
+            ++long_exchanges;
+            return true;
           }
         }
       }
@@ -244,7 +346,8 @@ struct Joiner {
   }
 
   std::vector<int32_t> path;  // of rotation_join_at
-  std::vector<int64_t> place;  // by square: its index in path, or -1
+  std::vector<int64_t> place;  // by square: its index in path, or -1 (all -1 between searches)
+  std::vector<uint8_t> before;  // the moves of path's squares before a rotation join
 
   // Squares the rotations may still move, so that a board with no tour
   // (4 x N) ends its search in seconds instead of exploring every path.
@@ -260,7 +363,7 @@ struct Joiner {
   bool rotate(int depth, bool at_front = false) {
     const int32_t x = path.back();
     if (is_move(path.front(), x)) return true;
-    if (depth == 0 || rotation_budget < 0) return false;
+    if (depth == 0 || rotation_budget < 0 || spent()) return false;
     for (int d = 0; d < 8; ++d) {
       const int32_t e = target(board, x, d);
       if (e == 0 || place[e] < 0 || place[e] + 2 >= static_cast<int64_t>(path.size())) continue;
@@ -295,17 +398,12 @@ struct Joiner {
         drop_move(board, moves, e, f);
         add_move(board, moves, b, e);
         add_move(board, moves, f, cd);
-        if (third) {
-          sets.unite(sets.unite(ra, rc), re);
-          components -= 2;
-          joins += 2;
-          ++long_exchanges;
-          return true;
-        }
-        if (one_cycle_of(b, sets.size[ra] + sets.size[rc])) {
-          sets.unite(ra, rc);
-          --components;
-          ++joins;
+        if (third || one_cycle_through(b, e, cd)) {
+          for (int32_t square : {b, cd, e, f}) touch(square);
+          merge_sets(ra, rc);
+          if (third) merge_sets(sets.find(ra), re);
+          components -= third ? 2 : 1;
+          joins += third ? 2 : 1;
           ++long_exchanges;
           return true;
         }
@@ -317,6 +415,48 @@ struct Joiner {
     return false;
   }
 };
+
+// The rebuild of the cycles the exchanges left (tour_join.h). On a board 3
+// across, the lines within `reach` of a line where two cycles meet are
+// chosen anew, the others held, and the reach doubled until a tour comes
+// out (at the latest when it spans the board, where the program is exact).
+bool rebuild(Joiner& j) {
+  const Board& board = j.board;
+  if (board.nrow != 3 && board.ncolumn != 3) {
+    MoveMask tour = constructed_tour(board.nrow, board.ncolumn);
+    if (tour.empty()) return false;
+    j.moves = std::move(tour);
+    return true;
+  }
+  const bool lines_across_x = board.nrow == 3;  // a line is a row of 3 squares
+  const int64_t length = lines_across_x ? board.ncolumn : board.nrow;
+  auto line_of = [&](int32_t s) { return lines_across_x ? (s - 1) / board.nrow : (s - 1) % board.nrow; };
+  std::vector<uint8_t> meets(static_cast<size_t>(length), 0);
+  for (int32_t s = 1; s <= board.n; ++s) {
+    for (int d = 0; d < 8; ++d) {
+      const int32_t t = target(board, s, d);
+      if (t != 0 && j.root_of(t) != j.root_of(s)) meets[static_cast<size_t>(line_of(s))] = 1;
+    }
+  }
+  // Each line's distance to the nearest line where cycles meet.
+  std::vector<int64_t> distance(static_cast<size_t>(length), length);
+  for (int64_t v = 0, last = -length; v < length; ++v) {
+    if (meets[static_cast<size_t>(v)] != 0) last = v;
+    distance[static_cast<size_t>(v)] = v - last;
+  }
+  for (int64_t v = length - 1, next = 2 * length; v >= 0; --v) {
+    if (meets[static_cast<size_t>(v)] != 0) next = v;
+    distance[static_cast<size_t>(v)] = std::min(distance[static_cast<size_t>(v)], next - v);
+  }
+  std::vector<uint8_t> held(static_cast<size_t>(board.n));
+  for (int64_t reach = 4;; reach *= 2) {
+    for (int32_t s = 1; s <= board.n; ++s) {
+      held[static_cast<size_t>(s - 1)] = distance[static_cast<size_t>(line_of(s))] > reach ? 1 : 0;
+    }
+    if (closest_thin_tour(board.nrow, board.ncolumn, held, &j.moves)) return true;
+    if (reach >= length) return false;
+  }
+}
 
 }  // namespace
 
@@ -426,7 +566,9 @@ Repair repair_to_two_factor(int32_t nrow, int32_t ncolumn, const std::vector<Squ
   return repair;
 }
 
-Join join_cycles(int32_t nrow, int32_t ncolumn, MoveMask two_factor) {
+int64_t exchange_work_limit(int64_t n) { return 20'000'000 + 20 * n; }
+
+Join join_cycles(int32_t nrow, int32_t ncolumn, MoveMask two_factor, int64_t exchange_work) {
   Join join;
   Joiner j;
   j.board = Board{nrow, ncolumn, static_cast<int64_t>(nrow) * ncolumn};
@@ -465,52 +607,106 @@ Join join_cycles(int32_t nrow, int32_t ncolumn, MoveMask two_factor) {
   }
   join.cycles_before = static_cast<int64_t>(j.sets.parent.size());
   j.components = join.cycles_before;
+  const std::string no_tour = no_closed_tour_reason(nrow, ncolumn);
+  if (!no_tour.empty()) {
+    join.problem = "the board has no closed tour: " + no_tour;
+    return join;
+  }
+  j.work_left = exchange_work >= 0 ? exchange_work : exchange_work_limit(board.n);
 
   // The squares off the main cycle (the longest after the first pass, and
   // all it absorbs later): every pair of cycles has one of them off it, so
   // the exchanges are found from these squares alone, and the list shrinks
-  // as cycles join it.
-  std::vector<int32_t> work(static_cast<size_t>(board.n));
-  for (int32_t s = 1; s <= board.n; ++s) work[s - 1] = s;
-  int32_t main_cycle = -1;
-  while (j.components > 1) {
+  // as cycles join it. Passes and scans go over it in ascending order, by
+  // the records of Joiner.
+  const auto cycles = static_cast<size_t>(join.cycles_before);
+  j.leaves_after.assign(cycles, INT_MAX);
+  j.next_member.assign(cycles, -1);
+  j.first_member.resize(cycles);
+  j.last_member.resize(cycles);
+  for (size_t c = 0; c < cycles; ++c) j.first_member[c] = j.last_member[c] = static_cast<int32_t>(c);
+  j.marked.assign(static_cast<size_t>(board.n), 1);
+  j.candidates.resize(static_cast<size_t>(board.n));
+  for (int32_t s = 1; s <= board.n; ++s) j.candidates[static_cast<size_t>(s - 1)] = s;
+  auto visit = [&](int32_t a) {
+    j.pass_at = a;
+    j.marked[a - 1] = 0;
+    if (!j.off_main(a)) return false;
+    j.work_left -= kVisitWork;
+    int32_t a_partners[2];
+    partners(board, j.moves, a, a_partners);
+    for (int32_t b : a_partners) {
+      if (j.exchange_at(a, b)) return true;
+    }
+    return false;
+  };
+  while (j.components > 1 && !j.spent()) {
     int64_t merged = 0;
-    for (int32_t a : work) {
-      int32_t a_partners[2];
-      partners(board, j.moves, a, a_partners);
-      for (int32_t b : a_partners) {
-        if (j.exchange_at(a, b)) {
-          ++merged;
-          break;
-        }
+    if (j.passes == 0) {
+      for (int32_t a = 1; a <= board.n; ++a) merged += visit(a);
+    } else {
+      for (int32_t a : j.behind) j.ahead.push(a);
+      j.behind.clear();
+      j.pass_at = 0;
+      while (!j.ahead.empty()) {
+        const int32_t a = j.ahead.top();
+        j.ahead.pop();
+        merged += visit(a);
       }
     }
+    j.pass_at = INT32_MAX;
     if (j.components == 1) break;
-    if (main_cycle < 0) {
-      for (int32_t c = 0; c < static_cast<int32_t>(j.sets.parent.size()); ++c) {
+    ++j.passes;
+    if (j.main_root < 0) {
+      int32_t main_cycle = -1;
+      for (int32_t c = 0; c < static_cast<int32_t>(cycles); ++c) {
         const int32_t root = j.sets.find(c);
         if (main_cycle < 0 || j.sets.size[root] > j.sets.size[main_cycle]) main_cycle = root;
       }
+      j.main_root = main_cycle;
+      for (int32_t c = j.first_member[main_cycle]; c >= 0; c = j.next_member[c]) j.leaves_after[c] = j.passes;
     }
-    main_cycle = j.sets.find(main_cycle);
-    std::erase_if(work, [&](int32_t s) { return j.root_of(s) == main_cycle; });
     if (merged > 0) continue;
+    // A scan goes over the candidates in order, and drops those that are on
+    // the main cycle or have no square one move away on another cycle: they
+    // never will again.
     bool joined = false;
+    auto scan = [&](auto&& attempt) {
+      size_t kept = 0;
+      size_t i = 0;
+      for (; i < j.candidates.size() && !joined && !j.spent(); ++i) {
+        const int32_t a = j.candidates[i];
+        if (!j.off_main(a) || !j.at_border(a)) continue;
+        j.candidates[kept++] = a;
+        joined = attempt(a);
+      }
+      for (; i < j.candidates.size(); ++i) j.candidates[kept++] = j.candidates[i];
+      j.candidates.resize(kept);
+    };
     for (bool through_own : {false, true}) {
-      for (size_t i = 0; i < work.size() && !joined; ++i) joined = j.long_exchange_at(work[i], through_own);
+      scan([&](int32_t a) {
+        j.work_left -= kScanWork;
+        return j.long_exchange_at(a, through_own);
+      });
       if (joined) break;
     }
     // Deeper rotations only while a walk of the path stays cheap against
     // the board: the small boards where they are needed.
     for (int depth = 1; depth <= 12 && !joined; ++depth) {
-      for (size_t i = 0; i < work.size() && !joined; ++i) joined = j.rotation_join_at(work[i], depth);
+      scan([&](int32_t a) { return j.rotation_join_at(a, depth); });
     }
-    if (!joined) {
-      join.problem = std::to_string(j.components) + " cycles are left that no exchange of moves joins";
+    if (!joined) break;
+  }
+  if (j.components > 1) {
+    if (!rebuild(j)) {
+      join.problem = std::to_string(j.components) + " cycles are left that neither an exchange of moves nor a rebuild joins";
       join.joins = j.joins;
       join.long_exchanges = j.long_exchanges;
       return join;
     }
+    join.rebuilt_joins = j.components - 1;
+    j.joins += j.components - 1;
+    j.components = 1;
   }
   join.joins = j.joins;
   join.long_exchanges = j.long_exchanges;

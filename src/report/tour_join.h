@@ -29,8 +29,21 @@
 // checks that one cycle came out. On small boards two cycles may be left
 // that neither joins; then the path left by the first half is rotated
 // (Posa's rotations, searched to a bounded depth and work) until its ends
-// are one move apart. On a board without a closed tour the join ends with
-// the cycles it could not join.
+// are one move apart.
+//
+// These exchanges are local, and a board may leave cycles that none of them
+// joins: on a board 3 squares across, two cycles that meet across a clean
+// cut (one wholly on each side of a line between two lines of squares) are
+// never joined by an exchange of two or three moves, and rotations of paths
+// as long as the board become too costly. The search for exchanges is
+// therefore given a work limit linear in the board, and what is left when it
+// stalls or reaches the limit is rebuilt (tour_construction.h): on a board
+// 3 across, the moves near the places where two cycles meet are chosen anew
+// by a dynamic program, as few as needed (more lines around them if the
+// tour needs them, up to the whole board); on wider boards the tour is
+// built anew from blocks. So every board with a closed tour gets one, in
+// time linear in the board (n log n at most); a board without one
+// (tour_verify.h) is refused at once.
 #ifndef QUAVEL_REPORT_TOUR_JOIN_H_
 #define QUAVEL_REPORT_TOUR_JOIN_H_
 
@@ -67,11 +80,20 @@ struct Join {
   int64_t cycles_before = 0;    // cycles of the 2-factor given
   int64_t joins = 0;            // cycles merged into another (cycles_before - 1 on success)
   int64_t long_exchanges = 0;   // of the exchanges, those of three moves or with rotations
+  int64_t rebuilt_joins = 0;    // of the joins, those of the cycles left to the rebuild
   std::vector<SquarePair> added;  // moves of the tour that were not in the 2-factor given
 };
 
+// The work the search for exchanges may do on a board of n squares before
+// it leaves the cycles left to the rebuild, counted in squares walked (a
+// pass's visit of a square counts 8, a scan's visit for longer exchanges
+// 100, a rotation's path as its squares): linear in the board.
+int64_t exchange_work_limit(int64_t n);
+
 // Joins the cycles of `two_factor` (every square on exactly two moves).
-Join join_cycles(int32_t nrow, int32_t ncolumn, MoveMask two_factor);
+// `exchange_work` is the search's limit; a negative one is
+// exchange_work_limit(nrow * ncolumn).
+Join join_cycles(int32_t nrow, int32_t ncolumn, MoveMask two_factor, int64_t exchange_work = -1);
 
 // The moves of `among` that are steps of the closed `tour` (its closing
 // step included).
