@@ -1,7 +1,6 @@
 #include "report/tour_construction.h"
 
 #include <algorithm>
-#include <bit>
 #include <map>
 #include <unordered_map>
 #include <utility>
@@ -96,6 +95,10 @@ uint64_t shifted(uint64_t state) {
   }
   return next;
 }
+
+// The steps among 4 bits, by a table: a build without a popcount
+// instruction would call a function here, in the program's inner loop.
+constexpr int32_t kTaken[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
 struct Successor {
   int32_t state;  // its number
@@ -268,7 +271,7 @@ class ThinProgram {
       const std::vector<Successor>& list = successors_of(i, from[p].state);
       for (const Successor& s : list) {
         if (held && s.steps != given) continue;
-        const int32_t cost = from[p].cost + std::popcount(static_cast<unsigned>(s.steps & ~given));
+        const int32_t cost = from[p].cost + kTaken[s.steps & ~given & 15];
         int32_t& slot = slot_[static_cast<size_t>(s.state)];
         if (slot < 0) {
           slot = static_cast<int32_t>(to->size());

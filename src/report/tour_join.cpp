@@ -111,7 +111,7 @@ struct CycleSets {
 // square (its basic exchanges) costs as much as kVisitWork of them, a
 // scan's visit (its longer exchanges) as kScanWork.
 constexpr int64_t kVisitWork = 8;
-constexpr int64_t kScanWork = 100;
+constexpr int64_t kScanWork = 32;
 
 // The search's passes and scans go over "the squares off the main cycle"
 // in ascending order, as join_cycles describes them. Three records make
@@ -150,6 +150,10 @@ struct Joiner {
   int32_t main_root = -1;  // the main cycle's set, once chosen
   int32_t passes = 0;      // passes done, each followed by the list's update
   std::vector<int32_t> candidates;  // ascending: squares that may have a square one move away on another cycle
+  // By square: the next and the previous square of its cycle, each cycle
+  // read one way round, so that the order of squares along a cycle is
+  // known without a walk.
+  std::vector<int32_t> succ, pred;
 
   bool spent() const { return work_left <= 0; }
 
@@ -202,6 +206,56 @@ struct Joiner {
     return false;
   }
 
+  // A run of squares of one cycle read from `first` to `last`: along the
+  // cycle's reading when `forward`, against it otherwise.
+  struct Arc {
+    int32_t first, last;
+    bool forward;
+    int64_t length;  // its squares
+  };
+
+  int32_t step_from(int32_t square, bool forward) const { return forward ? succ[square] : pred[square]; }
+
+  // The lengths of the two arcs a cycle of `length` squares splits into,
+  // one from `x` on and one from `y` on, each in its direction until its
+  // last square: both walked a step at a time, so the shorter decides.
+  std::pair<int64_t, int64_t> split(int32_t x, bool x_forward, int32_t x_last, int32_t y, bool y_forward,
+                                    int32_t y_last, int64_t length) {
+    for (int64_t walked = 1;; ++walked) {
+      work_left -= 2;
+      if (x == x_last) return {walked, length - walked};
+      if (y == y_last) return {length - walked, walked};
+      x = step_from(x, x_forward);
+      y = step_from(y, y_forward);
+    }
+  }
+
+  // Makes the joined cycle made of `arcs`, each followed by a new move to
+  // the next, one reading: the arcs read against the others are turned
+  // round, the shorter of the two ways.
+  void relink(Arc* arcs, int count) {
+    int64_t forward_length = 0;
+    int64_t backward_length = 0;
+    for (int k = 0; k < count; ++k) (arcs[k].forward ? forward_length : backward_length) += arcs[k].length;
+    const bool forward = forward_length >= backward_length;
+    for (int k = 0; k < count; ++k) {
+      if (arcs[k].forward == forward) continue;
+      int32_t s = arcs[k].first;
+      for (int64_t i = 0; i < arcs[k].length; ++i) {
+        const int32_t next = step_from(s, arcs[k].forward);
+        std::swap(succ[s], pred[s]);
+        s = next;
+        --work_left;
+      }
+    }
+    for (int k = 0; k < count; ++k) {
+      const int32_t from = arcs[k].last;
+      const int32_t to = arcs[(k + 1) % count].first;
+      (forward ? succ[from] : pred[from]) = to;
+      (forward ? pred[to] : succ[to]) = from;
+    }
+  }
+
   bool is_move(int32_t a, int32_t b) const { return direction_between(board, a, b) >= 0; }
 
   // The basic exchange at the chosen move a-b: a move a-c into another
@@ -222,6 +276,9 @@ struct Joiner {
         add_move(board, moves, a, c);
         add_move(board, moves, b, cd);
         for (int32_t square : {a, b, c, cd}) touch(square);
+        // The joined cycle: b ... a, then c ... cd.
+        Arc arcs[2] = {{b, a, succ[a] == b, sets.size[ra]}, {c, cd, succ[cd] == c, sets.size[rc]}};
+        relink(arcs, 2);
         merge_sets(ra, rc);
         --components;
         ++joins;
@@ -231,19 +288,42 @@ struct Joiner {
     return false;
   }
 
-  // After b-e and f-cd closed the path from b to cd, whether its squares
-  // are one cycle, not the two b ... e and f ... cd: a walk from b away
-  // from e reaches cd, or comes back to b, within the part b ... e.
-  bool one_cycle_through(int32_t b, int32_t e, int32_t cd) {
-    for (int32_t previous = e, current = b;;) {
-      int32_t next[2];
-      partners(board, moves, current, next);
-      const int32_t step = next[0] != previous ? next[0] : next[1];
-      previous = current;
-      current = step;
-      --work_left;
-      if (current == cd) return true;
-      if (current == b) return false;
+  // After a-c replaced a-b and c-cd, and b-e and f-cd a move e-f of the
+  // path b ... a c ... cd, whether one cycle came out: iff f comes before e
+  // on the path, which the two cycles' reading tells (e-f on the first of
+  // them when `on_first`).
+  bool one_cycle_after(int32_t a, int32_t b, int32_t c, int32_t cd, int32_t e, int32_t f, bool on_first) const {
+    if (e == a && f == c) return false;  // the move a-c itself: the two cycles again
+    if (e == c && f == a) return true;
+    const bool along = on_first ? succ[a] == b : succ[cd] == c;  // the path reads its cycle the way round it is read
+    return along == (succ[f] == e);
+  }
+
+  // Reads the cycle made by a longer exchange one way round: a-c for a-b
+  // and c-cd, then b-e and f-cd for e-f, where e-f lies on the cycle `re`
+  // (third >= 0) or on one of the two.
+  void read_joined(int32_t a, int32_t b, int32_t c, int32_t cd, int32_t e, int32_t f, int32_t ra, int32_t rc,
+                   int32_t re) {
+    const bool along_a = succ[a] == b;  // the path b ... a reads its cycle forward
+    const bool along_c = succ[cd] == c;  // and c ... cd
+    if (re >= 0) {
+      // b ... a, c ... cd, f ... e: three whole cycles.
+      Arc arcs[3] = {{b, a, along_a, sets.size[ra]}, {c, cd, along_c, sets.size[rc]}, {f, e, succ[e] == f, sets.size[re]}};
+      relink(arcs, 3);
+    } else if (e == c && f == a) {
+      // The move a-c itself: b ... a, then cd ... c.
+      Arc arcs[2] = {{b, a, along_a, sets.size[ra]}, {cd, c, !along_c, sets.size[rc]}};
+      relink(arcs, 2);
+    } else if (root_of(e) == ra) {
+      // The path b ... f e ... a c ... cd becomes b ... f, cd ... c, a ... e.
+      const auto [first, last] = split(b, along_a, f, a, !along_a, e, sets.size[ra]);
+      Arc arcs[3] = {{b, f, along_a, first}, {cd, c, !along_c, sets.size[rc]}, {a, e, !along_a, last}};
+      relink(arcs, 3);
+    } else {
+      // The path b ... a c ... f e ... cd becomes b ... a, c ... f, cd ... e.
+      const auto [first, last] = split(c, along_c, f, cd, !along_c, e, sets.size[rc]);
+      Arc arcs[3] = {{b, a, along_a, sets.size[ra]}, {c, f, along_c, first}, {cd, e, !along_c, last}};
+      relink(arcs, 3);
     }
   }
 
@@ -269,7 +349,7 @@ struct Joiner {
           drop_move(board, moves, a, b);
           drop_move(board, moves, c, cd);
           add_move(board, moves, a, c);
-          if (close_path(b, cd, ra, rc, through_own)) {
+          if (close_path(a, b, c, cd, ra, rc, through_own)) {
             touch(a);
             touch(c);
             return true;
@@ -332,6 +412,8 @@ struct Joiner {
             for (size_t i = 0; i < path.size(); ++i) add_move(board, moves, path[i], path[(i + 1) % path.size()]);
             for (size_t i = 0; i < path.size(); ++i) {
               if (moves[path[i] - 1] != before[i]) touch(path[i]);
+              succ[path[i]] = path[(i + 1) % path.size()];
+              pred[path[(i + 1) % path.size()]] = path[i];
             }
             merge_sets(ra, rc);
             --components;
@@ -384,7 +466,7 @@ struct Joiner {
 
   // Closes the path from b to cd (over the cycles ra and rc) through a
   // move e-f, as long_exchange_at says.
-  bool close_path(int32_t b, int32_t cd, int32_t ra, int32_t rc, bool through_own) {
+  bool close_path(int32_t a, int32_t b, int32_t c, int32_t cd, int32_t ra, int32_t rc, bool through_own) {
     for (int de = 0; de < 8; ++de) {
       const int32_t e = target(board, b, de);
       if (e == 0 || e == cd || (moves[b - 1] & bit(de)) != 0 || degree(moves[e - 1]) != 2) continue;
@@ -398,8 +480,9 @@ struct Joiner {
         drop_move(board, moves, e, f);
         add_move(board, moves, b, e);
         add_move(board, moves, f, cd);
-        if (third || one_cycle_through(b, e, cd)) {
+        if (third || one_cycle_after(a, b, c, cd, e, f, re == ra)) {
           for (int32_t square : {b, cd, e, f}) touch(square);
+          read_joined(a, b, c, cd, e, f, ra, rc, third ? re : -1);
           merge_sets(ra, rc);
           if (third) merge_sets(sets.find(ra), re);
           components -= third ? 2 : 1;
@@ -414,6 +497,190 @@ struct Joiner {
     }
     return false;
   }
+};
+
+// The cycles the search left on a board at least 5 across, each joined to
+// another by an alternating exchange near it: chosen moves v0-v1, v2-v3,
+// ... (up to kMostDropped of them) give way to v1-v2, v3-v4, ..., the last
+// back to v0, all squares distinct. Which cycles come out follows from the
+// places of the dropped moves along their cycles (a walk of each cycle
+// numbers its squares, again for the cycle a join makes), so each exchange
+// is judged without a walk. The work is limited as the search's is; false
+// when it runs out or some cycle has no such exchange.
+class AlternatingJoin {
+ public:
+  static constexpr int kMostDropped = 4;
+
+  explicit AlternatingJoin(Joiner& j) : j_(j), place_(static_cast<size_t>(j.board.n) + 1, 0) {}
+
+  bool run(int64_t work) {
+    work_left_ = work;
+    std::vector<uint8_t> done(static_cast<size_t>(j_.board.n) + 1, 0);
+    for (int32_t s = 1; s <= j_.board.n; ++s) {
+      if (done[s] != 0) continue;
+      int64_t k = 0;
+      int32_t t = s;
+      do {
+        place_[t] = k++;
+        done[t] = 1;
+        t = j_.succ[t];
+      } while (t != s);
+      work_left_ -= k;
+    }
+    int32_t largest = 0;
+    for (int32_t s = 1; s <= j_.board.n; ++s) {
+      const int32_t r = j_.root_of(s);
+      if (largest == 0 || j_.sets.size[r] > j_.sets.size[j_.root_of(largest)]) largest = s;
+    }
+    std::vector<int32_t> left;  // the squares off the largest cycle, ascending
+    for (int32_t s = 1; s <= j_.board.n; ++s) {
+      if (j_.root_of(s) != j_.root_of(largest)) left.push_back(s);
+    }
+    while (j_.components > 1) {
+      bool joined = false;
+      for (size_t i = 0; i < left.size() && !joined && work_left_ > 0; ++i) {
+        const int32_t a = left[i];
+        if (j_.root_of(a) == j_.root_of(largest)) continue;
+        int32_t a_partners[2];
+        partners(j_.board, j_.moves, a, a_partners);
+        for (int32_t b : a_partners) {
+          squares_[0] = a;
+          squares_[1] = b;
+          if (extend(1)) {
+            joined = true;
+            break;
+          }
+        }
+      }
+      if (!joined) return false;
+      std::erase_if(left, [&](int32_t s) { return j_.root_of(s) == j_.root_of(largest); });
+    }
+    return true;
+  }
+
+ private:
+  bool chosen(int32_t a, int32_t b) const { return has_move(j_.board, j_.moves, a, b); }
+
+  bool among(int32_t square, int count) const {
+    for (int k = 0; k < count; ++k) {
+      if (squares_[k] == square) return true;
+    }
+    return false;
+  }
+
+  // squares_[0 ... 2m - 1] hold m dropped moves and the m - 1 taken
+  // between them: close the exchange back to squares_[0], or go on.
+  bool extend(int m) {
+    if (--work_left_ <= 0) return false;
+    const int32_t end = squares_[2 * m - 1];
+    if (m >= 2 && direction_between(j_.board, end, squares_[0]) >= 0 && !chosen(end, squares_[0]) && joins(m)) {
+      apply(m);
+      return true;
+    }
+    if (m == kMostDropped) return false;
+    for (int d = 0; d < 8; ++d) {
+      const int32_t x = target(j_.board, end, d);
+      if (x == 0 || among(x, 2 * m) || (j_.moves[end - 1] & bit(d)) != 0) continue;
+      int32_t x_partners[2];
+      partners(j_.board, j_.moves, x, x_partners);
+      for (int32_t y : x_partners) {
+        if (among(y, 2 * m) || y == x) continue;
+        squares_[2 * m] = x;
+        squares_[2 * m + 1] = y;
+        if (extend(m + 1)) return true;
+      }
+    }
+    return false;
+  }
+
+  // Whether the exchange of m dropped moves makes its cycles one. Each
+  // cycle is cut after the first square (in its reading) of each move
+  // dropped from it; the arcs between the cuts and the moves taken make the
+  // new cycles.
+  bool joins(int m) {
+    struct Cut {
+      int32_t root;
+      int64_t place;
+      int after, before;  // the entries of squares_ cut after and before
+    };
+    Cut cuts[kMostDropped];
+    int32_t roots[kMostDropped];
+    int distinct = 0;
+    for (int i = 0; i < m; ++i) {
+      const int p = 2 * i, q = 2 * i + 1;
+      const bool p_first = j_.succ[squares_[p]] == squares_[q];
+      const int after = p_first ? p : q;
+      cuts[i] = {j_.root_of(squares_[p]), place_[squares_[after]], after, p_first ? q : p};
+      if (std::find(roots, roots + distinct, cuts[i].root) == roots + distinct) roots[distinct++] = cuts[i].root;
+    }
+    if (distinct < 2) return false;
+    for (int i = 1; i < m; ++i) {  // by cycle, then along it
+      const Cut cut = cuts[i];
+      int k = i;
+      for (; k > 0 && (cuts[k - 1].root > cut.root || (cuts[k - 1].root == cut.root && cuts[k - 1].place > cut.place)); --k) {
+        cuts[k] = cuts[k - 1];
+      }
+      cuts[k] = cut;
+    }
+    // arc[k]: the entry at the other end of the arc that entry k ends.
+    int arc[2 * kMostDropped];
+    for (int i = 0; i < m; ++i) {
+      int next = i + 1;
+      if (next == m || cuts[next].root != cuts[i].root) {
+        next = i;
+        while (next > 0 && cuts[next - 1].root == cuts[i].root) --next;
+      }
+      // From the square after cut i along the reading to the square of the
+      // next cut on the same cycle.
+      arc[cuts[i].before] = cuts[next].after;
+      arc[cuts[next].after] = cuts[i].before;
+    }
+    // Around: arc, then the move taken (entry 2i + 1 to 2i + 2).
+    int seen = 0;
+    int k = 0;
+    do {
+      k = arc[k];
+      k = k % 2 == 1 ? (k + 1) % (2 * m) : (k + 2 * m - 1) % (2 * m);
+      seen += 2;
+    } while (k != 0);
+    return seen == 2 * m;
+  }
+
+  void apply(int m) {
+    int32_t roots[kMostDropped];
+    int distinct = 0;
+    for (int i = 0; i < m; ++i) {
+      const int32_t r = j_.root_of(squares_[2 * i]);
+      if (std::find(roots, roots + distinct, r) == roots + distinct) roots[distinct++] = r;
+      drop_move(j_.board, j_.moves, squares_[2 * i], squares_[2 * i + 1]);
+    }
+    for (int i = 0; i < m; ++i) add_move(j_.board, j_.moves, squares_[2 * i + 1], squares_[(2 * i + 2) % (2 * m)]);
+    int32_t root = roots[0];
+    for (int k = 1; k < distinct; ++k) root = j_.merge_sets(root, roots[k]);
+    j_.components -= distinct - 1;
+    j_.joins += distinct - 1;
+    ++j_.long_exchanges;
+    // The joined cycle read and numbered anew.
+    int32_t previous = 0;
+    int32_t current = squares_[0];
+    int64_t k = 0;
+    do {
+      int32_t next[2];
+      partners(j_.board, j_.moves, current, next);
+      const int32_t step = next[0] != previous ? next[0] : next[1];
+      j_.succ[current] = step;
+      j_.pred[step] = current;
+      place_[current] = k++;
+      previous = current;
+      current = step;
+    } while (current != squares_[0]);
+    work_left_ -= k;
+  }
+
+  Joiner& j_;
+  std::vector<int64_t> place_;  // by square: its place in its cycle's reading
+  int32_t squares_[2 * kMostDropped] = {};
+  int64_t work_left_ = 0;
 };
 
 // The rebuild of the cycles the exchanges left (tour_join.h). On a board 3
@@ -589,6 +856,8 @@ Join join_cycles(int32_t nrow, int32_t ncolumn, MoveMask two_factor, int64_t exc
 
   // Number the cycles.
   j.cycle.assign(static_cast<size_t>(board.n), -1);
+  j.succ.assign(static_cast<size_t>(board.n) + 1, 0);
+  j.pred.assign(static_cast<size_t>(board.n) + 1, 0);
   for (int32_t s = 1; s <= board.n; ++s) {
     if (j.cycle[s - 1] >= 0) continue;
     const int32_t id = static_cast<int32_t>(j.sets.parent.size());
@@ -599,6 +868,8 @@ Join join_cycles(int32_t nrow, int32_t ncolumn, MoveMask two_factor, int64_t exc
       int32_t next[2];
       partners(board, j.moves, current, next);
       const int32_t step = next[0] != previous ? next[0] : next[1];
+      j.succ[current] = step;
+      j.pred[step] = current;
       previous = current;
       current = step;
     }
@@ -612,7 +883,8 @@ Join join_cycles(int32_t nrow, int32_t ncolumn, MoveMask two_factor, int64_t exc
     join.problem = "the board has no closed tour: " + no_tour;
     return join;
   }
-  j.work_left = exchange_work >= 0 ? exchange_work : exchange_work_limit(board.n);
+  const int64_t work_limit = exchange_work >= 0 ? exchange_work : exchange_work_limit(board.n);
+  j.work_left = work_limit;
 
   // The squares off the main cycle (the longest after the first pass, and
   // all it absorbs later): every pair of cycles has one of them off it, so
@@ -697,6 +969,7 @@ Join join_cycles(int32_t nrow, int32_t ncolumn, MoveMask two_factor, int64_t exc
     }
     if (!joined) break;
   }
+  if (j.components > 1 && board.nrow != 3 && board.ncolumn != 3) AlternatingJoin(j).run(work_limit);
   if (j.components > 1) {
     if (!rebuild(j)) {
       join.problem = std::to_string(j.components) + " cycles are left that neither an exchange of moves nor a rebuild joins";

@@ -35,15 +35,19 @@
 // joins: on a board 3 squares across, two cycles that meet across a clean
 // cut (one wholly on each side of a line between two lines of squares) are
 // never joined by an exchange of two or three moves, and rotations of paths
-// as long as the board become too costly. The search for exchanges is
-// therefore given a work limit linear in the board, and what is left when it
-// stalls or reaches the limit is rebuilt (tour_construction.h): on a board
-// 3 across, the moves near the places where two cycles meet are chosen anew
-// by a dynamic program, as few as needed (more lines around them if the
-// tour needs them, up to the whole board); on wider boards the tour is
-// built anew from blocks. So every board with a closed tour gets one, in
-// time linear in the board (n log n at most); a board without one
-// (tour_verify.h) is refused at once.
+// as long as the board soon spend their budget; on wide boards small
+// cycles at the edge can be left too. The search is therefore given a work
+// limit linear in the board, and what is left when it stalls or reaches
+// the limit goes on as follows. On a board at least 5 across, alternating
+// exchanges of up to four chosen moves for as many others join the cycles
+// left, judged by the places of the moves along their cycles. What is then
+// still left is rebuilt (tour_construction.h): on a board 3 across, the
+// moves near the lines where two cycles meet are chosen anew by a dynamic
+// program, as few as it can (more lines around them if the tour needs
+// them, up to the whole board); on wider boards the tour is built anew from
+// blocks. So every board with a closed tour gets one, in time linear in the
+// board; a board without one (tour_verify.h) is refused at once. Where the
+// search alone joins everything its result is what it always was.
 #ifndef QUAVEL_REPORT_TOUR_JOIN_H_
 #define QUAVEL_REPORT_TOUR_JOIN_H_
 
@@ -85,13 +89,15 @@ struct Join {
 };
 
 // The work the search for exchanges may do on a board of n squares before
-// it leaves the cycles left to the rebuild, counted in squares walked (a
+// it leaves the cycles left to what follows, counted in squares walked (a
 // pass's visit of a square counts 8, a scan's visit for longer exchanges
-// 100, a rotation's path as its squares): linear in the board.
+// 32, a rotation's path as its squares), and as much again for the
+// alternating exchanges: linear in the board.
 int64_t exchange_work_limit(int64_t n);
 
 // Joins the cycles of `two_factor` (every square on exactly two moves).
-// `exchange_work` is the search's limit; a negative one is
+// `exchange_work` is the limit of the search and of the alternating
+// exchanges each (0: the rebuild alone); a negative one is
 // exchange_work_limit(nrow * ncolumn).
 Join join_cycles(int32_t nrow, int32_t ncolumn, MoveMask two_factor, int64_t exchange_work = -1);
 

@@ -126,6 +126,24 @@ TEST(SolveJoin, LongBoardsThreeAcrossGetAVerifiedTour) {
   }
 }
 
+TEST(SolveJoin, ASmallCycleAtAWideBoardsEdgeIsJoinedByAnAlternatingExchange) {
+  // Stopped after one sweep, 300 x 300 from seed 12 leaves a 6-cycle at the
+  // right edge that no exchange of two or three moves joins and whose
+  // rotations along a path of the whole board run out of budget; an
+  // exchange of more moves joins it, with no rebuild.
+  Parameters p = typical_parameters();
+  p.CHECK_MAX = 1;
+  const ProcessResult r = run_lab({"solve", config_file(p), "--board", "300x300", "--from-seed", "12", "--join"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const JoinFigures f = read_figures(r.err);
+  EXPECT_TRUE(f.verified) << r.err;
+  EXPECT_EQ(std::stoll(f.joins), std::stoll(f.cycles) - 1) << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("\\([1-9]\\d* by a longer exchange\\) \\("))) << r.err;
+  const std::vector<int> printed = walk_squares(r.out);
+  ASSERT_EQ(printed.size(), 90001u);
+  EXPECT_EQ(verify_tour(300, 300, std::vector<int32_t>(printed.begin(), printed.end() - 1)), "");
+}
+
 TEST(BatchJoin, SmallBoardsGetATourExactlyWhenTheyHaveOne) {
   // 3 x 3 to 12 x 12, and 3, 5 and 6 across up to 40 long: after the
   // network's runs (settled, and stopped after one test), a verified tour
