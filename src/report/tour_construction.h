@@ -8,9 +8,10 @@
 //   dynamic program along the board finds, of all closed tours, one that
 //   differs least from given moves. It goes square by square, across and
 //   then along; its state is what the squares of the next two lines already
-//   have (no move, one or two) and which open ends belong to one path. These
-//   boards never need more than 132 states, so the time is linear in the
-//   board. Squares held to their moves confine the changes to the others.
+//   have (no move, one or two) and which open ends belong to one path. A
+//   state describes 8 squares, so there are never many (132 at most on
+//   these boards), whatever the length: the time is linear in the board.
+//   Squares held to their moves confine the changes to the others.
 //   On these boards the exchanges of tour_join get stuck where two cycles
 //   meet across a clean cut (one on each side of a line between two lines
 //   of squares): the two moves an exchange needs are never both there.

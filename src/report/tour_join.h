@@ -34,9 +34,9 @@
 // These exchanges are local, and a board may leave cycles that none of them
 // joins: on a board 3 squares across, two cycles that meet across a clean
 // cut (one wholly on each side of a line between two lines of squares) are
-// never joined by an exchange of two or three moves, and rotations of paths
-// as long as the board soon spend their budget; on wide boards small
-// cycles at the edge can be left too. The search is therefore given a work
+// never joined by an exchange of two moves, in practice not by one of
+// three either, and rotations of paths as long as the board soon spend
+// their budget; on wide boards small cycles at the edge can be left too. The search is therefore given a work
 // limit linear in the board, and what is left when it stalls or reaches
 // the limit goes on as follows. On a board at least 5 across, alternating
 // exchanges of up to four chosen moves for as many others join the cycles

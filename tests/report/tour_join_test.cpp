@@ -302,6 +302,7 @@ TEST(JoinCycles, CyclesThatMeetAcrossCleanCutsOnBoardsThreeAcrossAreJoined) {
     const Join searched = join_cycles(nrow, ncolumn, strips);
     EXPECT_EQ(searched.cycles_before, 8);
     expect_joined(nrow, ncolumn, strips, searched);
+    EXPECT_EQ(searched.long_exchanges, 7) << "no join across a clean cut is a basic exchange";
 
     // Left to the rebuild from the start, the moves change near the cuts
     // only: a line more than 8 lines from every cut keeps all its moves.

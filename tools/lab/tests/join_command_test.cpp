@@ -183,20 +183,20 @@ TEST(BatchJoin, SmallBoardsGetATourExactlyWhenTheyHaveOne) {
   }
 }
 
-TEST(SolveJoin, RefusesEveryBoardWithoutATourWithItsReason) {
+TEST(SolveJoin, RefusesBoardsWithoutATourWithTheCoresReason) {
+  // One board for each reason, either way round, and long ones: refused
+  // before any run, in the words of the rule the join and the page use.
   const std::string config = config_file(typical_parameters());
-  for (int32_t w = 1; w <= 12; ++w) {
-    for (int32_t h = w; h <= 12; ++h) {
-      const std::string reason = no_closed_tour_reason(w, h);
-      if (reason.empty()) continue;
-      for (const std::string& board : {std::to_string(w) + "x" + std::to_string(h), std::to_string(h) + "x" + std::to_string(w)}) {
-        const ProcessResult r = run_lab({"solve", config, "--board", board, "--from-seed", "0", "--join"});
-        EXPECT_EQ(r.status, 3) << board << ": " << r.err;
-        EXPECT_NE(r.err.find(" has no closed tour: " + reason + "\n"), std::string::npos) << board << ": " << r.err;
-        EXPECT_EQ(r.out, "") << board;
-        if (w == h) break;
-      }
-    }
+  const std::pair<int32_t, int32_t> boards[] = {{1, 7},  {10, 2}, {4, 4},  {11, 4},    {3, 4},
+                                                {6, 3},  {3, 8},  {5, 5},  {9, 7},     {4, 100000}};
+  for (const auto& [nrow, ncolumn] : boards) {
+    const std::string board = std::to_string(nrow) + "x" + std::to_string(ncolumn);
+    const std::string reason = no_closed_tour_reason(nrow, ncolumn);
+    ASSERT_NE(reason, "") << board;
+    const ProcessResult r = run_lab({"solve", config, "--board", board, "--from-seed", "0", "--join"});
+    EXPECT_EQ(r.status, 3) << board << ": " << r.err;
+    EXPECT_NE(r.err.find(" has no closed tour: " + reason + "\n"), std::string::npos) << board << ": " << r.err;
+    EXPECT_EQ(r.out, "") << board;
   }
 }
 
