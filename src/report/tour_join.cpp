@@ -134,7 +134,7 @@ struct Joiner {
   int64_t components = 0;
   int64_t joins = 0;
   int64_t long_exchanges = 0;
-  int64_t work_left = 0;  // squares the search may still visit (exchange_work_limit)
+  int64_t work_left = 0;  // the work the search may still do (exchange_work_limit)
 
   // By square - 1: 1 while a pass must visit it. The marked squares ahead
   // of the pass's square `pass_at` wait in `ahead`, the others in `behind`.
@@ -553,6 +553,7 @@ class AlternatingJoin {
         }
       }
       if (!joined) return false;
+      work_left_ -= static_cast<int64_t>(left.size());
       std::erase_if(left, [&](int32_t s) { return j_.root_of(s) == j_.root_of(largest); });
     }
     return true;
@@ -833,7 +834,7 @@ Repair repair_to_two_factor(int32_t nrow, int32_t ncolumn, const std::vector<Squ
   return repair;
 }
 
-int64_t exchange_work_limit(int64_t n) { return 20'000'000 + 20 * n; }
+int64_t exchange_work_limit(int64_t n) { return 10'000'000 + 20 * n; }
 
 Join join_cycles(int32_t nrow, int32_t ncolumn, MoveMask two_factor, int64_t exchange_work) {
   Join join;
