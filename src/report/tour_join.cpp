@@ -970,7 +970,7 @@ Join join_cycles(int32_t nrow, int32_t ncolumn, MoveMask two_factor, int64_t exc
     }
     if (!joined) break;
   }
-  if (j.components > 1 && board.nrow != 3 && board.ncolumn != 3) AlternatingJoin(j).run(work_limit);
+  if (j.components > 1 && work_limit > 0 && board.nrow != 3 && board.ncolumn != 3) AlternatingJoin(j).run(work_limit);
   if (j.components > 1) {
     if (!rebuild(j)) {
       join.problem = std::to_string(j.components) + " cycles are left that neither an exchange of moves nor a rebuild joins";

@@ -25,20 +25,21 @@
 // basic exchange joins is joined by a three-move exchange: after a-c
 // replaces a-b and c-d, the open ends b and d are closed through a third
 // move e-f (b-e and f-d added, e-f dropped), where e-f lies on a third
-// cycle, which is then joined as well, or on one of the two, where a walk
-// checks that one cycle came out. On small boards two cycles may be left
-// that neither joins; then the path left by the first half is rotated
-// (Posa's rotations, searched to a bounded depth and work) until its ends
-// are one move apart.
+// cycle, which is then joined as well, or on one of the two, where the
+// order of the moves along the cycles (each cycle is kept read one way
+// round) tells whether one cycle came out. On small boards two cycles may
+// be left that neither joins; then the path left by the first half is
+// rotated (Posa's rotations, searched to a bounded depth and work) until
+// its ends are one move apart.
 //
 // These exchanges are local, and a board may leave cycles that none of them
 // joins: on a board 3 squares across, two cycles that meet across a clean
 // cut (one wholly on each side of a line between two lines of squares) are
 // never joined by an exchange of two moves, in practice not by one of
 // three either, and rotations of paths as long as the board soon spend
-// their budget; on wide boards small cycles at the edge can be left too. The search is therefore given a work
-// limit linear in the board, and what is left when it stalls or reaches
-// the limit goes on as follows. On a board at least 5 across, alternating
+// their budget; on wide boards small cycles at the edge can be left too.
+// The search is therefore given a work limit linear in the board, and what
+// is left when it stalls or reaches the limit goes on as follows. On a board at least 5 across, alternating
 // exchanges of up to four chosen moves for as many others join the cycles
 // left, judged by the places of the moves along their cycles. What is then
 // still left is rebuilt (tour_construction.h): on a board 3 across, the
