@@ -27,13 +27,13 @@
 #include "network/engine.h"
 #include "params/parameters.h"
 #include "report/tour_closing.h"
+#include "report/tour_verify.h"
 #include "study/grid.h"
 #include "study/move_shape.h"
 #include "study/palette.h"
 #include "study/replay.h"
 #include "study/replay_html.h"
 #include "study/seeded_run.h"
-#include "study/tour_check.h"
 
 namespace {
 

@@ -44,6 +44,7 @@
 #include "report/tour.h"
 #include "report/tour_closing.h"
 #include "progress_line.h"
+#include "report/tour_verify.h"
 #include "study/batch.h"
 #include "study/batch_partial.h"
 #include "study/batch_plan.h"
@@ -444,10 +445,13 @@ int solve_joined(const Options& o, const Parameters& p, uint32_t seed) {
                static_cast<long long>(c.squares_repaired), static_cast<long long>(c.moves_changed),
                static_cast<long long>(c.moves_dropped), static_cast<long long>(c.moves_added), c.repair_seconds);
   if (c.cycles_before >= 0) {
-    std::fprintf(stderr, "lab join: joined %lld %s with %lld %s (%lld by a longer exchange) (%.6f s)\n",
+    // The joins of the cycles the exchanges left to the rebuild, if any.
+    const std::string rebuilt =
+        c.rebuilt_joins == 0 ? "" : ", " + std::to_string(c.rebuilt_joins) + " by the rebuild";
+    std::fprintf(stderr, "lab join: joined %lld %s with %lld %s (%lld by a longer exchange%s) (%.6f s)\n",
                  static_cast<long long>(c.cycles_before), c.cycles_before == 1 ? "cycle" : "cycles",
                  static_cast<long long>(c.joins), c.joins == 1 ? "join" : "joins",
-                 static_cast<long long>(c.long_exchanges), c.join_seconds);
+                 static_cast<long long>(c.long_exchanges), rebuilt.c_str(), c.join_seconds);
   }
   if (!c.verified) return failure("seed " + std::to_string(seed) + ": no tour: " + c.problem);
   std::fprintf(stderr, "lab check: a closed tour of %zu squares, verified (%.6f s)\n", c.tour.size(), c.verify_seconds);

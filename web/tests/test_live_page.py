@@ -184,7 +184,9 @@ class LivePage(unittest.TestCase):
         # The join works on the network's moves as they stand: a local minimum
         # and an unsettled end give the tour quavel-lab solve --join prints for
         # the same seed; mid-run, the moves of that sweep are joined.
-        cases = [((8, 8), 1, {}), ((10, 10), 7, {"CHECK_MAX": 40}), ((20, 20), 2, {})]
+        # 3 x 2000 from seed 9, stopped after one sweep: cycles that no exchange
+        # joins, left to the rebuild.
+        cases = [((8, 8), 1, {}), ((10, 10), 7, {"CHECK_MAX": 40}), ((20, 20), 2, {}), ((3, 2000), 9, {"CHECK_MAX": 1})]
         for (width, height), seed, changes in cases:
             p = dict(BUNDLED, NROW=width, NCOLUMN=height, **changes)
             self.go("board=%dx%d&seed=%d" % (width, height, seed) +
