@@ -48,6 +48,7 @@
 #include "params/parameters.h"
 #include "platform/memory.h"
 #include "report/tour_closing.h"
+#include "report/tour_verify.h"
 #include "study/batch.h"
 #include "study/batch_partial.h"
 #include "study/batch_plan.h"
