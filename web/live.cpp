@@ -52,10 +52,11 @@ constexpr size_t kHistoryLimit = size_t{1} << 16;
 // flip 4, and making the page some 200 bytes a sweep and 30 a flip more.
 constexpr ReplayLimits kRecordLimits{5'000'000, 1'000'000};
 
-// The join of a board up to this size takes a few milliseconds in the
-// page; a larger one may take seconds (a repair of many squares, joins of
-// thousands of cycles), and runs in the page's worker.
-constexpr int64_t kQuickJoinSquares = 10'000;
+// The join of a board up to this size takes less than a tenth of a second
+// in the page (3 x 1332, the slowest shape, some 70 ms; 64 x 62 some
+// 20 ms); a larger one may take longer (0.3 s on 3 x 3332, more on larger
+// boards), and runs in the page's worker.
+constexpr int64_t kQuickJoinSquares = 4'000;
 
 // The page's words for each parameter, by the key's name.
 struct KeyMeaning {

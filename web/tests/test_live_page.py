@@ -191,7 +191,9 @@ class LivePage(unittest.TestCase):
             p = dict(BUNDLED, NROW=width, NCOLUMN=height, **changes)
             self.go("board=%dx%d&seed=%d" % (width, height, seed) +
                     "".join("&%s=%d" % item for item in changes.items()))
+            # Boards past the page's quick joins (3 x 2000) are joined in its worker.
             self.evaluate("document.getElementById('join').click()")
+            self.wait("quavelLive.joined() !== null")
             joined = self.evaluate("quavelLive.joined()")
             self.assertTrue(joined["ok"], joined)
             path = os.path.join(self.dir, "q.cfg")
@@ -448,7 +450,7 @@ class LivePage(unittest.TestCase):
         self.assertEqual(self.evaluate("document.getElementById('address-problem').textContent"), "")
 
     def test_long_join_runs_beside_the_page(self):
-        # A board past the page's quick joins (10 000 squares) is joined in a
+        # A board past the page's quick joins (4000 squares) is joined in a
         # worker: the page answers meanwhile, and the tour is the lab's.
         p = dict(BUNDLED, NROW=120, NCOLUMN=90, CHECK_MAX=3)
         self.go("board=120x90&seed=4&CHECK_MAX=3")
