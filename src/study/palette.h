@@ -37,8 +37,8 @@ const Palette& palette();
 // picture, shortest first. While there are colours enough each length has
 // its own; else the longest lengths, the cycles that cover most of the
 // board, keep one each and the shortest share the last colour. The SVG
-// pictures and the live page group by this; the replay page's script
-// (quavelCycleGroups in board.js) groups the cycles of its record alike.
+// pictures and the live page group by this, and the replay page's record
+// carries the groups of its cycles (replay_html.h).
 struct CycleGroup {
   int32_t shortest = 0;
   int32_t longest = 0;

@@ -6,9 +6,10 @@
 // Okabe-Ito set, told apart by readers with any common colour vision
 // deficiency (its yellow left out: too pale on the board); text is near
 // black on the squares, 7 : 1 or more.
-//   cycles: a local minimum's cycles, the longest length first (see
-//     cycleGroups); tour: the closed tour; mark: squares not on two chosen
-//     moves and the first step's arrow; start: the disc on square 1;
+//   cycles: a local minimum's cycles, the longest length first (the
+//     study library's cycle_groups, palette.h, groups them); tour: the
+//     closed tour; mark: squares not on two chosen moves and the first
+//     step's arrow; start: the disc on square 1;
 //     switchedOn / switchedOff: moves the shown sweep changed; lab: moves
 //     the lab's repair and joins chose; belowLtp / betweenTrips / aboveUtp:
 //     the potentials layer.
@@ -30,30 +31,6 @@ const quavelPalette = {
   "aboveUtp": "#d55e00"
 };
 
-// The groups of cycle lengths that share a colour, shortest first: while
-// there are colours enough each length has its own; else the longest
-// lengths, the cycles that cover most of the board, keep one each and the
-// shortest share the last colour. Each group: {shortest, longest, cycles,
-// colour}. The replay page groups its record's cycles here; the study
-// library groups them for the SVG pictures and the live page (cycle_groups
-// in palette.h), and a test of the replay page keeps the two alike.
-function quavelCycleGroups(lengths) {
-  const colours = quavelPalette.cycles;
-  const count = new Map();
-  for (const length of lengths) count.set(length, (count.get(length) || 0) + 1);
-  const distinct = Array.from(count.keys()).sort(function (a, b) { return a - b; });
-  const shared = distinct.length > colours.length ? distinct.length - colours.length + 1 : 1;
-  const groups = [];
-  distinct.forEach(function (length, index) {
-    if (index === 0 || index >= shared) groups.push({shortest: length, longest: length, cycles: 0});
-    const group = groups[groups.length - 1];
-    group.longest = length;
-    group.cycles += count.get(length);
-  });
-  groups.forEach(function (group, g) { group.colour = colours[groups.length - 1 - g]; });
-  return groups;
-}
-
 // The board of a run, drawn into an SVG element: the squares, the chosen
 // moves, the moves the last sweep switched on and off, and the outcome (the
 // tour from its start, or the cycles of a local minimum in colours, or the
@@ -71,9 +48,9 @@ function quavelCycleGroups(lengths) {
 // "no_solution" (used at the end); cycles: when the end shows a settled
 // network whose moves form cycles, each cycle's squares in walking order
 // (the first one's first square is the start), else null; groups and
-// cycleGroup (optional, with cycles): the colour groups as quavelCycleGroups
-// gives them and each cycle's group, when the caller has them from the
-// study library (the live page); bands (optional):
+// cycleGroup (with cycles): the colour groups {shortest, longest, cycles,
+// colour} and each cycle's group, from the study library (cycle_groups in
+// palette.h), for the replay page in its record; bands (optional):
 // each neuron's potential against the trip points, 0 below LTP, 1 from LTP
 // to UTP, 2 above UTP, drawn as a layer of all moves; trips: {utp, ltp}
 // for its legend; marked (optional, with a tour): groups {moves, words}
@@ -224,12 +201,8 @@ function quavelBoard(board, legend, nrow, ncolumn) {
           if (group.moves.length) marked.push({moves: group.moves, words: group.words, colour: P.lab[g % P.lab.length]});
         });
       }
-      const groups = state.groups || quavelCycleGroups(cycles.map(function (cycle) { return cycle.length; }));
-      function colourOf(c) {
-        if (state.cycleGroup) return groups[state.cycleGroup[c]].colour;
-        for (const group of groups) if (cycles[c].length <= group.longest) return group.colour;
-        return groups[groups.length - 1].colour;
-      }
+      const groups = state.groups;
+      function colourOf(c) { return groups[state.cycleGroup[c]].colour; }
       cycles.forEach(function (cycle, c) {
         const colour = tour ? P.tour : colourOf(c);
         let d = "";
