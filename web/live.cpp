@@ -2,9 +2,9 @@
 // page starts a run, drives the program's own run loop a few sweeps at a
 // time between frames, and reads the network, the report, the cycles with
 // their colours and the run's replay page back through these functions. The
-// page itself only draws: every rule it shows (the keys, the walk into
-// cycles, their colour groups, the record and its page, the join) is the
-// library's.
+// page itself only draws: every rule it shows (the keys, the fields'
+// checks, the walk into cycles, their colour groups, the record and its
+// page, the join) is the library's.
 //
 // One run at a time lives here, in one LiveRun record. Numbers cross into
 // the page as plain integers; lists as pointers into the module's memory
@@ -34,12 +34,17 @@
 #include "study/replay.h"
 #include "study/replay_html.h"
 #include "study/seeded_run.h"
+#include "study/values.h"
 
 namespace {
 
 // The module may grow to its maximum memory (the link option, 2 GB); the
 // network gets at most this much of it, so that the page's own lists still fit.
 constexpr uint64_t kNetworkBudget = uint64_t{512} << 20;
+
+// The longest side the page draws; the network's memory limits the board
+// further.
+constexpr int32_t kMostSide = 5000;
 
 // A chart of millions of sweeps needs no more points than a screen has: past
 // this many, neighbouring entries are merged and each stands for twice the
@@ -110,6 +115,38 @@ struct LiveRun {
 LiveRun* live = nullptr;
 Parameters parsed;   // the last parameter file read
 Parameters inputs;   // the values for the next run, set key by key
+
+// What a side past kMostSide is told.
+std::string side_problem() { return "the page draws at most " + std::to_string(kMostSide) + " squares a side"; }
+
+// The last field read (live_read_field, live_check_board): its value, or
+// what is wrong with it.
+double field_value = 0;
+std::string field_problem;
+
+// The field's text as typed, without the white space around it.
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  const size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+// Why the page cannot run an nrow x ncolumn board, or "".
+std::string board_problem(int32_t nrow, int32_t ncolumn) {
+  if (nrow > kMostSide || ncolumn > kMostSide) return side_problem();
+  int32_t width = 0, height = 0;
+  const std::string read = read_board(board_text(nrow, ncolumn), &width, &height);
+  if (!read.empty()) return read;
+  const uint64_t bytes = engine_bytes(static_cast<int64_t>(nrow) * ncolumn);
+  if (bytes > kNetworkBudget) {
+    const auto megabytes = [](uint64_t b) { return std::to_string((b + (1u << 20) - 1) >> 20); };
+    return "the " + std::to_string(nrow) + " \u00d7 " + std::to_string(ncolumn) + " board needs about " +
+           megabytes(bytes) + " MB for its network, more than the " + megabytes(kNetworkBudget) +
+           " MB this page can use";
+  }
+  return "";
+}
 
 // The last join, of a run's moves or of moves given (the page's worker).
 TourClosing closing;
@@ -231,12 +268,42 @@ void live_set(int k, int32_t value) {
   if (k >= 0 && k < kParameterKeyCount) inputs.*kParameterKeys[k].field = value;
 }
 
-// Megabytes the network of an nrow x ncolumn board takes, rounded up.
-double live_megabytes(int32_t nrow, int32_t ncolumn) {
-  return static_cast<double>((engine_bytes(static_cast<int64_t>(nrow) * ncolumn) + (1u << 20) - 1) >> 20);
+// Reads the page's field k from its text (`length` bytes of UTF-8) by the
+// library's readers: k 0 ... 8 the value of the parameter file's k-th key
+// (as --set takes it; a side of the board at most kMostSide),
+// kParameterKeyCount the seed (as --seed takes it; empty: from the clock). White space around the text is left out. Returns
+// 0 when it reads (live_field_value), 2 for an empty seed, 1 otherwise:
+// live_field_problem then says what is wrong, in the library's words.
+int live_read_field(int k, const char* text, int length) {
+  const std::string field(trimmed(std::string_view(text, static_cast<size_t>(std::max(length, 0)))));
+  field_value = 0;
+  field_problem.clear();
+  if (k == kParameterKeyCount) {
+    if (field.empty()) return 2;
+    uint32_t seed = 0;
+    field_problem = read_seed(field, &seed);
+    field_value = seed;
+  } else if (k >= 0 && k < kParameterKeyCount) {
+    int32_t value = 0;
+    field_problem = read_parameter_value(k, field, &value);
+    if (field_problem.empty() && (k == kKeyNrow || k == kKeyNcolumn) && value > kMostSide) field_problem = side_problem();
+    field_value = value;
+  } else {
+    field_problem = "no such field";
+  }
+  return field_problem.empty() ? 0 : 1;
 }
+double live_field_value() { return field_value; }
+const char* live_field_problem() { return field_problem.c_str(); }
 
-double live_budget_megabytes() { return static_cast<double>(kNetworkBudget >> 20); }
+// Whether the page can run an nrow x ncolumn board whose sides the fields
+// gave: 0, or 1 when a side is longer than the page draws, the board has
+// more squares than the program counts (read_board), or its network needs
+// more memory than the page can give it (live_field_problem says which).
+int live_check_board(int32_t nrow, int32_t ncolumn) {
+  field_problem = board_problem(nrow, ncolumn);
+  return field_problem.empty() ? 0 : 1;
+}
 
 // Starts a run of the values set (live_set) from `seed`: the board's move
 // lists, the generator seeded, the network's random start, the loop at
@@ -247,9 +314,7 @@ int live_start(uint32_t seed) {
   live = nullptr;
   Parameters p = inputs;
   p.N = square_count(p.NROW, p.NCOLUMN);
-  if (p.NROW < 1 || p.NCOLUMN < 1 || engine_bytes(static_cast<int64_t>(p.NROW) * p.NCOLUMN) > kNetworkBudget) {
-    return 1;
-  }
+  if (p.NROW < 1 || p.NCOLUMN < 1 || !board_problem(p.NROW, p.NCOLUMN).empty()) return 1;
   try {
     live = new LiveRun;
     LiveRun& l = *live;

@@ -6,8 +6,6 @@
 // report, the cycles and their colours, the replay page, the join. This
 // script reads fields, draws and converts.
 (function () {
-  // A side the page draws; the memory the network needs limits it further.
-  const MAX_SIDE = 5000;
   // At full speed a frame spends this long sweeping before it draws.
   const FRAME_BUDGET_MS = 8;
 
@@ -63,48 +61,37 @@
     if (text) $(id).setAttribute("aria-invalid", "true"); else $(id).removeAttribute("aria-invalid");
   }
 
+  // A field's text read by the module (the library's readers of parameter
+  // values and seeds): {status, value, message}; status 0 read, 1 refused
+  // (message: the library's words), 2 an empty seed.
+  function readField(k, text) {
+    const bytes = new TextEncoder().encode(text);
+    const at = M._malloc(bytes.length + 1);
+    M.HEAPU8.set(bytes, at);
+    const status = M._live_read_field(k, at, bytes.length);
+    M._free(at);
+    return {status: status, value: M._live_field_value(), message: status === 1 ? cString(M._live_field_problem()) : ""};
+  }
+
   // Reads the fields; returns {p, seed, fromClock} or null after showing
   // what is wrong beside each field that is.
   function readInputs() {
     let ok = true;
     const p = {};
     KEYS.forEach(function (key, k) {
-      const text = $(key).value.trim();
-      let message = "";
-      if (!/^[+-]?\d+$/.test(text)) {
-        message = text === "" ? "needed: a whole number" : "not a whole number: \u201c" + text + "\u201d";
-      } else {
-        const value = Number(text);
-        if (k < 2 && (value < 1 || value > MAX_SIDE)) {
-          message = "the page takes 1 to " + MAX_SIDE + " squares";
-        } else if (value < -2147483648 || value > 2147483647) {
-          message = "the program's numbers run from -2147483648 to 2147483647";
-        }
-        p[key] = value;
-      }
-      problem(key, message);
-      if (message) ok = false;
+      const read = readField(k, $(key).value);
+      p[key] = read.value;
+      problem(key, read.message);
+      if (read.status !== 0) ok = false;
     });
-    const seedText = $("seed").value.trim();
-    let seed = 0, fromClock = false, seedMessage = "";
-    if (seedText === "") {
-      fromClock = true;
-    } else if (!/^\d+$/.test(seedText) || Number(seedText) > 4294967295) {
-      seedMessage = "a seed is a whole number from 0 to 4294967295 (empty: from the clock)";
-    } else {
-      seed = Number(seedText);
+    const seedRead = readField(KEYS.length, $("seed").value);
+    problem("seed", seedRead.message);
+    if (seedRead.status === 1) ok = false;
+    if (ok && M._live_check_board(p[KEYS[0]], p[KEYS[1]]) !== 0) {
+      problem(KEYS[0], cString(M._live_field_problem()));
+      ok = false;
     }
-    problem("seed", seedMessage);
-    if (seedMessage) ok = false;
-    if (ok) {
-      const width = p[KEYS[0]], height = p[KEYS[1]];
-      const needs = M._live_megabytes(width, height), budget = M._live_budget_megabytes();
-      if (needs > budget) {
-        problem(KEYS[0], "the " + width + " \u00d7 " + height + " board needs about " + needs +
-                " MB for its network, more than the " + budget + " MB this page can use");
-        ok = false;
-      }
-    }
+    const seed = seedRead.value, fromClock = seedRead.status === 2;
     inputsOk = ok;
     showButtons();
     return ok ? {p: p, seed: seed, fromClock: fromClock} : null;

@@ -302,24 +302,46 @@ class LivePage(unittest.TestCase):
             self.assertEqual(self.evaluate("quavelLive.text()"), lab_text(self.dir, path, 3), content)
 
     def test_bad_input_is_named_beside_its_field(self):
-        cases = [  # field, text, words of the message
-            ("NROW", "0", "1 to 5000"),
-            ("NCOLUMN", "x", "not a whole number"),
-            ("NCOLUMN", "", "needed"),
-            ("UTP", "1.5", "not a whole number"),
-            ("LTP", "2147483648", "-2147483648 to 2147483647"),
-            ("seed", "-1", "0 to 4294967295"),
-            ("seed", "4294967296", "0 to 4294967295"),
+        """A field the study library refuses is refused on the page with the
+        library's words, the ones quavel-lab says for the same text (its
+        --set for a parameter, its --seed for the seed), and nothing runs."""
+        def lab_refusal(arguments):
+            refused = subprocess.run([LAB] + arguments, capture_output=True, text=True)
+            self.assertEqual(refused.returncode, 2, arguments)
+            return refused.stderr.splitlines()[0]
+
+        config = write_config(self.dir, BUNDLED)
+        cases = [  # field, text, what the page says (None: the lab's words for it)
+            ("NROW", "0", None),
+            ("NCOLUMN", "x", None),
+            ("NCOLUMN", "", "no value: expected a whole number in 32 bits"),
+            ("UTP", "1.5", None),
+            ("LTP", "2147483648", None),
+            ("CHECK_MAX", "-2147483649", None),
+            ("A", "3 4", None),
+            ("NROW", "5001", "the page draws at most 5000 squares a side"),
+            ("seed", "-1", None),
+            ("seed", "4294967296", None),
+            ("seed", "+7", None),
         ]
         good = dict(BUNDLED, seed=3)
         for key, text, words in cases:
             self.evaluate("".join("document.getElementById(%r).value = '%s';" % item for item in good.items()) +
                           "document.getElementById('reset').click()")
             self.assertEqual(self.problem(key), "")
+            self.assertFalse(self.evaluate("document.getElementById('run').disabled"))
             self.evaluate("document.getElementById(%r).value = %r;"
                           "document.getElementById(%r).dispatchEvent(new Event('input'));"
                           "document.getElementById('run').click()" % (key, text, key))
-            self.assertIn(words, self.problem(key), (key, text))
+            shown = self.problem(key)
+            if words is None:
+                lab_line = lab_refusal(["run", config, "--seed", text] if key == "seed" else
+                                       ["batch", config, "--seeds", "0..0", "--set", "%s=%s" % (key, text)])
+                self.assertTrue(shown and lab_line.endswith(": " + shown), (key, text, shown, lab_line))
+                if key == "seed":
+                    self.assertEqual("quavel-lab: " + shown, lab_line)
+            else:
+                self.assertEqual(shown, words, (key, text))
             self.assertTrue(self.evaluate("document.getElementById(%r).classList.contains('bad')" % key))
             # Nothing runs from bad input: Run and One sweep wait until it is right.
             self.assertTrue(self.evaluate("document.getElementById('run').disabled"), (key, text))
@@ -332,8 +354,9 @@ class LivePage(unittest.TestCase):
                       "document.getElementById('seed').value = '3';"
                       "document.getElementById('reset').click()")
         self.assertRegex(self.problem("NROW"), r"2000 \u00d7 2000 board needs about \d+ MB .* more than the 512 MB")
-        # Corrected, the message goes and the page runs again.
-        self.evaluate("document.getElementById('NROW').value = '5';"
+        # Corrected, the message goes and the page runs again (white space
+        # around a number is left out).
+        self.evaluate("document.getElementById('NROW').value = ' 5 ';"
                       "document.getElementById('NCOLUMN').value = '6';"
                       "document.getElementById('NROW').dispatchEvent(new Event('input'));"
                       "document.getElementById('run').click()")
