@@ -1053,7 +1053,7 @@ std::string summary_of_columns(const Parameters& p, const std::string& seeds, co
     const ColumnReader reader(plan, arrays, categories, &problem);
     if (problem.empty()) {
       problem = summarize_rows(
-          plan, static_cast<uint64_t>(count), [&](uint64_t k, RunRow* row) { return reader.read(k, row); },
+          plan, static_cast<uint64_t>(count), [&](uint64_t k, RunRow* row) { return reader.read_row(k, row); },
           &summaries);
     }
   }

@@ -334,7 +334,7 @@ ColumnReader::ColumnReader(const BatchPlan& plan, std::vector<ColumnArray> array
   }
 }
 
-std::string ColumnReader::read(uint64_t place, RunRow* row) const {
+std::string ColumnReader::read_row(uint64_t place, RunRow* row) const {
   *row = RunRow{};
   row->joined = plan_.join;
   row->protocol = plan_.protocol;

@@ -109,7 +109,7 @@ class ColumnReader {
   // Row `place` into *row. Returns "" or what in it cannot be a row's: a
   // code outside the categories, a cell empty where a row always has a
   // value.
-  std::string read(uint64_t place, RunRow* row) const;
+  std::string read_row(uint64_t place, RunRow* row) const;
 
  private:
   const BatchPlan& plan_;

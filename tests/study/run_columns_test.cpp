@@ -127,7 +127,7 @@ TEST(RunColumns, HoldTheRowsAndReadBackAsThem) {
       }
     }
     RunRow back;
-    ASSERT_EQ(reader.read(r, &back), "");
+    ASSERT_EQ(reader.read_row(r, &back), "");
     EXPECT_EQ(csv_row(back), csv_row(row)) << "row " << r;
   }
   // Every kind of row was there.
@@ -140,7 +140,7 @@ TEST(RunColumns, HoldTheRowsAndReadBackAsThem) {
   EXPECT_EQ(forms.size(), 3u);
 
   std::vector<CombinationSummary> summaries;
-  ASSERT_EQ(summarize_rows(plan, written.rows.size(), [&](uint64_t k, RunRow* row) { return reader.read(k, row); },
+  ASSERT_EQ(summarize_rows(plan, written.rows.size(), [&](uint64_t k, RunRow* row) { return reader.read_row(k, row); },
                            &summaries),
             "");
   EXPECT_EQ(without_seconds(summary_json(plan, summaries)), without_seconds(summary_json(plan, written.summaries)));
@@ -173,8 +173,8 @@ TEST(RunColumns, CodesAreTheSameForEveryThreadCountAndPart) {
   const ColumnReader part_reader(part, third.arrays, some, &problem);
   for (uint64_t k = 0; k < c.rows.size(); ++k) {
     RunRow x, y;
-    ASSERT_EQ(whole_reader.read(span.first + k, &x), "");
-    ASSERT_EQ(part_reader.read(k, &y), "");
+    ASSERT_EQ(whole_reader.read_row(span.first + k, &x), "");
+    ASSERT_EQ(part_reader.read_row(k, &y), "");
     EXPECT_EQ(csv_row(x), csv_row(y));
   }
 }
