@@ -70,9 +70,13 @@ constexpr size_t kWholeSweepBlocks = 8;
 // lane of a network that sweeps whole.
 constexpr size_t kWholeTouch = kWholeSweepBlocks * kBlockSize;
 
+// A sweep over the awake blocks reads their flags in groups of this many,
+// one bit a block (network/sweep_pass.h).
+constexpr size_t kAwakeGroup = 64;
+
 // Room past the last block's flag in `awake`, so that a scan may read a
 // whole group of flags there (the flags in it are set).
-constexpr size_t kAwakeRoom = 32;
+constexpr size_t kAwakeRoom = kAwakeGroup;
 
 // A lane array: 32-bit lanes on a cache line, advised for huge pages when
 // large (platform/memory.h).

@@ -263,15 +263,15 @@ struct BytePassBase {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(change));
   }
 
-  // The first awake block from `block` on, 32 flags at a time.
-  __attribute__((target("avx2"))) static size_t next_awake(const uint8_t* awake, size_t block, size_t blocks) {
-    for (; block < blocks; block += 32) {
-      const __m256i flags = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(awake + block));
-      const auto asleep =
-          static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(flags, _mm256_setzero_si256())));
-      if (asleep != 0xFFFFFFFFu) return block + static_cast<size_t>(__builtin_ctz(~asleep));
-    }
-    return block;
+  // The awake flags of a group of blocks, a bit each, 32 flags at a time.
+  __attribute__((target("avx2"))) static uint64_t awake_bits(const uint8_t* flags) {
+    static_assert(kAwakeGroup == 64, "two vectors of flags");
+    const __m256i zero = _mm256_setzero_si256();
+    const auto low = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(flags)), zero)));
+    const auto high = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(flags + 32)), zero)));
+    return ~(uint64_t{high} << 32 | low);
   }
 };
 
@@ -393,6 +393,13 @@ template <NetworkSize kSize>
 struct Avx512BytePass : BytePassBase<kSize> {
   using Base = BytePassBase<kSize>;
   uint32_t tail;  // the lanes of the last block that hold neurons
+
+  // The awake flags of a group of blocks, a bit each: one vector of flags.
+  __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) static uint64_t awake_bits(const uint8_t* flags) {
+    static_assert(kAwakeGroup == 64, "one vector of flags");
+    const __m512i group = _mm512_loadu_si512(flags);
+    return _cvtmask64_u64(_mm512_test_epi8_mask(group, group));
+  }
 
   // The lanes of `live` whose output flips when potentials p take changes
   // ch, given outputs old; *y gets the updated potentials.

@@ -479,4 +479,22 @@ TEST(EngineMemory, RepeatsMatchALiteralCopyOfTheRememberedState) {
   release_board();
 }
 
+// A sweep over the awake blocks takes them from a word of flags, a bit a
+// block: bit i set exactly where flag i is not 0, any value of it, in
+// every place of the group.
+TEST(SweepPass, AwakeBitsAreTheFlagsThatAreSet) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 200; ++round) {
+    uint8_t flags[kAwakeGroup];
+    uint64_t expected = 0;
+    for (size_t i = 0; i < kAwakeGroup; ++i) {
+      // Mostly 0 and 1, as the sweeps write them, and now and then any byte.
+      const auto draw = static_cast<uint32_t>(rng());
+      flags[i] = static_cast<uint8_t>(draw % 4 == 0 ? draw >> 8 : draw % 4 == 1 ? 1 : 0);
+      if (flags[i] != 0) expected |= uint64_t{1} << i;
+    }
+    ASSERT_EQ(awake_bits_portable(flags), expected) << "round " << round;
+  }
+}
+
 }  // namespace
