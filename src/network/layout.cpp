@@ -35,7 +35,7 @@ Layout layout_for(size_t squares, size_t lane_bytes) {
   at.square_base = place(((room + kBlockSize - 1) >> kBlockShift) * sizeof(int32_t));
   at.square_offset = place(room);
   at.marks = place(room);
-  at.ahead = place(lists_ahead(squares) ? room * sizeof(uint32_t) : 0);
+  at.ahead = place(lists_ahead(squares) ? room * sizeof(uint64_t) : 0);
   at.incident = place((squares + 1) * kSlotsPerSquare * sizeof(int32_t));
   at.slots_used = place(squares + 1);
   return at;
@@ -53,7 +53,7 @@ void point_into(NetworkState& w, std::byte* block, const Layout& at, bool narrow
   w.square_base = {reinterpret_cast<int32_t*>(block + at.square_base), (w.count + kBlockSize - 1) >> kBlockShift};
   w.square_offset = {reinterpret_cast<uint8_t*>(block + at.square_offset), w.count};
   w.marks = {reinterpret_cast<uint8_t*>(block + at.marks), w.count};
-  w.ahead = {reinterpret_cast<uint32_t*>(block + at.ahead), lists_ahead(w.squares) ? w.count : 0};
+  w.ahead = {reinterpret_cast<uint64_t*>(block + at.ahead), lists_ahead(w.squares) ? w.count : 0};
   w.incident = {reinterpret_cast<int32_t*>(block + at.incident), (w.squares + 1) * kSlotsPerSquare};
   w.slots_used = {reinterpret_cast<uint8_t*>(block + at.slots_used), w.squares + 1};
 }
@@ -69,6 +69,7 @@ void point_into(NetworkState& w, std::byte* block, const Layout& at, bool narrow
 void mark_regular_neurons(NetworkState& w) {
   std::memset(w.touching, 0, sizeof w.touching);
   std::memset(w.touching_ahead, 0, sizeof w.touching_ahead);
+  std::memset(w.touching_lanes, 0, sizeof w.touching_lanes);
   const size_t squares = w.squares;
   if (squares == 0) return;
   const int32_t* incident = w.incident.data();
@@ -146,6 +147,7 @@ void mark_regular_neurons(NetworkState& w) {
       if (d > 0 && d < static_cast<int32_t>(kBlockSize)) {
         w.touching_ahead[step][kBlockSize + static_cast<size_t>(d)] = 0xFF;
       }
+      if (d > 0 && d < static_cast<int32_t>(2 * kBlockSize)) w.touching_lanes[step] |= uint64_t{1} << d;
     }
   }
   // A neuron is marked where its square b is regular, so only those
@@ -187,18 +189,11 @@ void mark_regular_neurons(NetworkState& w) {
   }
 }
 
-// NetworkState::ahead: a marked neuron's from touching_ahead, any other's
-// from its incidence rows, which list its block's later neurons in order.
+// NetworkState::ahead: a marked neuron's from touching_lanes, any other's
+// from its incidence rows, which list the neurons after it in order.
 void list_ahead(NetworkState& w) {
-  uint32_t* ahead = w.ahead.data();
+  uint64_t* ahead = w.ahead.data();
   const size_t listed = w.ahead.size();
-  // By step, the lanes a marked neuron's flip changes as seen from lane 0.
-  uint32_t from_first[4] = {};
-  for (size_t step = 0; step < 4; ++step) {
-    for (size_t d = 1; d < kBlockSize; ++d) {
-      if (w.touching_ahead[step][kBlockSize + d] != 0) from_first[step] |= uint32_t{1} << d;
-    }
-  }
   const uint8_t* marks = w.marks.data();
   const int32_t* incident = w.incident.data();
   const SquareView view = square_view(w);
@@ -206,19 +201,20 @@ void list_ahead(NetworkState& w) {
     const uint8_t mark = marks[k];
     const size_t lane = k & (kBlockSize - 1);
     if ((mark & kRegularBit) != 0) {
-      ahead[k] = from_first[step_in(mark)] << lane;
+      ahead[k] = w.touching_lanes[step_in(mark)] << lane;
       continue;
     }
     const int32_t b = square_b_of(view, k);
     const int32_t* rows[2] = {&incident[static_cast<size_t>(square_a_from(view, b, mark)) * kSlotsPerSquare],
                               &incident[static_cast<size_t>(b) * kSlotsPerSquare]};
-    // Slots past the block's end (or in the slack) are not in it.
-    const size_t end = std::min(k - lane + kBlockSize, listed);
-    uint32_t lanes = 0;
+    // Slots past the next block's end (or in the slack) are not listed.
+    const size_t first = k - lane;
+    const size_t end = std::min(first + 2 * kBlockSize, listed);
+    uint64_t lanes = 0;
     for (const int32_t* row : rows) {
       for (size_t i = 0; i < kSlotsPerSquare; ++i) {
         const auto other = static_cast<size_t>(row[i]);
-        if (other > k && other < end) lanes |= uint32_t{1} << (other & (kBlockSize - 1));
+        if (other > k && other < end) lanes |= uint64_t{1} << (other - first);
       }
     }
     ahead[k] = lanes;
@@ -362,10 +358,10 @@ uint64_t engine_bytes(int64_t n) {
   // share of its block's base (a byte each at most), its marks (the walk's
   // and its step), a flip of the last sweep, a chosen move, a remembered
   // potential (four bytes when some potential does not fit one), output
-  // and flip; unless the network is large, its lanes ahead. A network that
+  // and flip; unless the network is large, its lanes ahead (eight bytes). A network that
   // sweeps whole has its touch counts, a byte for each of its lanes a
   // neuron.
-  const uint64_t ahead = lists_ahead(static_cast<size_t>(squares)) ? 4 : 0;
+  const uint64_t ahead = lists_ahead(static_cast<size_t>(squares)) ? 8 : 0;
   const uint64_t whole = kWholeTouch * kWholeTouch;
   return squares * (4 + 32 + 32 + 1 + 4) + 4 * squares * (4 + 4 + 4 + 1 + 1 + 1 + 4 + 8 + 4 + 1 + 4 + ahead) + whole +
          4096;

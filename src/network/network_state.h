@@ -166,12 +166,18 @@ struct NetworkState {
   // updates them from here after a flip, not from memory, where its byte
   // stores have not yet landed.
   uint8_t touching_ahead[4][2 * kBlockSize] = {};
+  // The same as a word: bit d of touching_lanes[step] is set where some
+  // touching[step][i] is d, for 0 < d < 2 kBlockSize. So touching_lanes
+  // shifted by a marked neuron's lane in its block says which lanes after
+  // its own its flip changes, of its block (the low 32 bits) and the next.
+  uint64_t touching_lanes[4] = {};
   // The same for every neuron of a network that is not large (lists_ahead),
   // count entries: bit j is set where the neuron's flip changes lane j of
-  // its block, for the lanes after its own. A large network keeps none:
-  // there most neurons are marked, the flips of the others read their
-  // changes back, and the list would cost more to make than it saves.
-  Lanes<uint32_t> ahead;
+  // the 64 lanes from the first of its block on (its block, then the next),
+  // for the lanes after its own. A large network keeps none: there most
+  // neurons are marked, the flips of the others read their changes back,
+  // and the list would cost more to make than it saves.
+  Lanes<uint64_t> ahead;
   // For a network that sweeps_whole, what `ahead` lists, for every block:
   // the flip of neuron k changes lane j of block i whole_touch[S k +
   // kBlockSize i + j] times, S = whole_touch_stride(w), 32 lanes for each

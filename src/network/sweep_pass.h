@@ -140,11 +140,19 @@ struct BlocksAsRanges {
 // holds no more than the loop, and as a level of calls of its own it would
 // have the block update inlined into it late, which costs the whole sweeps
 // of small networks instructions at every block.
+//
+// A pass may take two blocks in a row at a time (its pair(w, block), which
+// updates blocks block and block + 1, neither of them the last, and
+// returns how many of them changed).
 template <class Pass>
 __attribute__((always_inline)) inline size_t update_every_block(NetworkState& w, Pass& pass, size_t blocks) {
   const size_t last = blocks - 1;
   size_t changed = 0;
-  for (size_t block = 0; block < last; ++block) changed += pass.template block<false, false>(w, block);
+  size_t block = 0;
+  if constexpr (requires { pass.pair(w, block); }) {
+    for (; block + 1 < last; block += 2) changed += pass.pair(w, block);
+  }
+  for (; block < last; ++block) changed += pass.template block<false, false>(w, block);
   changed += pass.template block<false, true>(w, last);
   return changed;
 }

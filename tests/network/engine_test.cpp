@@ -294,7 +294,8 @@ TEST(EngineView, EveryBoardLaysItsNeuronsOutInVisitingOrder) {
 // short or not. On boards of some size most neurons are marked, or the
 // large boards' flips would go back to reading the rows. And for every
 // neuron, marked or not, NetworkState::ahead must list the lanes after its
-// own in its block that its rows list, and on a network that sweeps whole,
+// own in its block and the next that its rows list, as touching_lanes does
+// for a marked neuron, and on a network that sweeps whole,
 // whole_touch how often its rows list each neuron.
 TEST(EngineView, NeuronsTouchWhatTheirIncidenceRowsList) {
   struct Board {
@@ -325,11 +326,12 @@ TEST(EngineView, NeuronsTouchWhatTheirIncidenceRowsList) {
             << board.nrow << " x " << board.ncolumn << ", N " << p.N << ", neuron " << k << ", slot " << i;
       }
       marked += regular;
-      // The lanes after k's in its block that its flip changes: those of
-      // the other neurons its rows list, as touching_ahead lists them for a
+      // The lanes after k's in its block and the next that its flip
+      // changes: those of the other neurons its rows list, as
+      // touching_ahead (its block) and touching_lanes list them for a
       // marked neuron and ahead for every neuron.
       const size_t lane = k % kBlockSize;
-      for (size_t j = 0; j < kBlockSize; ++j) {
+      for (size_t j = 0; j < 2 * kBlockSize; ++j) {
         const size_t other = k - lane + j;
         bool listed = false;
         for (size_t i = 0; j > lane && other < w.count && i < kSlotsPerSquare; ++i) {
@@ -339,8 +341,12 @@ TEST(EngineView, NeuronsTouchWhatTheirIncidenceRowsList) {
         ASSERT_EQ((w.ahead[k] >> j) & 1, listed ? 1u : 0u) << board.nrow << " x " << board.ncolumn << ", N " << p.N
                                                            << ", neuron " << k << (regular ? " (marked)" : "")
                                                            << ", lane " << j;
-        if (regular && j > lane) {
+        if (regular && j > lane && j < kBlockSize) {
           ASSERT_EQ(w.touching_ahead[step_of(w, k)][kBlockSize - lane + j], listed ? 0xFF : 0)
+              << board.nrow << " x " << board.ncolumn << ", N " << p.N << ", neuron " << k << ", lane " << j;
+        }
+        if (regular && j > lane && other < w.count) {
+          ASSERT_EQ((w.touching_lanes[step_of(w, k)] << lane >> j) & 1, listed ? 1u : 0u)
               << board.nrow << " x " << board.ncolumn << ", N " << p.N << ", neuron " << k << ", lane " << j;
         }
       }
