@@ -27,6 +27,7 @@
 #include <cstring>
 #include <vector>
 
+#include "network/board_geometry.h"
 #include "network/sweep_rule.h"
 #include "platform/memory.h"
 
@@ -48,6 +49,22 @@ constexpr size_t kSlotsPerSquare = 8;
 // is less.
 constexpr size_t kLargeNeurons = size_t{1} << 13;
 inline bool lists_ahead(size_t squares) { return 4 * squares < kLargeNeurons; }
+
+// From this many neurons on (a board of about 256 x 256), a network's
+// lanes outgrow a core's second-level cache several times over: whatever a
+// flip reads besides them (marks, incidence rows) is rarely in the cache
+// either, and a listed layout fetches its marks ahead of the sweep, a
+// stream beside the lanes'.
+constexpr size_t kFarNeurons = size_t{1} << 18;
+
+// From this many neurons on (a board of about 512 x 512), a board that is a
+// whole rectangle is laid out from its geometry (network/board_geometry.h),
+// which keeps no lists of squares (9 bytes a neuron less) and whose flips
+// read no marks, so that its sweep streams the three lanes alone. Below it
+// the lists take little memory, and a flip that reads them (its marks
+// fetched ahead) costs less than one that computes them: on 260 x 260 the
+// first 100 sweeps took 0.16 ns an update computed, 0.13 listed.
+constexpr size_t kComputedNeurons = size_t{1} << 20;
 
 // The sweep passes over neurons in blocks of 32 in visiting order (block j
 // holds neurons 32 j ... 32 j + 31). Once the first sweeps are over, almost
@@ -100,8 +117,10 @@ struct Lanes {
 };
 
 // Neuron k in visiting order joins squares a > b, b = square_base[k / 32] +
-// square_offset[k] (square_b_of), a = b + a_step[step_of(w, k)]
-// (square_a_of): the moves to a higher square differ by one of four steps
+// square_offset[k] (square_b_of) in a listed layout, or as the board's
+// geometry computes it (network/board_geometry.h) in a computed one, and
+// a = b + a_step[step_of(w, k)] (square_a_of): the moves to a higher square
+// differ by one of four steps
 // on a board (one row and two columns, or two rows and one column, either
 // way), and the 32 neurons of a block lie on a few squares in a row
 // (layout.cpp says why fewer than 256). An output flips rarely (about 0.5 %
@@ -121,6 +140,11 @@ struct NetworkState {
   size_t count = 0;     // neurons
   size_t squares = 0;   // N, or 0 for an empty board
   bool narrow = false;  // byte lanes; otherwise 32-bit ones
+  // A large board that is a whole rectangle keeps neither the squares of
+  // its neurons nor the neurons of its squares (square_base, square_offset,
+  // incident and ahead are empty): its geometry computes them.
+  bool computed = false;
+  BoardGeometry geometry;
   // The arrays of the laid-out network, each on a cache line, in one block
   // of memory: one mapping, advised for huge pages as a whole, where an
   // array each would be too small for them on middle-sized boards. It keeps
@@ -146,7 +170,8 @@ struct NetworkState {
   Lanes<uint8_t> marks;
   // The neurons touching square s: incident[8 s] ... incident[8 s + 7], in
   // the order of move_targets of s (ascending other square); unused slots
-  // point into the scratch slots of change.
+  // point into the scratch slots of change. Empty in a computed layout
+  // (square_slots gives them both ways).
   Lanes<int32_t> incident;
   // Away from the board's edges, every square has the same eight moves and
   // every row of squares the same count of neurons, so the neurons touching
@@ -192,6 +217,8 @@ struct NetworkState {
   alignas(32) int8_t whole_steps[2][kBlockSize] = {};
   uint32_t change_gain = 0;   // the gain `change` was computed with
   Lanes<uint8_t> slots_used;  // scratch for the layout: a count per square
+  // Scratch for the changes of a computed layout: a degree per square.
+  LargeArray<uint8_t> degrees;
   // The last sweep changed no potential and no output: the network is at a
   // fixed point of the update under `awake_rule`, and a sweep under the same
   // rule would change nothing either (a settled network stays so).
@@ -247,19 +274,50 @@ static_assert((kClearedBits | (3u << kStepShift) | kRegularBit) < sizeof(Network
 inline unsigned step_in(uint8_t mark) { return static_cast<unsigned>(mark >> kStepShift) & 3u; }
 inline unsigned step_of(const NetworkState& w, size_t k) { return step_in(w.marks[k]); }
 
+// Whether a neuron's neighbours lie at the distances of touching (marked
+// regular) and which move it is (its step, touching's index): from its
+// marks in a listed layout, from the geometry in a computed one, where a
+// flip then reads no array of the neuron's (on a board past the caches,
+// its marks would have to be fetched ahead of the sweep, a fourth stream
+// beside its three lanes).
+struct NeuronKind {
+  bool regular;
+  unsigned step;
+};
+inline NeuronKind kind_from_marks(const NetworkState& w, size_t k) {
+  const uint8_t mark = w.marks[k];
+  return {(mark & kRegularBit) != 0, step_in(mark)};
+}
+inline NeuronKind kind_from_geometry(const NetworkState& w, size_t k) {
+  const NeuronPlace place = neuron_place(w.geometry, k);
+  return {place_is_regular(w.geometry, place), place.move};
+}
+inline NeuronKind kind_of(const NetworkState& w, size_t k) {
+  return w.computed ? kind_from_geometry(w, k) : kind_from_marks(w, k);
+}
+
 // Where neurons' squares are read from, the arrays' addresses held once: a
 // loop that stores bytes, which could alias the state's own fields as far
 // as the compiler knows, then does not read them again at every neuron.
+// In a computed layout, the geometry (and no arrays of squares).
 struct SquareView {
   const int32_t* base;
   const uint8_t* offset;
   const uint8_t* marks;
   const int32_t* a_step;
+  const BoardGeometry* geometry;  // null in a listed layout
 };
 inline SquareView square_view(const NetworkState& w) {
-  return {w.square_base.data(), w.square_offset.data(), w.marks.data(), w.a_step};
+  return {w.square_base.data(), w.square_offset.data(), w.marks.data(), w.a_step,
+          w.computed ? &w.geometry : nullptr};
 }
-inline int32_t square_b_of(const SquareView& v, size_t k) { return v.base[k >> kBlockShift] + v.offset[k]; }
+inline int32_t square_b_of(const SquareView& v, size_t k) {
+  if (v.geometry != nullptr) {
+    const NeuronPlace place = neuron_place(*v.geometry, k);
+    return place_square(*v.geometry, place.x, place.y);
+  }
+  return v.base[k >> kBlockShift] + v.offset[k];
+}
 // A neuron's square a from its square b and its marks.
 inline int32_t square_a_from(const SquareView& v, int32_t b, uint8_t mark) { return b + v.a_step[step_in(mark)]; }
 
@@ -270,9 +328,24 @@ inline int32_t square_a_from(const NetworkState& w, int32_t b, uint8_t mark) {
 inline int32_t square_a_of(const NetworkState& w, size_t k) { return square_a_from(w, square_b_of(w, k), w.marks[k]); }
 
 // f(k, a, b) for every neuron k in visiting order with its squares a > b:
-// for passes over all of them, a block's base read once.
+// for passes over all of them, a block's base read once, or in a computed
+// layout each square's moves taken in turn.
 template <class F>
 inline void for_each_neuron_squares(const NetworkState& w, F&& f) {
+  if (w.computed) {
+    const BoardGeometry& g = w.geometry;
+    size_t k = 0;
+    int32_t b = 1;
+    for (int32_t y = 1; y < g.height; ++y) {
+      for (int32_t x = 1; x <= g.width; ++x, ++b) {
+        const unsigned moves = moves_up(g, x, y);
+        for (unsigned j = 0; j < 4; ++j) {
+          if ((moves >> j & 1u) != 0) f(k++, b + g.step[j], b);
+        }
+      }
+    }
+    return;
+  }
   const int32_t* base = w.square_base.data();
   const uint8_t* offset = w.square_offset.data();
   const uint8_t* marks = w.marks.data();
@@ -284,6 +357,23 @@ inline void for_each_neuron_squares(const NetworkState& w, F&& f) {
       const int32_t b = block_b + offset[k];
       f(k, square_a_from(w, b, marks[k]), b);
     }
+  }
+}
+
+// The neurons touching square s (1 ... squares) into slots[0 ... 7], in
+// ascending order of their other square, the slots left over pointing at
+// scratch lanes past the last neuron (count + i), as a listed layout's
+// incidence row has them.
+inline void square_slots(const NetworkState& w, size_t s, int32_t* slots) {
+  if (!w.computed) {
+    for (size_t i = 0; i < kSlotsPerSquare; ++i) slots[i] = w.incident[s * kSlotsPerSquare + i];
+    return;
+  }
+  const BoardGeometry& g = w.geometry;
+  const auto square = static_cast<int32_t>(s);
+  const SquareNeurons at = square_neurons(g, (square - 1) % g.width + 1, (square - 1) / g.width + 1);
+  for (size_t i = 0; i < kSlotsPerSquare; ++i) {
+    slots[i] = i < at.count ? at.neuron[i] : static_cast<int32_t>(w.count + i);
   }
 }
 

@@ -137,16 +137,12 @@ __attribute__((target("avx2"), flatten)) bool sweep_avx2_wide(NetworkState& w, c
 // the update again); masks make that chain shorter: from a 32-bit list of
 // lanes, a masked add, where AVX2 spreads the list into bytes first.
 enum class NetworkSize {
-  kWhole,   // sweeps_whole: every block at every sweep
-  kMiddle,  // up to about 45 x 45
-  kLarge,   // flips take their neighbours from NetworkState::touching
-  kFar,     // and the lanes outgrow the second-level cache
+  kWhole,     // sweeps_whole: every block at every sweep
+  kMiddle,    // up to about 45 x 45
+  kLarge,     // flips take their neighbours from NetworkState::touching
+  kFar,       // and the lanes outgrow the second-level cache
+  kComputed,  // a far network laid out from its geometry: flips read no marks
 };
-
-// From this many neurons on (a board of about 256 x 256), the lanes outgrow
-// a core's second-level cache several times over, and fetching the marks
-// ahead pays for its instructions; below it, it does not.
-constexpr size_t kFarNeurons = size_t{1} << 18;
 
 // What both byte passes hold for a whole sweep, and the steps they share.
 //
@@ -165,6 +161,7 @@ struct BytePassBase {
   static constexpr bool kEveryBlock = kSize == NetworkSize::kWhole;
   static constexpr bool kNearby = kSize >= NetworkSize::kLarge;
   static constexpr bool kFar = kSize == NetworkSize::kFar;
+  static constexpr LayoutKind kLayout = kSize == NetworkSize::kComputed ? LayoutKind::kComputed : LayoutKind::kListed;
   static constexpr size_t kAhead = 8;
   // The clamps and the flip thresholds (FlipThresholds) in every lane.
   __m256i umax, umin, rise, fall;
@@ -172,6 +169,8 @@ struct BytePassBase {
   const uint8_t* marks;
   uint32_t gain;
   int32_t* flip_at;  // where the next flip is listed
+  // With kNearby: the kind of the neuron the last flip was of.
+  NeuronKind flipped_kind{};
 
   // The updated potentials of a block whose potentials p take changes ch.
   __attribute__((target("avx2"), always_inline)) __m256i updated(__m256i p, __m256i ch) const {
@@ -202,8 +201,11 @@ struct BytePassBase {
     uint8_t step = 0;
     if constexpr (kEveryBlock) {
       flip_whole(w, at, now);
+    } else if constexpr (kNearby) {
+      flipped_kind = kLayout == LayoutKind::kComputed ? kind_from_geometry(w, at) : kind_from_marks(w, at);
+      step = apply_flip_of_kind<int8_t, kWake, true, kLayout>(w, lanes, at, now, gain, flipped_kind);
     } else {
-      step = apply_flip<int8_t, kWake, kNearby>(w, lanes, at, now, gain);
+      step = apply_flip_of_kind<int8_t, kWake, false, kLayout>(w, lanes, at, now, gain, NeuronKind{});
     }
     *flip_at++ = static_cast<int32_t>(at);
     return step;
@@ -246,16 +248,15 @@ struct BytePassBase {
   }
 
   // A large network's changes ch of the block at `change`, after the flip
-  // of its lane `first` (neuron `at`) added `step`: the lanes the flip
-  // touched are known only for a marked neuron (touching_ahead); the others'
-  // are read back, waiting for the flip's byte stores to land.
+  // of its lane `first` added `step`: the lanes the flip touched are known
+  // only for a regular neuron (touching_ahead); the others' are read back,
+  // waiting for the flip's byte stores to land.
   __attribute__((target("avx2"), always_inline)) __m256i changes_nearby(const NetworkState& w, const int8_t* change,
-                                                                        __m256i ch, size_t at, unsigned first,
+                                                                        __m256i ch, unsigned first,
                                                                         uint8_t step) const {
-    const uint8_t mark = marks[at];
-    if ((mark & kRegularBit) != 0) {
+    if (flipped_kind.regular) {
       const __m256i lanes_ahead = _mm256_loadu_si256(
-          reinterpret_cast<const __m256i*>(&w.touching_ahead[step_in(mark)][kBlockSize - first]));
+          reinterpret_cast<const __m256i*>(&w.touching_ahead[flipped_kind.step][kBlockSize - first]));
       return _mm256_add_epi8(ch, _mm256_and_si256(lanes_ahead, _mm256_set1_epi8(static_cast<char>(step))));
     }
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(change));
@@ -380,7 +381,7 @@ struct Avx2BytePass : BytePassBase<kSize> {
       if constexpr (Base::kEveryBlock) {
         ch = Base::changes_stored(change);
       } else if constexpr (Base::kNearby) {
-        ch = this->changes_nearby(w, change, ch, at, first, step);
+        ch = this->changes_nearby(w, change, ch, first, step);
       } else {
         // Reading the changes back would wait for the flip's byte stores
         // to land, so the flip adds its step where NetworkState::ahead
@@ -442,12 +443,11 @@ struct Avx512BytePass : BytePassBase<kSize> {
         live &= ~done;
         uint64_t touched;
         if constexpr (Base::kNearby) {
-          const uint8_t mark = this->marks[at];
-          if ((mark & kRegularBit) == 0) {
+          if (!this->flipped_kind.regular) {
             ch = _mm512_load_si512(change);
             touched = 0;
           } else {
-            touched = w.touching_lanes[step_in(mark)] << first;
+            touched = w.touching_lanes[this->flipped_kind.step] << first;
           }
         } else {
           // ahead lists lanes from the first of the flipped neuron's block.
@@ -524,7 +524,7 @@ struct Avx512BytePass : BytePassBase<kSize> {
       if constexpr (Base::kEveryBlock) {
         ch = Base::changes_stored(change);
       } else if constexpr (Base::kNearby) {
-        ch = this->changes_nearby(w, change, ch, at, first, step);
+        ch = this->changes_nearby(w, change, ch, first, step);
       } else {
         ch = _mm256_mask_add_epi8(ch, _cvtu32_mask32(static_cast<uint32_t>(ahead[at])), ch,
                                   _mm256_set1_epi8(static_cast<char>(step)));
@@ -576,6 +576,8 @@ bool sweep_bytes_sized(NetworkState& w, const SweepRule& rule, int64_t sweeps, c
 // The byte sweep of an instruction set, of the kind for the size of w.
 template <ByteIsa kIsa, bool kMany>
 bool sweep_bytes(NetworkState& w, const SweepRule& rule, int64_t sweeps, const KernelLooks& looks) {
+  // A computed layout's flips read no marks: none to fetch ahead.
+  if (w.computed) return sweep_bytes_sized<kIsa, NetworkSize::kComputed, kMany>(w, rule, sweeps, looks);
   if (w.count >= kFarNeurons) return sweep_bytes_sized<kIsa, NetworkSize::kFar, kMany>(w, rule, sweeps, looks);
   if (!lists_ahead(w.squares)) return sweep_bytes_sized<kIsa, NetworkSize::kLarge, kMany>(w, rule, sweeps, looks);
   if (sweeps_whole(w)) return sweep_bytes_sized<kIsa, NetworkSize::kWhole, kMany>(w, rule, sweeps, looks);

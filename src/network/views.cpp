@@ -61,8 +61,10 @@ std::span<const int32_t> last_sweep_flips() {
 int64_t find_neuron(int32_t a, int32_t b) {
   const NetworkState& w = this_run().engine;
   if (b < 1 || static_cast<size_t>(b) > w.squares) return -1;
+  int32_t slots[kSlotsPerSquare];
+  square_slots(w, static_cast<size_t>(b), slots);
   for (size_t i = 0; i < kSlotsPerSquare; ++i) {
-    const size_t k = static_cast<size_t>(w.incident[static_cast<size_t>(b) * kSlotsPerSquare + i]);
+    const auto k = static_cast<size_t>(slots[i]);
     if (k < w.count && square_b_of(w, k) == b && square_a_of(w, k) == a) return static_cast<int64_t>(k);
   }
   return -1;

@@ -13,7 +13,8 @@ inline int32_t follow_in(const NetworkState& w, const T* output, uint8_t* marks,
   if (square < 1 || static_cast<size_t>(square) > w.squares) return 0;
   // The square's neurons in ascending order of their other square; unused
   // slots, which point past the last neuron, come last.
-  const int32_t* incident = &w.incident[static_cast<size_t>(square) * kSlotsPerSquare];
+  int32_t incident[kSlotsPerSquare];
+  square_slots(w, static_cast<size_t>(square), incident);
   const size_t count = w.count;
   const SquareView squares = square_view(w);
   for (size_t i = 0; i < kSlotsPerSquare; ++i) {
