@@ -13,6 +13,7 @@
 #include "board/move_graph.h"
 #include "network/layout.h"
 #include "network/network.h"
+#include "network/walk.h"
 #include "support/network_fixture.h"
 #include "control/run.h"
 
@@ -670,6 +671,18 @@ TEST_P(SweepModel, ComputedLayoutHoldsTheListedNetwork) {
       ASSERT_EQ(tests[0], tests[1]) << "sweep " << sweep_index << " of " << where;
     }
     EXPECT_GT(quiet, 0) << where << ": no sweep over the awake blocks alone";
+    // The walk's steps along the chosen moves, from every square, one row
+    // and one column step each, through the marks they leave.
+    std::vector<int32_t> walks[2];
+    for (int i = 0; i < 2; ++i) {
+      const RunScope scope(&runs[i]);
+      for (int32_t square = 1; square <= runs[i].parameters.N; ++square) {
+        walks[i].push_back(follow_row(square));
+        walks[i].push_back(follow_column(square));
+      }
+    }
+    ASSERT_EQ(walks[0], walks[1]) << where;
+    EXPECT_GT(std::count_if(walks[1].begin(), walks[1].end(), [](int32_t s) { return s != 0; }), 0) << where;
   }
   // And the boards that take it by themselves.
   for (const auto& [nrow, ncolumn, computed] : {std::tuple{520, 520, true}, std::tuple{511, 511, false},
