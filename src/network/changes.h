@@ -79,7 +79,7 @@ __attribute__((always_inline)) inline std::make_unsigned_t<T> apply_flip_of_kind
   }
   // Each slot is read once, so the stores below, which could alias the
   // slots for all the compiler knows, cost no second read.
-  const int32_t b = square_b_of(w, k);
+  const int32_t b = square_b_listed(w, k);
   const int32_t* at_b = &w.incident[static_cast<size_t>(b) * kSlotsPerSquare];
   const int32_t* at_a = at_b + w.a_slots[w.marks[k]];
 #pragma GCC unroll 16

@@ -213,7 +213,7 @@ void mark_regular_neurons(NetworkState& w) {
     if (step_at[r] < 0) return;
   }
   const size_t count = w.count;
-  const SquareView view = square_view(w);
+  const ListedSquares view = listed_squares(w);
   uint8_t* marks = w.marks.data();
   for (size_t b = 1; b <= squares; ++b) {
     if (regular[b] == 0) continue;
@@ -221,8 +221,8 @@ void mark_regular_neurons(NetworkState& w) {
     // The neurons are in order of b: the first and the last of the four
     // on b, the two between them are too.
     const auto first = static_cast<size_t>(first_b);
-    if (first + kOwn > count || square_b_of(view, first) != static_cast<int32_t>(b) ||
-        square_b_of(view, first + kOwn - 1) != static_cast<int32_t>(b)) {
+    if (first + kOwn > count || view.b_of(first) != static_cast<int32_t>(b) ||
+        view.b_of(first + kOwn - 1) != static_cast<int32_t>(b)) {
       continue;
     }
 #pragma GCC unroll 4
@@ -244,7 +244,7 @@ void list_ahead(NetworkState& w) {
   const size_t listed = w.ahead.size();
   const uint8_t* marks = w.marks.data();
   const int32_t* incident = w.incident.data();
-  const SquareView view = square_view(w);
+  const ListedSquares view = listed_squares(w);
   for (size_t k = 0; k < listed; ++k) {
     const uint8_t mark = marks[k];
     const size_t lane = k & (kBlockSize - 1);
@@ -252,8 +252,8 @@ void list_ahead(NetworkState& w) {
       ahead[k] = w.touching_lanes[step_in(mark)] << lane;
       continue;
     }
-    const int32_t b = square_b_of(view, k);
-    const int32_t* rows[2] = {&incident[static_cast<size_t>(square_a_from(view, b, mark)) * kSlotsPerSquare],
+    const int32_t b = view.b_of(k);
+    const int32_t* rows[2] = {&incident[static_cast<size_t>(view.a_from(b, mark)) * kSlotsPerSquare],
                               &incident[static_cast<size_t>(b) * kSlotsPerSquare]};
     // Slots past the next block's end (or in the slack) are not listed.
     const size_t first = k - lane;

@@ -299,32 +299,43 @@ inline NeuronKind kind_of(const NetworkState& w, size_t k) {
 // Where neurons' squares are read from, the arrays' addresses held once: a
 // loop that stores bytes, which could alias the state's own fields as far
 // as the compiler knows, then does not read them again at every neuron.
-// In a computed layout, the geometry (and no arrays of squares).
-struct SquareView {
+// One kind for each layout (with_square_view gives the state's), so that a
+// loop over neurons has no test of the layout at each.
+struct ListedSquares {
   const int32_t* base;
   const uint8_t* offset;
   const uint8_t* marks;
   const int32_t* a_step;
-  const BoardGeometry* geometry;  // null in a listed layout
+  int32_t b_of(size_t k) const { return base[k >> kBlockShift] + offset[k]; }
+  // A neuron's square a from its square b and its marks.
+  int32_t a_from(int32_t b, uint8_t mark) const { return b + a_step[step_in(mark)]; }
 };
-inline SquareView square_view(const NetworkState& w) {
-  return {w.square_base.data(), w.square_offset.data(), w.marks.data(), w.a_step,
-          w.computed ? &w.geometry : nullptr};
-}
-inline int32_t square_b_of(const SquareView& v, size_t k) {
-  if (v.geometry != nullptr) {
-    const NeuronPlace place = neuron_place(*v.geometry, k);
-    return place_square(*v.geometry, place.x, place.y);
+struct ComputedSquares {
+  const BoardGeometry* geometry;
+  const uint8_t* marks;
+  const int32_t* a_step;
+  int32_t b_of(size_t k) const {
+    const NeuronPlace place = neuron_place(*geometry, k);
+    return place_square(*geometry, place.x, place.y);
   }
-  return v.base[k >> kBlockShift] + v.offset[k];
+  int32_t a_from(int32_t b, uint8_t mark) const { return b + a_step[step_in(mark)]; }
+};
+inline ListedSquares listed_squares(const NetworkState& w) {
+  return {w.square_base.data(), w.square_offset.data(), w.marks.data(), w.a_step};
 }
-// A neuron's square a from its square b and its marks.
-inline int32_t square_a_from(const SquareView& v, int32_t b, uint8_t mark) { return b + v.a_step[step_in(mark)]; }
 
-inline int32_t square_b_of(const NetworkState& w, size_t k) { return square_b_of(square_view(w), k); }
-inline int32_t square_a_from(const NetworkState& w, int32_t b, uint8_t mark) {
-  return square_a_from(square_view(w), b, mark);
+// f(squares) with the state's kind of view: code over neurons' squares is
+// written once, for both layouts.
+template <class F>
+inline decltype(auto) with_square_view(const NetworkState& w, F&& f) {
+  return w.computed ? f(ComputedSquares{&w.geometry, w.marks.data(), w.a_step}) : f(listed_squares(w));
 }
+
+inline int32_t square_b_listed(const NetworkState& w, size_t k) { return listed_squares(w).b_of(k); }
+inline int32_t square_b_of(const NetworkState& w, size_t k) {
+  return with_square_view(w, [k](const auto& squares) { return squares.b_of(k); });
+}
+inline int32_t square_a_from(const NetworkState& w, int32_t b, uint8_t mark) { return b + w.a_step[step_in(mark)]; }
 inline int32_t square_a_of(const NetworkState& w, size_t k) { return square_a_from(w, square_b_of(w, k), w.marks[k]); }
 
 // f(k, a, b) for every neuron k in visiting order with its squares a > b:
@@ -360,21 +371,30 @@ inline void for_each_neuron_squares(const NetworkState& w, F&& f) {
   }
 }
 
-// The neurons touching square s (1 ... squares) into slots[0 ... 7], in
-// ascending order of their other square, the slots left over pointing at
-// scratch lanes past the last neuron (count + i), as a listed layout's
-// incidence row has them.
+// The neurons touching square s (1 ... squares), in ascending order of
+// their other square, the slots left over pointing at scratch lanes past
+// the last neuron (count + i), as a listed layout's incidence row has them:
+// that row itself, or (computed) `room` filled with them.
+inline const int32_t* square_slots_at(const NetworkState& w, size_t s, int32_t* room);
+
 inline void square_slots(const NetworkState& w, size_t s, int32_t* slots) {
   if (!w.computed) {
     for (size_t i = 0; i < kSlotsPerSquare; ++i) slots[i] = w.incident[s * kSlotsPerSquare + i];
     return;
   }
+  square_slots_at(w, s, slots);
+}
+
+inline const int32_t* square_slots_at(const NetworkState& w, size_t s, int32_t* room) {
+  if (!w.computed) return &w.incident[s * kSlotsPerSquare];
+  int32_t* slots = room;
   const BoardGeometry& g = w.geometry;
   const auto square = static_cast<int32_t>(s);
   const SquareNeurons at = square_neurons(g, (square - 1) % g.width + 1, (square - 1) / g.width + 1);
   for (size_t i = 0; i < kSlotsPerSquare; ++i) {
     slots[i] = i < at.count ? at.neuron[i] : static_cast<int32_t>(w.count + i);
   }
+  return slots;
 }
 
 // The three lane arrays of a state, typed: int8_t for a narrow state,

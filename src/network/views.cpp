@@ -128,10 +128,11 @@ void list_chosen_moves(std::vector<SquarePair>* moves) {
   with_lanes(w, [&](auto lanes) {
     moves->resize(count_chosen(lanes.output, w.count));
     SquarePair* slot = moves->data();
-    const SquareView squares = square_view(w);
-    for_each_chosen(lanes.output, w.count, [&](size_t k) {
-      const int32_t b = square_b_of(squares, k);
-      *slot++ = SquarePair{square_a_from(squares, b, squares.marks[k]), b};
+    with_square_view(w, [&](const auto& squares) {
+      for_each_chosen(lanes.output, w.count, [&](size_t k) {
+        const int32_t b = squares.b_of(k);
+        *slot++ = SquarePair{squares.a_from(b, squares.marks[k]), b};
+      });
     });
   });
 }
@@ -145,20 +146,21 @@ void list_chosen_links(std::vector<int32_t>* link, std::vector<uint8_t>* degree)
   link->assign(2 * room, 0);
   uint8_t* count = degree->data();
   int32_t* links = link->data();
-  const SquareView squares = square_view(w);
   with_lanes(w, [&](auto lanes) {
-    for_each_chosen(lanes.output, w.count, [&](size_t k) {
-      const int32_t b = square_b_of(squares, k);
-      const int32_t a = square_a_from(squares, b, squares.marks[k]);
-      const auto at_a = static_cast<size_t>(a);
-      const auto at_b = static_cast<size_t>(b);
-      links[2 * at_a] ^= b;
-      links[2 * at_a + 1] = b;
-      links[2 * at_b] ^= a;
-      links[2 * at_b + 1] = a;
-      // At most eight moves a square: no wrap.
-      ++count[at_a];
-      ++count[at_b];
+    with_square_view(w, [&](const auto& squares) {
+      for_each_chosen(lanes.output, w.count, [&](size_t k) {
+        const int32_t b = squares.b_of(k);
+        const int32_t a = squares.a_from(b, squares.marks[k]);
+        const auto at_a = static_cast<size_t>(a);
+        const auto at_b = static_cast<size_t>(b);
+        links[2 * at_a] ^= b;
+        links[2 * at_a + 1] = b;
+        links[2 * at_b] ^= a;
+        links[2 * at_b + 1] = a;
+        // At most eight moves a square: no wrap.
+        ++count[at_a];
+        ++count[at_b];
+      });
     });
   });
 }
