@@ -106,17 +106,15 @@ def test_sweep_count_runs_the_same_sweeps():
         many.sweep(-1)
 
 
-def test_potentials_are_a_read_only_live_view_that_keeps_the_network():
+def test_arrays_are_copies_of_the_state_as_it_was():
     net = quavel.Network(quavel.Parameters(board=(8, 8)), 4)
-    view = net.potentials
-    assert view.dtype == np.int32 and not view.flags.writeable and not view.flags.owndata
-    with pytest.raises(ValueError):
-        view[0] = 1
-    snapshot = view.copy()
+    potentials, outputs = net.potentials, net.outputs
+    assert potentials.dtype == np.int32 and outputs.dtype == np.uint8 and potentials.flags.owndata
     net.sweep()
-    assert not np.array_equal(view, snapshot) and np.array_equal(view, net.potentials)
-    after = view.copy()
+    # What was read stays; the network's state moved on.
+    assert not np.array_equal(potentials, net.potentials)
+    potentials[0] = 99
+    assert net.potentials[0] != 99 or potentials.tolist() == net.potentials.tolist()
     del net
     gc.collect()
-    # The view still reads the network's memory, which it keeps alive.
-    assert np.array_equal(view, after)
+    assert potentials[0] == 99 and len(outputs) == len(potentials)

@@ -134,3 +134,70 @@ def test_refused_memory_is_memory_error_and_the_interpreter_goes_on(lab, config)
     assert message == "out of memory: an allocation was refused, the work is not done"
     assert lines == ["MemoryError: " + message] * 3 + ["tour"]
     assert process.stderr == b""
+
+
+@pytest.mark.parametrize("seed, board", [(3, "6x6"), (0, "6x6"), (8, "5x7")])
+def test_picture_page_and_trace_are_the_labs_bytes(lab, config, tmp_path, seed, board):
+    svg, html, trace = tmp_path / "lab.svg", tmp_path / "lab.html", tmp_path / "lab.csv"
+    lab("run", config, "--seed", seed, "--board", board, "--svg", svg, "--html", html, "--trace", trace)
+    result = quavel.run(quavel.Parameters.from_file(config).replace(board=board), seed)
+    assert result._repr_svg_() == result.svg() == svg.read_text()
+    result.write_html(tmp_path / "module.html")
+    result.write_trace(str(tmp_path / "module.csv").encode())
+    assert (tmp_path / "module.html").read_bytes() == html.read_bytes()
+    assert (tmp_path / "module.csv").read_bytes() == trace.read_bytes()
+    with pytest.raises(OSError, match="cannot write"):
+        result.write_html(tmp_path / "no such folder" / "page.html")
+
+
+def test_a_result_is_a_value(config):
+    import pickle
+    p = quavel.Parameters.from_file(config)
+    result = quavel.run(p, 3)
+    copy = pickle.loads(pickle.dumps(result))
+    assert copy == result and result == result and hash(copy) == hash(result)
+    assert copy.text == result.text and copy.moves == result.moves and copy.cycles == result.cycles
+    assert quavel.run(p, 4) != result and quavel.run(p, 3, text=False) != result
+    quiet = quavel.run(p, 3, text=False)
+    assert quiet.text is None and quiet.text_bytes is None and quiet.moves == result.moves
+    assert pickle.loads(pickle.dumps(quiet)) == quiet
+
+
+def test_a_text_that_could_not_fit_is_refused_before_the_run():
+    # A 1 x 1 board runs every one of CHECK_MAX sweeps: a line of text each.
+    p = quavel.Parameters(board=(1, 1), CHECK_MAX=2**31 - 1)
+    # Each line is at least "2147483647" and the counter's word: 17 bytes.
+    if quavel._quavel._memory_budget() > 2**31 * 17:
+        pytest.skip("this machine can give the memory for the whole text")
+    with pytest.raises(MemoryError, match=r"the run's console text may take up to \d+ MB .* text=False\) keeps no text"):
+        quavel.run(p, 1)
+
+
+def test_solve_is_the_labs(lab, config):
+    p = quavel.Parameters.from_file(config)
+    process = lab("solve", config, "--from-seed", 5)
+    solution = quavel.solve(p, 5)
+    seed, runs = process.stdout.decode().splitlines()[:2]
+    assert (seed, runs) == ("seed %d" % solution.seed, "runs %d" % solution.runs)
+    assert solution.run.outcome == "tour" and not solution.joined and solution.figures is None
+    assert sorted(solution.tour) == list(range(1, p.N + 1)) and solution.tour[0] == 1
+    with pytest.raises(ValueError, match="no tour in 2 runs from seed 5"):
+        quavel.solve(p, 5, max_runs=2)
+    with pytest.raises(ValueError, match=r"board 5x7 \(5 wide, 7 high\) has no closed tour: "):
+        quavel.solve(p.replace(board=(5, 7)), 1)
+
+
+def test_solve_with_join_is_the_labs(lab, config, tmp_path):
+    svg = tmp_path / "tour.svg"
+    process = lab("solve", config, "--from-seed", 5, "--join", "--svg", svg)
+    solution = quavel.solve(quavel.Parameters.from_file(config), 5, join=True)
+    walk = [int(entry.strip(" [")) for entry in process.stdout.decode().replace("\n", "").split("]->") if entry]
+    assert walk == solution.tour + [1]
+    figures = solution.figures
+    stderr = process.stderr.decode()
+    assert "network: %s after %d sweeps" % (figures["network_outcome"], figures["network_sweeps"]) in stderr
+    assert "lab repair: %d squares not on two moves, %d moves changed (%d dropped, %d added)" % (
+        figures["squares_repaired"], figures["moves_changed"], figures["moves_dropped"], figures["moves_added"]) in stderr
+    assert "lab join: joined %d cycles with %d join" % (figures["cycles"], figures["joins"]) in stderr
+    assert figures["verified"] and figures["network_outcome"] == "local_minimum"
+    assert solution.svg() == svg.read_text()

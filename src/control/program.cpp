@@ -14,6 +14,7 @@
 #include "network/network.h"
 #include "params/parameters.h"
 #include "platform/terminal.h"
+#include "report/tour.h"
 
 int run_program(int argc, char** argv) {
   Run run;
@@ -30,6 +31,7 @@ int run_program(int argc, char** argv) {
     check_matrices_fit(run.parameters.N, 3);
     build_move_graph();
     init_network();
+    reserve_tour_walk();
     clear_screen_for_run();
     run_network();
     release_matrix(run.adjacency);

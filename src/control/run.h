@@ -14,6 +14,7 @@
 #ifndef QUAVEL_CONTROL_RUN_H_
 #define QUAVEL_CONTROL_RUN_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "board/square_matrix.h"
 #include "control/run_loop.h"
 #include "network/network_state.h"
+#include "network/protocol.h"
 #include "params/parameters.h"
 #include "platform/memory.h"
 
@@ -63,11 +65,20 @@ struct Run {
   // for a caller that reads them in place as 32-bit numbers.
   bool wide_lanes = false;
   StartTable start_table;      // start potentials by draw, for runs alike
+  // How the run starts, is scheduled and stops (network/protocol.h): the
+  // program's own unless a tool chooses another.
+  Protocol protocol;
 
   // --- Run loop (control/run_loop.h) -------------------------------------
   RunRecord record;            // what the run did so far
   RunLoop loop;                // where the run loop stands
   bool skip_repeats = false;   // run_sweeps skips what repeats (tools only)
+  // A tool's request to give the run up (a batch being stopped): run_sweeps
+  // looks at it between its steps and, once it is set, ends the loop early
+  // and sets `abandoned`; what the run reports then means nothing. nullptr:
+  // never (the program's own run).
+  const std::atomic<bool>* abandon = nullptr;
+  bool abandoned = false;      // run_sweeps gave the run up
 
   // --- Report (report/tour.h) --------------------------------------------
   std::vector<int32_t> walk;   // squares the last walk printed, in order

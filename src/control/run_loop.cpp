@@ -1,11 +1,13 @@
 #include "control/run_loop.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "control/console.h"
 #include "control/messages.h"
 #include "control/run.h"
 #include "network/engine.h"
+#include "network/views.h"
 #include "report/tour.h"
 
 namespace {
@@ -34,7 +36,7 @@ bool skip_if_repeating(Run& run, int64_t i) {
       // final test sees, and none within CHECK_MAX is no test at all: in
       // both cases only the final test is left.
       int64_t tests = checker < 0 ? -static_cast<int64_t>(checker) : checker;
-      if (tests >= check_max) tests = 0;
+      if (tests >= check_max || run.protocol.stop == StopRule::kStill) tests = 0;
       loop.repeat_end = loop.remembered_at +
                         (tests == 0 ? loop.period : loop.period / greatest_common_divisor(loop.period, tests) * tests);
     } else if (i >= loop.next_remember && remember_network_state()) {
@@ -97,6 +99,12 @@ QuietSweeps quiet_sweeps_from(const Run& run, int64_t i) {
       watch = loop.remembered_at != 0;
     }
   }
+  // A run that may be given up looks at the request at least every few
+  // million neuron updates.
+  if (run.abandon != nullptr) {
+    const int64_t neurons = std::max<int64_t>(1, static_cast<int64_t>(run.engine.count));
+    last = std::min(last, i + std::max<int64_t>(1, (int64_t{1} << 22) / neurons));
+  }
   return {std::max(last, i), watch};
 }
 
@@ -117,11 +125,22 @@ inline RunStatus advance(Run& run) {
     // A test after every CHECKER-th sweep (0: none), the first of them the
     // engine's sweep test_first, counting sweep `first` as its 1.
     SweepLooks looks;
-    const int64_t gap = checker < 0 ? -static_cast<int64_t>(checker) : checker;
+    const bool still_stops = run.protocol.stop == StopRule::kStill;
+    const int64_t gap = still_stops ? 0 : checker < 0 ? -static_cast<int64_t>(checker) : checker;
     if (gap != 0) looks.test_first = (first + gap - 1) / gap * gap - first + 1;
     looks.test_every = gap;
     looks.repeats = quiet.watch;
     const SweepsDone done = sweep_many(quiet.last - first + 1, looks);
+    if (still_stops && done.still_after != 0) {
+      // Still: the sweep that changed nothing ends the run.
+      const int64_t at = first - 1 + done.still_after;
+      record.sweeps = at;
+      if (done.flipped_in != 0 && done.flipped_in <= done.still_after) record.last_flip = first - 1 + done.flipped_in;
+      loop.next = at + 1;
+      record.tested = true;
+      record.settled_at = at;
+      return RunStatus::kSettled;
+    }
     const int64_t i = first - 1 + done.sweeps;
     record.sweeps = i;
     if (done.flipped_in != 0) record.last_flip = first - 1 + done.flipped_in;
@@ -140,7 +159,9 @@ inline RunStatus advance(Run& run) {
     return RunStatus::kRunning;
   }
   loop.finished = true;
-  record.tested = true;
+  // A run that stops when still has no test to end on.
+  record.tested = run.protocol.stop == StopRule::kTest;
+  if (!record.tested) return RunStatus::kNotSettled;
   if (is_unsettled() == 0) {
     record.settled_at = record.sweeps;
     return RunStatus::kSettled;
@@ -164,17 +185,44 @@ RunStatus step_run_loop() { return step<false>(this_run()); }
 int run_sweeps() {
   start_run_loop();
   Run& run = this_run();
+  run.abandoned = false;
   RunStatus status;
   while ((status = step<true>(run)) == RunStatus::kRunning) {
+    if (run.abandon != nullptr && run.abandon->load(std::memory_order_relaxed)) {
+      run.abandoned = true;
+      forget_network_state();
+      return 1;
+    }
   }
   return status == RunStatus::kSettled ? 0 : 1;
 }
 
+namespace {
+
+// True iff every square has exactly two chosen moves (the walk's marks do
+// not count).
+bool every_square_on_two_moves() {
+  std::vector<int32_t> link;
+  std::vector<uint8_t> degree;
+  list_chosen_links(&link, &degree);
+  const int32_t n = this_run().parameters.N;
+  for (int32_t s = 1; s <= n && static_cast<size_t>(s) < degree.size(); ++s) {
+    if (degree[static_cast<size_t>(s)] != 2) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void report_settled() {
   console_print(message_cursor_position, 2, 1);
-  RunRecord& record = this_run().record;
+  Run& run = this_run();
+  RunRecord& record = run.record;
+  // Read before the walk: the degrees ignore its marks, but say it plainly.
+  const bool on_two = run.protocol.stop == StopRule::kTest || every_square_on_two_moves();
   record.walk = trace_tour();
-  console_print("%s", record.walk == 0 ? message_solved : message_local_minimum);
+  record.solved = record.walk == 0 && on_two;
+  console_print("%s", record.solved ? message_solved : message_local_minimum);
 }
 
 void report_unsettled() {

@@ -17,6 +17,7 @@ struct RunRecord {
   int64_t settled_at = -1; // sweep after which a test passed (0: the final
                            // test with no sweep run); -1: no test passed
   int walk = -1;           // trace_tour's result, -1 when no walk was made
+  bool solved = false;     // the report said solved (report_settled)
   int64_t skipped = 0;     // of `sweeps`, those not run since they repeated
   int64_t last_flip = 0;   // the last sweep that flipped an output, skipped
                            // sweeps counted as if run; 0: none did
@@ -51,7 +52,10 @@ void start_run_loop();
 
 // One step of the loop. While sweeps remain: prints the counter, runs one
 // sweep and, every CHECKER-th sweep (CHECKER = 0: never; a negative one as
-// its absolute value), the stability test; kSettled when it passed. After
+// its absolute value), the stability test; kSettled when it passed. Under
+// the run's protocol's StopRule::kStill (network/protocol.h) there is no
+// test: kSettled after the first sweep that changed nothing, and
+// kNotSettled after CHECK_MAX sweeps that all changed something. After
 // the last sweep (or at once when CHECK_MAX <= 0), the final test: kSettled
 // or kNotSettled. When repeats are skipped, the step that finds every test
 // to come already answered prints the remaining counters and runs only the
@@ -60,6 +64,8 @@ void start_run_loop();
 RunStatus step_run_loop();
 
 // Drives the loop to its end. Returns 0 when a test passed, 1 otherwise.
+// A run whose record's `abandon` request is set is given up between two
+// steps (1, and the record's `abandoned` set).
 int run_sweeps();
 
 // Whether run_sweeps of the current run (off at first) skips what repeats:
@@ -70,7 +76,12 @@ int run_sweeps();
 void skip_repeated_sweeps(bool on);
 
 // The report of a settled network: cursor to row 2, column 1, the walk, and
-// the solved or local-minimum message. Fills the record's walk.
+// the solved or local-minimum message. Fills the record's walk and solved.
+// Solved means the walk went round N moves; after the stability test that
+// is one closed tour (for a nonzero gain). A network stopped because it was
+// still (StopRule::kStill) may have squares on other than two moves, where
+// the walk's answer says nothing: solved then needs every square on two
+// moves as well, and the message is the local minimum's otherwise.
 void report_settled();
 
 // The report of a network that never settled: cursor, no-solution message.

@@ -50,7 +50,9 @@ void draw_network_start() {
   Run& run = this_run();
   NetworkState& w = run.engine;
   const Parameters& parameters = run.parameters;
-  const bool narrow = !run.wide_lanes && rule_fits_bytes(sweep_rule_of(parameters)) && start_fits_bytes(parameters);
+  const bool outputs = run.protocol.start == StartRule::kOutputs;
+  const bool narrow =
+      !run.wide_lanes && rule_fits_bytes(sweep_rule_of(parameters)) && (outputs || start_fits_bytes(parameters));
   if (w.graph != run.move_graph_version || w.graph == 0 || w.narrow != narrow) lay_out(w, narrow);
   // Batches draw start after start under the same UMAX and UMIN: from the
   // second such draw on, the 32768 possible start potentials come from a
@@ -63,7 +65,7 @@ void draw_network_start() {
     table.draws_alike = 0;
   }
   // A draw of more neurons than the table has entries builds it at once.
-  if (table.potential.empty() && (++table.draws_alike >= 2 || w.count >= 32768)) {
+  if (!outputs && table.potential.empty() && (++table.draws_alike >= 2 || w.count >= 32768)) {
     table.potential.resize(32768);
     list_start_potentials(table.potential.data());
   }
@@ -78,7 +80,14 @@ void draw_network_start() {
       potential[k] = static_cast<T>(start);
       output[k] = static_cast<T>(-static_cast<int32_t>(start > 0));
     };
-    if (table.potential.empty()) {
+    if (run.protocol.start == StartRule::kOutputs) {
+      // Random outputs, every potential 0: the output 1 iff the draw is in
+      // the upper half of the generator's 0 ... 32767.
+      for (size_t k = 0; k < count; ++k) {
+        potential[k] = 0;
+        output[k] = static_cast<T>(-static_cast<int32_t>(next_random_of(&random) >= 16384));
+      }
+    } else if (table.potential.empty()) {
       for (size_t k = 0; k < count; ++k) set(k, start_potential(next_random_of(&random)));
     } else {
       const int32_t* start = table.potential.data();

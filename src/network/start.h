@@ -14,7 +14,9 @@
 
 // Draws a fresh start into the engine with the generator as it stands:
 // for each neuron in visiting order, potential start_potential(next_random())
-// and output 1 iff that is positive. Lays the engine out first when the move
+// and output 1 iff that is positive (under the run's protocol's
+// StartRule::kOutputs instead: potential 0 and output 1 iff next_random()
+// >= 16384, network/protocol.h). Lays the engine out first when the move
 // graph changed since (in byte lanes when the run's rule and start fit
 // them), computes the changes, and clears the walk's marks and the
 // remembered state. The tables U and V are not written (network/views.h

@@ -1,11 +1,14 @@
 #include "network/sweep.h"
 
+#include <algorithm>
+
 #include "control/run.h"
 #include "network/changes.h"
 #include "network/layout.h"
 #include "network/repeats.h"
 #include "network/stability.h"
 #include "network/sweep_kernels.h"
+#include "network/sweep_parallel.h"
 #include "network/sweep_rule.h"
 
 namespace {
@@ -39,6 +42,33 @@ inline bool ready_to_sweep(Run& run, NetworkState& w) {
   return true;
 }
 
+// sweep_many under the parallel schedule: sweep after sweep, the looks
+// after each, as the kernels' several sweeps take them.
+SweepsDone sweep_many_parallel(Run& run, NetworkState& w, int64_t count, const SweepLooks& looks) {
+  SweepsDone done;
+  int64_t next_test = looks.test_first;
+  for (int64_t s = 1; s <= count; ++s) {
+    const bool changed = ready_to_sweep(run, w) && sweep_parallel(w, w.awake_rule);
+    w.still = !changed;
+    if (!changed) w.flip_count = 0;
+    done.sweeps = s;
+    if (w.flip_count != 0) done.flipped_in = s;
+    if (s == next_test) {
+      next_test += looks.test_every;
+      if (network_settled(w, run.parameters.N)) {
+        done.settled = true;
+        break;
+      }
+    }
+    if (!changed) {
+      done.still_after = s;
+      break;
+    }
+    if (looks.repeats && state_repeats(w)) break;
+  }
+  return done;
+}
+
 }  // namespace
 
 SweepsDone sweep_many(int64_t count, const SweepLooks& looks) {
@@ -47,6 +77,7 @@ SweepsDone sweep_many(int64_t count, const SweepLooks& looks) {
   w.flip_count = 0;
   SweepsDone done;
   if (count <= 0) return done;
+  if (run.protocol.schedule == Schedule::kParallel) return sweep_many_parallel(run, w, count, looks);
   const bool sweeping = ready_to_sweep(run, w);
   const SweepRule& rule = w.awake_rule;
   // The sweeps run, each of which may have changed something.
@@ -57,6 +88,7 @@ SweepsDone sweep_many(int64_t count, const SweepLooks& looks) {
       w.still = !run.sweep_kernel->sweep(w, rule, 1, kNoLooks);
       done.sweeps = 1;
       done.flipped_in = w.flip_count == 0 ? 0 : 1;
+      done.still_after = w.still ? 1 : 0;
       done.settled = looks.test_first == 1 && network_settled(w, run.parameters.N);
       return done;
     }
@@ -69,6 +101,9 @@ SweepsDone sweep_many(int64_t count, const SweepLooks& looks) {
     }
     swept = w.swept;
   }
+  // Sweep `swept` (or, when the network was still already, the first)
+  // changed nothing.
+  done.still_after = std::max<int64_t>(swept, 1);
   // From sweep swept + 1 on, nothing changes: every test sees the same
   // state, and a repeat shows at once or never (the kernel looked after the
   // sweep that changed nothing last).
@@ -98,5 +133,11 @@ void sweep() {
   Run& run = this_run();
   NetworkState& w = run.engine;
   w.flip_count = 0;
-  if (ready_to_sweep(run, w)) w.still = !run.sweep_kernel->sweep(w, w.awake_rule, 1, kNoLooks);
+  if (!ready_to_sweep(run, w)) return;
+  if (run.protocol.schedule == Schedule::kParallel) {
+    w.still = !sweep_parallel(w, w.awake_rule);
+    if (w.still) w.flip_count = 0;
+  } else {
+    w.still = !run.sweep_kernel->sweep(w, w.awake_rule, 1, kNoLooks);
+  }
 }

@@ -29,6 +29,13 @@ void write_network_view() {
 
 }  // namespace
 
+void reserve_tour_walk() {
+  const int32_t n = this_run().parameters.N;
+  // The walk prints square 1 and two squares per pair of steps, at most
+  // ceil(N / 2) pairs: N + 2 squares at the most.
+  this_run().walk.reserve(n > 0 ? static_cast<size_t>(n) + 2 : 1);
+}
+
 int trace_tour() {
   Run& run = this_run();
   const int32_t n = run.parameters.N;

@@ -16,6 +16,12 @@
 // follow. Destroys the moves it follows: V is not symmetric after.
 int trace_tour();
 
+// Makes room in the run's `walk` for the longest walk of the current board
+// (N + 2 squares), so that trace_tour allocates nothing: a refusal comes
+// with the run's other memory, before anything is printed, not in the
+// middle of the walk's text. The room stays for later runs on the board.
+void reserve_tour_walk();
+
 // Print the matrix one console line per column: line i lists entries
 // [1][i] ... [N][i], each followed by a comma. U and V are written from the
 // engine first; a table not allocated yet is allocated (and, for adjacency,

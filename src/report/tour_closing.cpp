@@ -33,8 +33,11 @@ TourClosing close_tour(int32_t nrow, int32_t ncolumn, const std::vector<SquarePa
   c.moves_dropped = repair.moves_dropped;
   c.moves_added = repair.moves_added;
   c.moves_changed = repair.moves_dropped + repair.moves_added;
+  // The reason a board has no tour comes before what the repair or the
+  // join would say of it; the join itself refuses such a board at once.
+  const std::string no_tour = no_closed_tour_reason(nrow, ncolumn);
   if (!repair.problem.empty()) {
-    c.problem = "repair: " + repair.problem;
+    c.problem = no_tour.empty() ? "repair: " + repair.problem : "the board has no closed tour: " + no_tour;
     return c;
   }
 
@@ -44,8 +47,9 @@ TourClosing close_tour(int32_t nrow, int32_t ncolumn, const std::vector<SquarePa
   c.cycles_before = join.cycles_before;
   c.joins = join.joins;
   c.long_exchanges = join.long_exchanges;
+  c.rebuilt_joins = join.rebuilt_joins;
   if (!join.problem.empty()) {
-    c.problem = "join: " + join.problem;
+    c.problem = no_tour.empty() ? "join: " + join.problem : join.problem;
     return c;
   }
 

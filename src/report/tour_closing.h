@@ -21,6 +21,7 @@ struct TourClosing {
   int64_t cycles_before = -1;  // cycles after the repair; -1 when the repair failed
   int64_t joins = 0;
   int64_t long_exchanges = 0;  // of the exchanges, those of three moves
+  int64_t rebuilt_joins = 0;   // of the joins, those of the cycles left to the rebuild
   double repair_seconds = 0;
   double join_seconds = 0;
   double verify_seconds = 0;
@@ -30,7 +31,10 @@ struct TourClosing {
 };
 
 // Repairs, joins and checks `moves` on the nrow x ncolumn board. The tour
-// and the marked moves are kept only when `keep_tour`.
+// and the marked moves are kept only when `keep_tour`. A board without a
+// closed tour (no_closed_tour_reason) is refused at once, with its reason:
+// the repair's figures are still given, and the cycles it left, but nothing
+// is joined.
 TourClosing close_tour(int32_t nrow, int32_t ncolumn, const std::vector<SquarePair>& moves, bool keep_tour);
 
 #endif  // QUAVEL_REPORT_TOUR_CLOSING_H_

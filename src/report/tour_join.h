@@ -25,12 +25,30 @@
 // basic exchange joins is joined by a three-move exchange: after a-c
 // replaces a-b and c-d, the open ends b and d are closed through a third
 // move e-f (b-e and f-d added, e-f dropped), where e-f lies on a third
-// cycle, which is then joined as well, or on one of the two, where a walk
-// checks that one cycle came out. On small boards two cycles may be left
-// that neither joins; then the path left by the first half is rotated
-// (Posa's rotations, searched to a bounded depth and work) until its ends
-// are one move apart. On a board without a closed tour the join ends with
-// the cycles it could not join.
+// cycle, which is then joined as well, or on one of the two, where the
+// order of the moves along the cycles (each cycle is kept read one way
+// round) tells whether one cycle came out. On small boards two cycles may
+// be left that neither joins; then the path left by the first half is
+// rotated (Posa's rotations, searched to a bounded depth and work) until
+// its ends are one move apart.
+//
+// These exchanges are local, and a board may leave cycles that none of them
+// joins: on a board 3 squares across, two cycles that meet across a clean
+// cut (one wholly on each side of a line between two lines of squares) are
+// never joined by an exchange of two moves, in practice not by one of
+// three either, and rotations of paths as long as the board soon spend
+// their budget; on wide boards small cycles at the edge can be left too.
+// The search is therefore given a work limit linear in the board, and what
+// is left when it stalls or reaches the limit goes on as follows. On a board at least 5 across, alternating
+// exchanges of up to four chosen moves for as many others join the cycles
+// left, judged by the places of the moves along their cycles. What is then
+// still left is rebuilt (tour_construction.h): on a board 3 across, the
+// moves near the lines where two cycles meet are chosen anew by a dynamic
+// program, as few as it can (more lines around them if the tour needs
+// them, up to the whole board); on wider boards the tour is built anew from
+// blocks. So every board with a closed tour gets one, in time linear in the
+// board; a board without one (tour_verify.h) is refused at once. Where the
+// search alone joins everything its result is what it always was.
 #ifndef QUAVEL_REPORT_TOUR_JOIN_H_
 #define QUAVEL_REPORT_TOUR_JOIN_H_
 
@@ -63,11 +81,22 @@ struct Join {
   int64_t cycles_before = 0;    // cycles of the 2-factor given
   int64_t joins = 0;            // cycles merged into another (cycles_before - 1 on success)
   int64_t long_exchanges = 0;   // of the exchanges, those of three moves or with rotations
+  int64_t rebuilt_joins = 0;    // of the joins, those of the cycles left to the rebuild
   std::vector<SquarePair> added;  // moves of the tour that were not in the 2-factor given
 };
 
+// The work the search for exchanges may do on a board of n squares before
+// it leaves the cycles left to what follows, counted in squares walked (a
+// pass's visit of a square counts 8, a scan's visit for longer exchanges
+// 32, a rotation's path as its squares), and as much again for the
+// alternating exchanges: linear in the board.
+int64_t exchange_work_limit(int64_t n);
+
 // Joins the cycles of `two_factor` (every square on exactly two moves).
-Join join_cycles(int32_t nrow, int32_t ncolumn, MoveMask two_factor);
+// `exchange_work` is the limit of the search and of the alternating
+// exchanges each (0: the rebuild alone); a negative one is
+// exchange_work_limit(nrow * ncolumn).
+Join join_cycles(int32_t nrow, int32_t ncolumn, MoveMask two_factor, int64_t exchange_work = -1);
 
 // The moves of `among` that are steps of the closed `tour` (its closing
 // step included).

@@ -1,6 +1,8 @@
 #include "study/batch_plan.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -9,6 +11,43 @@
 #include "platform/memory.h"
 #include "study/seeded_run.h"
 #include "study/values.h"
+
+namespace {
+
+// The product of `factors` in decimal, however large: the true counts of a
+// study too large to run, for the sentence that refuses it.
+std::string product_text(const std::vector<uint64_t>& factors) {
+  constexpr uint32_t kBase = 1'000'000'000;
+  std::vector<uint32_t> limbs = {1};  // base 10^9, the lowest first
+  for (uint64_t factor : factors) {
+    unsigned __int128 carry = 0;
+    for (uint32_t& limb : limbs) {
+      const unsigned __int128 value = static_cast<unsigned __int128>(limb) * factor + carry;
+      limb = static_cast<uint32_t>(value % kBase);
+      carry = value / kBase;
+    }
+    for (; carry != 0; carry /= kBase) limbs.push_back(static_cast<uint32_t>(carry % kBase));
+  }
+  while (limbs.size() > 1 && limbs.back() == 0) limbs.pop_back();
+  std::string text = std::to_string(limbs.back());
+  for (size_t i = limbs.size() - 1; i-- > 0;) {
+    const std::string digits = std::to_string(limbs[i]);
+    text += std::string(9 - digits.size(), '0') + digits;
+  }
+  return text;
+}
+
+// The product of `factors`, or false when it is past UINT64_MAX.
+bool product_fits(const std::vector<uint64_t>& factors, uint64_t* product) {
+  uint64_t value = 1;
+  for (uint64_t factor : factors) {
+    if (__builtin_mul_overflow(value, factor, &value)) return false;
+  }
+  *product = value;
+  return true;
+}
+
+}  // namespace
 
 // Whether two boards of as many squares are compared.
 bool pairs_boards(const BatchPlan& plan) {
@@ -20,6 +59,7 @@ bool pairs_boards(const BatchPlan& plan) {
 // Whether the plan has anything to compare in pairs: a key of two values,
 // or two boards of as many squares.
 bool pairs_anything(const BatchPlan& plan) {
+  if (plan.summary_only) return false;
   if (pairs_boards(plan)) return true;
   for (const GridAxis& axis : plan.axes) {
     if (axis.values.size() == 2) return true;
@@ -55,12 +95,25 @@ std::string plan_grid(const std::vector<std::string>& sets, bool boards_given, b
     }
     plan->axes.push_back(std::move(axis));
   }
-  const uint64_t per_board = combination_count(plan->axes);
-  const uint64_t boards = plan->boards.size();
-  const uint64_t count = per_board > UINT64_MAX / boards ? UINT64_MAX : per_board * boards;
-  if (count > kGridLimit && !confirmed) {
-    return "the grid has " + (count == UINT64_MAX ? std::string("too many") : std::to_string(count)) +
-           " combinations; give --large-grid to run more than " + std::to_string(kGridLimit);
+  // Every count is exact, so that a run index never wraps: the boards,
+  // each axis's values and the seeds, multiplied.
+  std::vector<uint64_t> factors = {plan->boards.size()};
+  for (const GridAxis& axis : plan->axes) factors.push_back(axis.values.size());
+  uint64_t count = 0;
+  const bool counted = product_fits(factors, &count);
+  if ((!counted || count > kGridLimit) && !confirmed) {
+    return "the grid has " + product_text(factors) + " combinations; give --large-grid to run more than " +
+           std::to_string(kGridLimit);
+  }
+  const uint64_t seeds = static_cast<uint64_t>(plan->last_seed) - plan->first_seed + 1;
+  std::vector<uint64_t> runs = factors;
+  runs.push_back(seeds);
+  uint64_t total = 0;
+  if (!product_fits(runs, &total)) {
+    return "the study has " + product_text(runs) + " runs (" + std::to_string(seeds) +
+           (seeds == 1 ? " seed" : " seeds") + " x " + product_text(factors) +
+           (counted && count == 1 ? " combination" : " combinations") + "), more than the " +
+           std::to_string(UINT64_MAX) + " a batch can count: give fewer seeds or values";
   }
   // The largest extents of any combination make the largest board.
   for (const BoardSize& board : plan->boards) {
@@ -94,10 +147,14 @@ Parameters plan_combination(const BatchPlan& plan, uint64_t index) {
   return combination(on_board(plan.parameters, plan.boards[static_cast<size_t>(index / per_board)]), plan.axes, index % per_board);
 }
 
+RunSpan part_runs(const BatchPlan& plan) {
+  const uint64_t per_combination = static_cast<uint64_t>(plan.last_seed) - plan.first_seed + 1;
+  return part_span(per_combination * combination_count(plan.axes) * plan.boards.size(), plan.part, plan.part_count);
+}
+
 RunSpan part_combinations(const BatchPlan& plan) {
   const uint64_t per_combination = static_cast<uint64_t>(plan.last_seed) - plan.first_seed + 1;
-  const uint64_t combinations = combination_count(plan.axes) * plan.boards.size();
-  const RunSpan runs = part_span(per_combination * combinations, plan.part, plan.part_count);
+  const RunSpan runs = part_runs(plan);
   if (runs.end == runs.first) return RunSpan{0, 0};
   return RunSpan{runs.first / per_combination, (runs.end - 1) / per_combination + 1};
 }
@@ -153,7 +210,14 @@ PlannedBatch make_batch_plan(const BatchOptions& options) {
     plan.boards.push_back(board);
   }
   if (plan.boards.empty()) plan.boards.push_back(BoardSize{plan.parameters.NROW, plan.parameters.NCOLUMN});
-  planned.problem = plan_grid(options.sets, !options.boards.empty(), options.large_grid, options.part, &plan);
+  // The protocol's parameters come before the grid's, which may vary them.
+  planned.problem = read_protocol(options.protocol, &plan.protocol, &plan.parameters);
+  if (!planned.problem.empty()) return planned;
+  std::string part = options.part;
+  planned.problem = array_task_part(options.part, [](const char* name) -> const char* { return std::getenv(name); },
+                                    &part);
+  if (!planned.problem.empty()) return planned;
+  planned.problem = plan_grid(options.sets, !options.boards.empty(), options.large_grid, part, &plan);
   if (!planned.problem.empty()) return planned;
   if (options.threads < 0 || options.threads > 4096) {
     planned.problem = "threads needs 0 to 4096 (0: one per processor)";
@@ -161,11 +225,59 @@ PlannedBatch make_batch_plan(const BatchOptions& options) {
   }
   plan.threads = options.threads > 0 ? options.threads
                                      : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  plan.progress = options.progress;
   plan.join = options.join;
+  plan.summary_only = options.summary_only;
   // A board that one network cannot take is refused; otherwise fewer
   // threads run, so that the thread count never changes what comes out.
   planned.problem = fit_batch_plan(&plan, options.json);
   planned.memory = !planned.problem.empty();
   return planned;
+}
+
+namespace {
+
+// A whole number from a variable's text, or false.
+bool whole_variable(const char* text, int64_t* value) {
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long number = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0') return false;
+  *value = number;
+  return true;
+}
+
+}  // namespace
+
+std::string array_task_part(const std::string& text, const char* (*environment)(const char*), std::string* part) {
+  if (text != "slurm" && !text.starts_with("slurm/")) return "";
+  const std::string needs = "--part " + text + " needs the array task's SLURM_ARRAY_TASK_ID, SLURM_ARRAY_TASK_MIN and "
+                            "SLURM_ARRAY_TASK_COUNT: run it as a task of an array job (sbatch --array=...)";
+  int64_t id = 0, first = 0, count = 0, step = 1;
+  if (!whole_variable(environment("SLURM_ARRAY_TASK_ID"), &id) ||
+      !whole_variable(environment("SLURM_ARRAY_TASK_MIN"), &first) ||
+      !whole_variable(environment("SLURM_ARRAY_TASK_COUNT"), &count) || count < 1) {
+    return needs;
+  }
+  const char* step_text = environment("SLURM_ARRAY_TASK_STEP");
+  if (step_text != nullptr && (!whole_variable(step_text, &step) || step < 1)) return needs;
+  if (id < first || (id - first) % step != 0) {
+    return "--part " + text + ": array task " + std::to_string(id) + " is not one of a range from " +
+           std::to_string(first) + " in steps of " + std::to_string(step) +
+           " (give the array as one range, such as --array=0-99)";
+  }
+  const int64_t k = (id - first) / step + 1;
+  int64_t m = count;
+  if (text != "slurm") {
+    const std::string given = text.substr(6);
+    if (!whole_variable(given.c_str(), &m) || m < 1) {
+      return "bad --part '" + text + "': expected slurm or slurm/M with M a whole number from 1 up";
+    }
+  }
+  if (k > m) {
+    return "--part " + text + ": array task " + std::to_string(id) + " is task " + std::to_string(k) +
+           " of the array, past the " + std::to_string(m) + " parts";
+  }
+  *part = std::to_string(k) + "/" + std::to_string(m);
+  return "";
 }

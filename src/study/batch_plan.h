@@ -14,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "network/protocol.h"
 #include "params/parameters.h"
 #include "study/grid.h"
+#include "study/protocol_options.h"
 
 struct BoardSize {
   int32_t nrow = 0;     // NROW: squares along x
@@ -31,8 +33,10 @@ struct BatchPlan {
   uint64_t part = 1;        // this batch runs part `part` of `part_count` (1-based)
   uint64_t part_count = 1;  // of the runs in output order, as equal as whole runs allow
   int threads = 1;          // networks run at once, at least 1
-  bool progress = false;    // keep a progress line on standard error
   bool join = false;        // after each run, the lab's repair and join (--join)
+  bool summary_only = false;  // the caller keeps no row: no paired comparisons either, whose
+                              // tours by seed grow with the runs
+  Protocol protocol;          // how each run starts, is scheduled and stops (the program's by default)
 };
 
 // The options of a batch as their texts give them; the parameters already
@@ -43,11 +47,12 @@ struct BatchOptions {
   std::vector<std::string> boards;  // "WIDTHxHEIGHT" each; none: the parameters' board
   std::vector<std::string> sets;    // "KEY=VALUES" each (grid.h)
   bool large_grid = false;          // allow more than kGridLimit combinations
-  std::string part;                 // "K/M"; "": the whole study
+  std::string part;                 // "K/M", or "slurm" or "slurm/M" (array_task_part); "": the whole study
   int threads = 1;                  // 0 ... 4096; 0: one per processor
   bool join = false;                // the lab's repair and join after each run
   bool json = false;                // the summary is wanted as a JSON document (part_fits)
-  bool progress = false;            // keep a progress line on standard error
+  bool summary_only = false;        // no row is kept (BatchPlan::summary_only)
+  ProtocolTexts protocol;           // --protocol, --start, --schedule, --stop (protocol_options.h)
 };
 
 // A plan, or why there is none.
@@ -69,6 +74,10 @@ struct RunSpan {
   uint64_t end = 0;
 };
 RunSpan part_span(uint64_t total, uint64_t part, uint64_t part_count);
+
+// The runs of the plan's part among all the study's runs in output order:
+// [first, end).
+RunSpan part_runs(const BatchPlan& plan);
 
 // The combinations (numbered in output order: the boards outermost, then
 // the grid, grid.h) that the plan's part has runs of: [first, end).
@@ -101,13 +110,24 @@ bool pairs_anything(const BatchPlan& plan);
 constexpr uint64_t kGridLimit = 1000;
 
 // Fills plan->axes from the `--set` texts and plan->part, part_count from
-// the `--part K/M` text ("" for the whole study), after plan->boards and
-// plan->parameters. Returns "" or a message for the user: a bad axis, a key
-// set twice, NROW or NCOLUMN set beside several boards' --board
-// (`boards_given`), a board above 2147483647 squares, more than kGridLimit
-// combinations unless `confirmed`, or a bad part.
+// the `--part K/M` text ("" for the whole study), after plan->boards,
+// plan->parameters and the seeds. Returns "" or a message for the user: a
+// bad axis, a key set twice, NROW or NCOLUMN set beside several boards'
+// --board (`boards_given`), more than kGridLimit combinations unless
+// `confirmed`, a study of more runs than 64 bits count (the messages name
+// the true counts), a board above 2147483647 squares, or a bad part.
 std::string plan_grid(const std::vector<std::string>& sets, bool boards_given, bool confirmed,
                       const std::string& part, BatchPlan* plan);
+
+// The part of a task of a Slurm array job: "slurm" for part K of M with
+// M = SLURM_ARRAY_TASK_COUNT, "slurm/M" with M given; K counts the task's
+// place in the array, K = (SLURM_ARRAY_TASK_ID - SLURM_ARRAY_TASK_MIN) /
+// SLURM_ARRAY_TASK_STEP + 1 (step 1 when unset), so that --array=0-9 and
+// --array=1-10 both number their tasks 1 ... 10. `environment` looks a
+// variable up (nullptr: unset). Sets *part to "K/M" and returns "", or a
+// message: not an array task, a task past M, an array that is not one
+// range. Any other text is left as it is.
+std::string array_task_part(const std::string& text, const char* (*environment)(const char*), std::string* part);
 
 // `p` with the board replaced and N derived again.
 Parameters on_board(Parameters p, BoardSize board);

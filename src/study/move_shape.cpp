@@ -170,3 +170,24 @@ std::string lengths_text(const std::vector<int32_t>& lengths) {
   }
   return text;
 }
+
+std::string read_lengths_text(const std::string& text, std::vector<int32_t>* lengths) {
+  lengths->clear();
+  if (text.empty()) return "";
+  const std::string problem = "bad cycle lengths '" + text + "': expected lengths joined by '+', such as 12+24";
+  size_t start = 0;
+  for (;;) {
+    const size_t end = std::min(text.find('+', start), text.size());
+    int64_t value = 0;
+    if (end == start) return problem;
+    for (size_t k = start; k < end; ++k) {
+      if (text[k] < '0' || text[k] > '9') return problem;
+      value = value * 10 + (text[k] - '0');
+      if (value > INT32_MAX) return problem;
+    }
+    if (value < 1) return problem;
+    lengths->push_back(static_cast<int32_t>(value));
+    if (end == text.size()) return "";
+    start = end + 1;
+  }
+}

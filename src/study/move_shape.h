@@ -60,4 +60,8 @@ ChosenShape chosen_shape(int32_t n, std::vector<int32_t>* lengths, ShapeScratch*
 // The lengths joined by "+", e.g. "12+24"; "" when there are none.
 std::string lengths_text(const std::vector<int32_t>& lengths);
 
+// The lengths a text of lengths_text holds, into *lengths: "" or what is
+// wrong with it (anything but whole numbers from 1 up joined by "+").
+std::string read_lengths_text(const std::string& text, std::vector<int32_t>* lengths);
+
 #endif  // QUAVEL_STUDY_MOVE_SHAPE_H_

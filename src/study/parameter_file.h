@@ -4,6 +4,7 @@
 #ifndef QUAVEL_STUDY_PARAMETER_FILE_H_
 #define QUAVEL_STUDY_PARAMETER_FILE_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,16 @@
 // reading, "--as-read") runs with it.
 std::string read_parameters_checked(const std::string& name, bool as_read, const std::string& accept, Parameters* p,
                                     bool* unreadable);
+
+// read_parameters_checked for a caller that must stay responsive while
+// the file keeps it waiting (a FIFO before its writer comes, a terminal):
+// the file is opened without waiting, and while nothing can be read
+// keep_waiting() is asked every tenth of a second. When it answers false
+// the reading stops there: *stopped is true, *p is unchanged and "" comes
+// back. A FIFO is read, as by the program, from when a writer opens it
+// until the last writer closes it.
+std::string read_parameters_waiting(const std::string& name, bool as_read, const std::string& accept, Parameters* p,
+                                    bool* unreadable, const std::function<bool()>& keep_waiting, bool* stopped);
 
 // The same check of a parameter file's bytes, `name` standing for where
 // they came from in the findings.

@@ -8,6 +8,7 @@
 
 #include "study/grid.h"
 #include "study/move_shape.h"
+#include "study/protocol_options.h"
 #include "study/values.h"
 
 namespace {
@@ -101,7 +102,7 @@ const std::vector<CsvColumn>& end_columns() {
 
 }  // namespace
 
-const std::vector<CsvColumn>& csv_columns(bool join) {
+const std::vector<CsvColumn>& csv_columns(bool join, bool protocol) {
   using Row = const RunRow&;
   static const std::vector<CsvColumn> columns = [] {
     std::vector<CsvColumn> list = {
@@ -131,9 +132,14 @@ const std::vector<CsvColumn>& csv_columns(bool join) {
     list.insert(list.end(), end_columns().begin(), end_columns().end());
     return list;
   }();
+  // Under another protocol than the program's, its names after the network's.
+  static const std::vector<CsvColumn> protocol_columns = {
+      {"start", true, false, [](Row r, int) { return text_cell(start_name(r.protocol.start)); }},
+      {"schedule", true, false, [](Row r, int) { return text_cell(schedule_name(r.protocol.schedule)); }},
+      {"stop", true, false, [](Row r, int) { return text_cell(stop_name(r.protocol.stop)); }},
+  };
   // With --join, the lab's figures after the network's.
-  static const std::vector<CsvColumn> joined = [] {
-    std::vector<CsvColumn> list = plain;
+  const auto with_lab = [](std::vector<CsvColumn> list) {
     const std::vector<CsvColumn> lab = {
         {"lab_squares_repaired", false, false, [](Row r, int) { return number_cell(r.closing.squares_repaired); }},
         {"lab_moves_changed", false, false, [](Row r, int) { return number_cell(r.closing.moves_changed); }},
@@ -145,18 +151,26 @@ const std::vector<CsvColumn>& csv_columns(bool join) {
     };
     list.insert(list.end(), lab.begin(), lab.end());
     return list;
-  }();
+  };
+  const auto with_protocol = [](std::vector<CsvColumn> list) {
+    list.insert(list.end(), protocol_columns.begin(), protocol_columns.end());
+    return list;
+  };
+  static const std::vector<CsvColumn> joined = with_lab(plain);
+  static const std::vector<CsvColumn> protocol_plain = with_protocol(plain);
+  static const std::vector<CsvColumn> protocol_joined = with_lab(with_protocol(plain));
+  if (protocol) return join ? protocol_joined : protocol_plain;
   return join ? joined : plain;
 }
 
 CsvCell csv_cell(const RunRow& row, size_t column) {
-  const CsvColumn& c = csv_columns(row.joined)[column];
+  const CsvColumn& c = csv_columns(row.joined, !row.protocol.is_programs())[column];
   return c.cell(row, c.key);
 }
 
-std::string csv_header(bool join) {
+std::string csv_header(bool join, bool protocol) {
   std::string header;
-  for (const CsvColumn& column : csv_columns(join)) {
+  for (const CsvColumn& column : csv_columns(join, protocol)) {
     if (!header.empty()) header += ',';
     header += column.name;
   }
@@ -165,7 +179,7 @@ std::string csv_header(bool join) {
 
 void append_csv_row(const RunRow& row, std::string* text) {
   std::string& line = *text;
-  const std::vector<CsvColumn>& columns = csv_columns(row.joined);
+  const std::vector<CsvColumn>& columns = csv_columns(row.joined, !row.protocol.is_programs());
   char number[32];
   for (size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) line += ',';

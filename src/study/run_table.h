@@ -33,10 +33,12 @@ struct CsvColumn {
   int key = -1;       // for the parameters' columns: the index into kParameterKeys
   bool real = false;  // the cells are numbers with a fraction (CsvCell::real)
 };
-const std::vector<CsvColumn>& csv_columns(bool join = false);
+// Under a protocol other than the program's (`protocol`), the columns
+// start, schedule and stop come after the network's, before the lab's.
+const std::vector<CsvColumn>& csv_columns(bool join = false, bool protocol = false);
 
-// The cell of column `column` (an index into csv_columns(row.joined)) for
-// `row`.
+// The cell of column `column` (an index into the columns of the row's kind:
+// csv_columns(row.joined, !row.protocol.is_programs())) for `row`.
 CsvCell csv_cell(const RunRow& row, size_t column);
 
 // "board,nrow,ncolumn,seed,settled_at,sweeps,outcome,form,cycles,cycle_lengths,"
@@ -44,7 +46,7 @@ CsvCell csv_cell(const RunRow& row, size_t column);
 // "last_flip,end,period,longest_cycle_share,unsettled_squares\n"; with
 // `join`, the lab's columns after them:
 // ",lab_squares_repaired,lab_moves_changed,lab_cycles,lab_joins,lab_tour".
-std::string csv_header(bool join = false);
+std::string csv_header(bool join = false, bool protocol = false);
 
 // One row: settled_at, form, cycles and cycle_lengths are empty where they
 // do not apply; cycle_lengths reads like "12+24". The nine parameters of

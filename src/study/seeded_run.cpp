@@ -9,6 +9,7 @@
 #include "network/engine.h"
 #include "network/network.h"
 #include "platform/memory.h"
+#include "report/tour.h"
 
 const char* outcome_name(Outcome outcome) {
   switch (outcome) {
@@ -57,7 +58,10 @@ void start_seeded(const Parameters& p, uint32_t seed) {
   if (!same_board) release_run_state();
   run.parameters = p;
   seed_random(seed);
-  if (!same_board) open_board();  // the engine needs no move lists
+  if (!same_board) {
+    open_board();  // the engine needs no move lists
+    reserve_tour_walk();
+  }
   draw_network_start();
 }
 
@@ -74,7 +78,7 @@ SeededRun report_run(uint32_t seed, bool settled, bool read_moves) {
   const RunRecord& record = this_run().record;
   if (settled) {
     report_settled();
-    run.outcome = record.walk == 0 ? Outcome::kTour : Outcome::kLocalMinimum;
+    run.outcome = record.solved ? Outcome::kTour : Outcome::kLocalMinimum;
   } else {
     report_unsettled();
     run.outcome = Outcome::kNoSolution;
@@ -86,15 +90,29 @@ SeededRun report_run(uint32_t seed, bool settled, bool read_moves) {
   return run;
 }
 
+namespace {
+
+// True once the run was given up, or is asked to be now (checked every 64
+// sweeps): the caller stops sweeping.
+bool given_up(int64_t swept) {
+  Run& run = this_run();
+  if (run.abandoned) return true;
+  if (run.abandon == nullptr || (swept & 63) != 0 || !run.abandon->load(std::memory_order_relaxed)) return false;
+  run.abandoned = true;
+  return true;
+}
+
+}  // namespace
+
 int64_t period_after_end(int64_t horizon) {
   int64_t swept = 0;
   while (!remember_network_state()) {
-    if (swept >= horizon) return 0;
+    if (swept >= horizon || given_up(swept)) return 0;
     sweep();
     ++swept;
   }
   const int64_t remembered_at = swept;
-  while (swept < horizon) {
+  while (swept < horizon && !given_up(swept)) {
     sweep();
     ++swept;
     if (network_state_repeats()) return swept - remembered_at;

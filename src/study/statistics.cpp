@@ -26,6 +26,78 @@ Interval wilson_interval(int64_t successes, int64_t trials) {
   return Interval{std::max(0.0, centre - half), std::min(1.0, centre + half)};
 }
 
+namespace {
+
+// The continued fraction of the incomplete beta function (modified
+// Lentz's method), for x < (a + 1) / (a + b + 2), where it converges fast.
+double beta_fraction(double a, double b, double x) {
+  constexpr double kTiny = 1e-300;
+  double c = 1;
+  double d = 1 - (a + b) * x / (a + 1);
+  if (std::fabs(d) < kTiny) d = kTiny;
+  d = 1 / d;
+  double h = d;
+  for (int m = 1; m <= 10000; ++m) {
+    const double m2 = 2.0 * m;
+    double aa = m * (b - m) * x / ((a + m2 - 1) * (a + m2));
+    d = 1 + aa * d;
+    if (std::fabs(d) < kTiny) d = kTiny;
+    c = 1 + aa / c;
+    if (std::fabs(c) < kTiny) c = kTiny;
+    d = 1 / d;
+    h *= d * c;
+    aa = -(a + m) * (a + b + m) * x / ((a + m2) * (a + m2 + 1));
+    d = 1 + aa * d;
+    if (std::fabs(d) < kTiny) d = kTiny;
+    c = 1 + aa / c;
+    if (std::fabs(c) < kTiny) c = kTiny;
+    d = 1 / d;
+    const double step = d * c;
+    h *= step;
+    if (std::fabs(step - 1) < 1e-15) break;
+  }
+  return h;
+}
+
+// The regularized incomplete beta function I_x(a, b), a, b > 0.
+double incomplete_beta(double a, double b, double x) {
+  if (x <= 0) return 0;
+  if (x >= 1) return 1;
+  const double front =
+      std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) + b * std::log1p(-x));
+  if (x < (a + 1) / (a + b + 2)) return front * beta_fraction(a, b, x) / a;
+  return 1 - front * beta_fraction(b, a, 1 - x) / b;
+}
+
+// The p in [0, 1] where the increasing function f crosses `target`, by
+// bisection to the last bits.
+template <class F>
+double crossing(F&& f, double target) {
+  double low = 0, high = 1;
+  for (int k = 0; k < 200 && high - low > 1e-17; ++k) {
+    const double middle = (low + high) / 2;
+    if (middle <= low || middle >= high) break;
+    (f(middle) < target ? low : high) = middle;
+  }
+  return (low + high) / 2;
+}
+
+}  // namespace
+
+Interval clopper_pearson_interval(int64_t successes, int64_t trials) {
+  const double k = static_cast<double>(successes);
+  const double n = static_cast<double>(trials);
+  constexpr double kTail = 0.025;
+  Interval interval{0, 1};
+  // P(X >= k | p) = I_p(k, n - k + 1) grows with p; the low end is where it is 2.5 %.
+  if (successes > 0) interval.low = crossing([&](double p) { return incomplete_beta(k, n - k + 1, p); }, kTail);
+  // P(X <= k | p) = 1 - I_p(k + 1, n - k) falls with p; the high end is where it is 2.5 %.
+  if (successes < trials) {
+    interval.high = crossing([&](double p) { return incomplete_beta(k + 1, n - k, p); }, 1 - kTail);
+  }
+  return interval;
+}
+
 int64_t histogram_total(const Histogram& histogram) {
   int64_t total = 0;
   for (const auto& [value, count] : histogram) total += count;

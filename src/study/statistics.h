@@ -16,6 +16,12 @@ struct Interval {
 // `trials`. REQUIRES: 0 <= successes <= trials, trials > 0.
 Interval wilson_interval(int64_t successes, int64_t trials);
 
+// The exact (Clopper-Pearson) 95 % interval for a proportion of
+// `successes` in `trials`: the rates p whose binomial tails P(X >= k) and
+// P(X <= k) are each at least 2.5 %, found from the regularized incomplete
+// beta function. REQUIRES: 0 <= successes <= trials, trials > 0.
+Interval clopper_pearson_interval(int64_t successes, int64_t trials);
+
 // A rate (0 ... 1) with three decimals, or with as many as show its first
 // two significant digits when it, or its distance from 1, is smaller than
 // 0.01: one tour in 3000 runs is "0.00033", not "0.000". quavel-plot prints

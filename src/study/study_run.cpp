@@ -1,6 +1,7 @@
 #include "study/study_run.h"
 
 #include "control/console.h"
+#include "control/run.h"
 
 const char* form_name(Form form) {
   switch (form) {
@@ -36,6 +37,7 @@ RunRow study_run(const Parameters& p, uint32_t seed, bool join, ShapeScratch* sc
   row.parameters = p;
   row.board = BoardSize{p.NROW, p.NCOLUMN};
   row.seed = seed;
+  row.protocol = this_run().protocol;
   row.sweeps = run.sweeps;
   row.settled_at = run.settled_at;
   row.outcome = run.outcome;

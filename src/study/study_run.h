@@ -47,11 +47,13 @@ struct RunRow {
   End end = End::kSettled;
   int64_t period = 0;                  // of the cycle of states, when end is kRepeats
   int64_t unsettled_squares = 0;       // squares not on exactly two chosen moves at the end
+  Protocol protocol;                   // of the run (its CSV has their columns when not the program's)
   bool joined = false;                 // the lab's repair and join ran: `closing` holds its figures
   TourClosing closing;                 // without the tour itself
 };
 
-// One silent run (the calling thread's console is silenced for it) and the
+// One silent run (the calling thread's console is silenced for it), under
+// the protocol of the calling thread's run record, and the
 // form of its chosen moves; with `join`, then the lab's repair and join of
 // them (tour_closing.h). Like run_seeded, it leaves the record's state for
 // the next run: release_run_state when done. `scratch` holds the working

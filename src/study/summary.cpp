@@ -1,6 +1,8 @@
 #include "study/summary.h"
 
+#include <array>
 #include <cmath>
+#include <map>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -9,6 +11,7 @@
 
 #include "study/grid.h"
 #include "study/paired_comparison.h"
+#include "study/protocol_options.h"
 #include "study/values.h"
 
 namespace {
@@ -234,8 +237,52 @@ void merge_summary(const CombinationSummary& part, CombinationSummary* summary) 
   add_histogram(part.lab_joins, &summary->lab_joins);
 }
 
+std::string summarize_rows(const BatchPlan& plan, uint64_t count,
+                           const std::function<std::string(uint64_t, RunRow*)>& row_at,
+                           std::vector<CombinationSummary>* summaries) {
+  summaries->clear();
+  const RunSpan part = part_combinations(plan);
+  // The combinations by their nine values: a grid may have millions.
+  std::map<std::array<int32_t, kParameterKeyCount>, size_t> index;
+  const auto values_of = [](const Parameters& p) {
+    std::array<int32_t, kParameterKeyCount> values{};
+    for (int k = 0; k < kParameterKeyCount; ++k) values[static_cast<size_t>(k)] = parameter_value(p, k);
+    return values;
+  };
+  std::vector<CombinationSummary> all(static_cast<size_t>(part.end - part.first));
+  const uint64_t per_combination = static_cast<uint64_t>(plan.last_seed) - plan.first_seed + 1;
+  for (size_t i = 0; i < all.size(); ++i) {
+    all[i].parameters = plan_combination(plan, part.first + i);
+    index.emplace(values_of(all[i].parameters), i);
+    if (pairs_anything(plan)) all[i].tours.assign(static_cast<size_t>(per_combination), false);
+  }
+  RunRow row;
+  size_t last = 0;
+  for (uint64_t k = 0; k < count; ++k) {
+    std::string problem = row_at(k, &row);
+    if (!problem.empty()) return problem;
+    const auto values = values_of(row.parameters);
+    if (all.empty() || values != values_of(all[last].parameters)) {
+      const auto found = index.find(values);
+      if (found == index.end()) {
+        return "row " + std::to_string(k) + " ran parameters that are not a combination of the study";
+      }
+      last = found->second;
+    }
+    if (row.seed < plan.first_seed || row.seed > plan.last_seed) {
+      return "row " + std::to_string(k) + " ran seed " + std::to_string(row.seed) + ", not one of the study's " +
+             std::to_string(plan.first_seed) + ".." + std::to_string(plan.last_seed);
+    }
+    tally_run(row, plan.first_seed, &all[last]);
+  }
+  for (CombinationSummary& summary : all) {
+    if (summary.runs > 0) summaries->push_back(std::move(summary));
+  }
+  return "";
+}
+
 std::string summary_text(const BatchPlan& plan, const std::vector<CombinationSummary>& summaries) {
-  std::string text;
+  std::string text = plan.protocol.is_programs() ? "" : protocol_line(plan.protocol);
   for (const CombinationSummary& s : summaries) {
     text += combination_label(plan, s.parameters) + ": " + std::to_string(s.runs) + " runs in " +
             fixed(s.seconds, 3) + " s, " + fixed(s.seconds > 0 ? static_cast<double>(s.runs) / s.seconds : 0, 1) +
@@ -280,6 +327,7 @@ nlohmann::json summary_json(const BatchPlan& plan, const std::vector<Combination
     if (varied) document["varied"].push_back(kParameterKeys[k].name);
   }
   document["seeds"] = {{"first", plan.first_seed}, {"last", plan.last_seed}};
+  if (!plan.protocol.is_programs()) document["protocol"] = protocol_json(plan.protocol);
   document["part"] = {{"index", plan.part}, {"count", plan.part_count}};
   document["threads"] = plan.threads;
   document["combinations"] = nlohmann::json::array();

@@ -9,6 +9,7 @@
 #define QUAVEL_STUDY_SUMMARY_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,16 @@ struct CombinationSummary {
 // tour goes to its place (seed - first_seed).
 void tally_run(const RunRow& row, uint32_t first_seed, CombinationSummary* summary);
 
+// The summaries of rows given one by one, `count` of them, row_at(k, &row)
+// reading row k (it returns "" or why it cannot), as run_batch gives them
+// for the same runs: one per combination of the plan's part that has rows,
+// in the plan's order, whatever the order of the rows; the seconds 0.
+// Returns "" or what is wrong: a row that cannot be read, or whose
+// combination or seed is not one of the plan's part.
+std::string summarize_rows(const BatchPlan& plan, uint64_t count,
+                           const std::function<std::string(uint64_t, RunRow*)>& row_at,
+                           std::vector<CombinationSummary>* summaries);
+
 // Adds the tallies of `part` (runs of the same combination, none of them
 // in *summary) to *summary: runs, outcomes, histograms and counts. Its
 // tours (by seed, when the plan pairs) and its seconds are not merged: the
@@ -53,10 +64,12 @@ void tally_run(const RunRow& row, uint32_t first_seed, CombinationSummary* summa
 void merge_summary(const CombinationSummary& part, CombinationSummary* summary);
 
 // The summaries as a table for people; each is headed by its board and the
-// values of the grid's keys.
+// values of the grid's keys. Under a protocol other than the program's, a
+// line naming it comes first (protocol_line).
 std::string summary_text(const BatchPlan& plan, const std::vector<CombinationSummary>& summaries);
 
-// The plan and the summaries as one JSON document.
+// The plan and the summaries as one JSON document (with "protocol" under
+// a protocol other than the program's).
 nlohmann::json summary_json(const BatchPlan& plan, const std::vector<CombinationSummary>& summaries);
 
 #endif  // QUAVEL_STUDY_SUMMARY_H_

@@ -22,10 +22,4 @@ std::string verify_tour(int32_t nrow, int32_t ncolumn, const std::vector<int32_t
 // REQUIRES: verify_tour(nrow, ncolumn, squares) == "".
 std::string numbered_board(int32_t nrow, int32_t ncolumn, const std::vector<int32_t>& squares);
 
-// Why the nrow x ncolumn board has no closed tour at all, or "" when it
-// has one. Such boards are known exactly: an odd number of squares; a side
-// of 1, 2 or 4 squares; 3 x 4, 3 x 6 and 3 x 8 (either way round). Every
-// other board of at least 5 x 5 squares, and 3 x 10 and longer, has one.
-std::string no_closed_tour_reason(int32_t nrow, int32_t ncolumn);
-
 #endif  // QUAVEL_STUDY_TOUR_CHECK_H_

@@ -1,7 +1,7 @@
 // Every allocation of a run refused in turn, as real processes: the program
 // must end either exactly as a normal run (it did without that block) or
-// with the allocation message and status 1, never with a crash, an abort or
-// a message of the C or C++ runtime.
+// with the allocation message alone and status 1, never with a crash, an
+// abort, a message of the C or C++ runtime, or part of a run's text.
 //
 // The fault injector (support/fail_alloc.cpp) is preloaded into the program;
 // it counts allocations from main on and refuses the K-th. It also fixes the
@@ -87,14 +87,10 @@ TEST(AllocationFailure, EveryAllocationOfARunRefusedInTurn) {
         continue;
       }
       EXPECT_EQ(r.status, 1) << name << "\n" << r.err;
-      // What was printed before the refusal stays (on a terminal it is on
-      // the screen already); the message follows it.
-      if (!r.out.ends_with(refused)) {
-        ADD_FAILURE() << name << ": no allocation message at the end of the output " << r.out;
-        continue;
-      }
-      const std::string before = r.out.substr(0, r.out.size() - refused.size());
-      EXPECT_EQ(clean.out.compare(0, before.size(), before), 0) << name << ": output before the message " << before;
+      // Every block the program needs is taken before the run prints its
+      // first counter: a refusal is the message alone, never the middle of
+      // a run followed by it.
+      EXPECT_EQ(r.out, refused) << name << ": the output is not the allocation message alone";
       ++refusals;
     }
     std::cout << c.name << ": " << runs << " runs, " << refusals << " ended with the allocation message\n";

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "report/tour_construction.h"
 #include "report/tour_verify.h"
 
 namespace {
@@ -209,9 +210,10 @@ TEST(RepairAndJoin, SayWhyWhereThereIsNoTour) {
       {"a square off the board", 6, 6, {{36, 37}}, "not a leaper move", ""},
       {"an odd board: more light squares than dark", 5, 5, {}, "cannot be given two moves", ""},
       {"a board two squares across", 2, 8, {}, "cannot be given two moves", ""},
-      {"a 4 x 4 board: 2-factors, but no tour", 4, 4, {}, "", "cycles are left"},
-      {"a 4 x 6 board", 4, 6, {}, "", "cycles are left"},
-      {"the 3 x 8 board", 3, 8, {}, "", "cycles are left"},
+      {"a 4 x 4 board: 2-factors, but no tour", 4, 4, {}, "", "the board has no closed tour: on a board four squares across"},
+      {"a 4 x 6 board", 4, 6, {}, "", "the board has no closed tour: on a board four squares across"},
+      {"the 3 x 8 board", 3, 8, {}, "", "the board has no closed tour: the 3 x 4, 3 x 6 and 3 x 8 boards"},
+      {"a long 4 x N board, refused at once", 4, 4000, {}, "", "the board has no closed tour: on a board four squares across"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,13 +224,156 @@ TEST(RepairAndJoin, SayWhyWhereThereIsNoTour) {
     }
     ASSERT_EQ(repair.problem, "");
     const Join join = join_cycles(c.nrow, c.ncolumn, repair.two_factor);
-    EXPECT_NE(join.problem.find(c.join_problem), std::string::npos) << join.problem;
+    EXPECT_EQ(join.problem.rfind(c.join_problem, 0), 0u) << join.problem;
     EXPECT_TRUE(join.tour.empty());
+    EXPECT_GT(join.cycles_before, 1) << "the cycles are counted";
+    EXPECT_EQ(join.joins, 0) << "but none is joined";
   }
   // Join refuses what is not a 2-factor.
   MoveMask one_short = repair_to_two_factor(6, 6, moves_of({kTour6x6})).two_factor;
   one_short[14] = 0;
   EXPECT_NE(join_cycles(6, 6, one_short).problem.find("square 15 is on 0 moves"), std::string::npos);
+}
+
+// Random moves, a tenth to a half of all, repaired into a 2-factor (empty
+// when the board has none).
+MoveMask random_two_factor(int32_t nrow, int32_t ncolumn, std::minstd_rand& random) {
+  const uint32_t percent = 10 + static_cast<uint32_t>(random() % 41);
+  std::vector<SquarePair> moves;
+  for (int32_t s = 1; s <= nrow * ncolumn; ++s) {
+    for (int d = 0; d < 8; ++d) {
+      const int32_t t = leaper_target(nrow, ncolumn, s, d);
+      if (t > s && random() % 100 < percent) moves.push_back({s, t});
+    }
+  }
+  Repair repair = repair_to_two_factor(nrow, ncolumn, moves);
+  return repair.problem.empty() ? repair.two_factor : MoveMask{};
+}
+
+// Whether the join's tour and figures hold together: a verified tour, every
+// cycle joined, and its own moves those of the tour not given.
+void expect_joined(int32_t nrow, int32_t ncolumn, const MoveMask& given, const Join& join) {
+  ASSERT_EQ(join.problem, "");
+  EXPECT_EQ(verify_closed_tour(nrow, ncolumn, join.tour), "");
+  EXPECT_EQ(join.joins, join.cycles_before - 1);
+  EXPECT_LE(join.rebuilt_joins, join.joins);
+  std::set<std::pair<int32_t, int32_t>> fresh;
+  const auto kept = move_set(nrow, ncolumn, given);
+  for (const auto& move : move_set(moves_of({join.tour}))) {
+    if (kept.count(move) == 0) fresh.insert(move);
+  }
+  EXPECT_EQ(move_set(join.added), fresh);
+}
+
+// The same tour of the 3 x 40 board `strips` times along a board 3 across
+// (or the 40 x 3 tour across one 3 high): each two meet across a clean cut,
+// the line between two lines of squares that no chosen move crosses.
+MoveMask strips_of_tours(int32_t strips, bool three_across) {
+  const int32_t nrow = three_across ? 3 : 40 * strips;
+  const int32_t ncolumn = three_across ? 40 * strips : 3;
+  const int32_t block_rows = three_across ? 3 : 40;
+  const int32_t block_columns = three_across ? 40 : 3;
+  MoveMask tour(120, 0);
+  EXPECT_TRUE(closest_thin_tour(block_rows, block_columns, std::vector<uint8_t>(120, 0), &tour));
+  std::vector<SquarePair> moves;
+  for (int32_t k = 0; k < strips; ++k) {
+    auto square = [&](int32_t s) {  // square s of the block, on the board
+      const int32_t x = (s - 1) % block_rows + 1 + (three_across ? 0 : 40 * k);
+      const int32_t y = (s - 1) / block_rows + 1 + (three_across ? 40 * k : 0);
+      return (y - 1) * nrow + x;
+    };
+    for (int32_t s = 1; s <= 120; ++s) {
+      for (int d = 0; d < 8; ++d) {
+        const int32_t t = leaper_target(block_rows, block_columns, s, d);
+        if ((tour[s - 1] & (1u << d)) != 0 && t > s) moves.push_back({square(s), square(t)});
+      }
+    }
+  }
+  return repair_to_two_factor(nrow, ncolumn, moves).two_factor;
+}
+
+TEST(JoinCycles, CyclesThatMeetAcrossCleanCutsOnBoardsThreeAcrossAreJoined) {
+  for (bool three_across : {true, false}) {
+    SCOPED_TRACE(three_across ? "3 x 320" : "320 x 3");
+    const int32_t nrow = three_across ? 3 : 320;
+    const int32_t ncolumn = three_across ? 320 : 3;
+    const MoveMask strips = strips_of_tours(8, three_across);
+    ASSERT_EQ(strips.size(), 960u);
+    const Join searched = join_cycles(nrow, ncolumn, strips);
+    EXPECT_EQ(searched.cycles_before, 8);
+    expect_joined(nrow, ncolumn, strips, searched);
+    EXPECT_EQ(searched.long_exchanges, 7) << "no join across a clean cut is a basic exchange";
+
+    // Left to the rebuild from the start, the moves change near the cuts
+    // only: a line more than 8 lines from every cut keeps all its moves.
+    const Join rebuilt = join_cycles(nrow, ncolumn, strips, 0);
+    expect_joined(nrow, ncolumn, strips, rebuilt);
+    EXPECT_EQ(rebuilt.rebuilt_joins, 7);
+    EXPECT_EQ(rebuilt.long_exchanges, 0);
+    for (const SquarePair& move : rebuilt.added) {
+      for (int32_t s : {move.a, move.b}) {
+        const int32_t line = three_across ? (s - 1) / 3 : (s - 1) % 320;  // from 0
+        const int32_t from_cut = std::min(line % 40, 39 - line % 40);
+        EXPECT_LE(from_cut, 8) << "square " << s << " on line " << line;
+      }
+    }
+  }
+}
+
+TEST(JoinCycles, TheRebuildAloneJoinsAnyCycles) {
+  // With no work left for the exchanges, the whole join is the rebuild's:
+  // a dynamic program 3 across, blocks on wider boards.
+  std::minstd_rand random(23);
+  const std::pair<int32_t, int32_t> boards[] = {{3, 10}, {40, 3}, {5, 6}, {6, 5}, {8, 8}, {7, 10}, {12, 9}};
+  for (const auto& [nrow, ncolumn] : boards) {
+    for (int trial = 0; trial < 5; ++trial) {
+      SCOPED_TRACE(std::to_string(nrow) + "x" + std::to_string(ncolumn) + " trial " + std::to_string(trial));
+      const MoveMask given = random_two_factor(nrow, ncolumn, random);
+      const Join join = join_cycles(nrow, ncolumn, given, 0);
+      expect_joined(nrow, ncolumn, given, join);
+      EXPECT_EQ(join.rebuilt_joins, join.cycles_before - 1);
+    }
+  }
+  const MoveMask sixteen = repair_to_two_factor(8, 8, moves_of(blocks_of_four_cycles())).two_factor;
+  const Join join = join_cycles(8, 8, sixteen, 0);
+  expect_joined(8, 8, sixteen, join);
+  EXPECT_EQ(join.rebuilt_joins, 15);
+}
+
+TEST(JoinCycles, EverySmallBoardGetsATourExactlyWhenItHasOne) {
+  // 3 x 3 to 12 x 12, and 3, 5 and 6 across up to 40 long, either way round:
+  // a verified tour from any 2-factor where the board has a closed tour,
+  // else the board's reason at once.
+  std::vector<std::pair<int32_t, int32_t>> boards;
+  for (int32_t nrow = 3; nrow <= 12; ++nrow) {
+    for (int32_t ncolumn = 3; ncolumn <= 12; ++ncolumn) boards.push_back({nrow, ncolumn});
+  }
+  for (int32_t across : {3, 5, 6}) {
+    for (int32_t length = 13; length <= 40; ++length) {
+      boards.push_back({across, length});
+      boards.push_back({length, across});
+    }
+  }
+  std::minstd_rand random(31);
+  for (const auto& [nrow, ncolumn] : boards) {
+    const std::string reason = no_closed_tour_reason(nrow, ncolumn);
+    for (int trial = 0; trial < 3; ++trial) {
+      SCOPED_TRACE(std::to_string(nrow) + "x" + std::to_string(ncolumn) + " trial " + std::to_string(trial));
+      const MoveMask given = random_two_factor(nrow, ncolumn, random);
+      if (given.empty()) {
+        EXPECT_NE(reason, "") << "the repair found no 2-factor";
+        continue;
+      }
+      for (int64_t work : {int64_t{-1}, int64_t{0}}) {
+        const Join join = join_cycles(nrow, ncolumn, given, work);
+        if (reason.empty()) {
+          expect_joined(nrow, ncolumn, given, join);
+        } else {
+          EXPECT_EQ(join.problem, "the board has no closed tour: " + reason);
+        }
+      }
+    }
+  }
 }
 
 TEST(MovesInTour, KeepsTheStepsAndTheClosingStepOnly) {

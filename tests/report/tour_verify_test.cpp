@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -55,6 +56,91 @@ TEST(VerifyClosedTour, RejectsCorruptedTours) {
   for (const Case& c : cases) {
     const std::string problem = verify_closed_tour(c.nrow, c.ncolumn, c.squares);
     EXPECT_NE(problem.find(c.reason), std::string::npos) << c.name << ": got '" << problem << "'";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the w x h board has a closed tour, by a complete search: paths
+// from square 0, cut off when an unvisited square has fewer than two ways
+// left to be passed through.
+class ClosedTourSearch {
+ public:
+  ClosedTourSearch(int w, int h) : w_(w), h_(h), n_(w * h), visited_(static_cast<size_t>(w * h), false) {
+    for (int s = 0; s < n_; ++s) {
+      std::vector<int> next;
+      for (auto [dx, dy] : {std::pair{1, 2}, {2, 1}, {2, -1}, {1, -2}, {-1, -2}, {-2, -1}, {-2, 1}, {-1, 2}}) {
+        const int x = s % w_ + dx;
+        const int y = s / w_ + dy;
+        if (x >= 0 && x < w_ && y >= 0 && y < h_) next.push_back(y * w_ + x);
+      }
+      moves_.push_back(next);
+    }
+  }
+
+  bool found() {
+    if (n_ < 3) return false;
+    visited_[0] = true;
+    return extend(0, 1);
+  }
+
+ private:
+  bool extend(int at, int length) {
+    if (length == n_) return std::count(moves_[at].begin(), moves_[at].end(), 0) > 0;
+    for (int s = 0; s < n_; ++s) {
+      if (visited_[s]) continue;
+      // Ways through s: unvisited neighbours, the path's end and square 0.
+      int ways = 0;
+      for (int t : moves_[s]) ways += !visited_[t] || t == at || t == 0;
+      if (ways < 2) return false;
+    }
+    for (int next : moves_[at]) {
+      if (visited_[next]) continue;
+      visited_[next] = true;
+      if (extend(next, length + 1)) return true;
+      visited_[next] = false;
+    }
+    return false;
+  }
+
+  int w_, h_, n_;
+  std::vector<bool> visited_;
+  std::vector<std::vector<int>> moves_;
+};
+
+TEST(NoClosedTour, AgreesWithACompleteSearchOnSmallBoards) {
+  for (int w = 1; w <= 10; ++w) {
+    for (int h = 1; h <= 10; ++h) {
+      if (w * h > 30) continue;
+      const bool tour = ClosedTourSearch(w, h).found();
+      const std::string reason = no_closed_tour_reason(w, h);
+      EXPECT_EQ(reason.empty(), tour) << w << "x" << h << ": " << reason;
+    }
+  }
+}
+
+TEST(NoClosedTour, NamesTheReason) {
+  struct Case {
+    int32_t nrow, ncolumn;
+    const char* reason;  // a part of it; "" for a board that has a tour
+  };
+  const Case cases[] = {
+      {5, 5, "odd number of squares (25)"}, {7, 9, "odd number of squares (63)"}, {1, 8, "one square across"},
+      {8, 1, "one square across"},          {2, 10, "two squares across"},        {12, 2, "two squares across"},
+      {4, 10, "four squares across"},       {9, 4, "four squares across"},        {3, 4, "3 x 4, 3 x 6 and 3 x 8"},
+      {6, 3, "3 x 4, 3 x 6 and 3 x 8"},     {3, 8, "3 x 4, 3 x 6 and 3 x 8"},     {0, 8, "no squares"},
+      {3, 10, ""},                          {12, 3, ""},                          {5, 6, ""},
+      {8, 8, ""},                           {60, 60, ""},                         {46340, 46340, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string reason = no_closed_tour_reason(c.nrow, c.ncolumn);
+    if (std::string(c.reason).empty()) {
+      EXPECT_EQ(reason, "") << c.nrow << "x" << c.ncolumn;
+    } else {
+      EXPECT_NE(reason.find(c.reason), std::string::npos) << c.nrow << "x" << c.ncolumn << ": " << reason;
+    }
   }
 }
 

@@ -76,6 +76,11 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
       struct rlimit limit {static_cast<rlim_t>(options.address_space_limit), static_cast<rlim_t>(options.address_space_limit)};
       setrlimit(RLIMIT_AS, &limit);
     }
+    if (options.file_size_limit > 0) {
+      struct rlimit limit {static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      signal(SIGXFSZ, SIG_IGN);
+    }
     for (const auto& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -91,6 +96,15 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   int open_count = 2;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.timeout_seconds);
   bool killed = false;
+  bool signalled = false;
+  std::chrono::steady_clock::time_point signalled_at;
+  const auto signal_if_cued = [&] {
+    if (options.signal_number == 0 || signalled || result.err.find(options.signal_cue) == std::string::npos) return;
+    kill(pid, options.signal_number);
+    signalled = true;
+    signalled_at = std::chrono::steady_clock::now();
+  };
+  signal_if_cued();
   while (open_count > 0) {
     int wait_ms = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
@@ -105,6 +119,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
       ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
       if (got > 0) {
         sinks[i]->append(buffer, static_cast<size_t>(got));
+        signal_if_cued();
       } else {
         close(fds[i].fd);
         fds[i].fd = -1;
@@ -115,6 +130,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   int status = 0;
   struct rusage usage {};
   wait4(pid, &status, 0, &usage);
+  if (signalled) {
+    result.seconds_after_signal =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled_at).count();
+  }
   result.max_rss_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) {
     result.status = WEXITSTATUS(status);

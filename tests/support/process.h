@@ -11,14 +11,21 @@ struct ProcessResult {
   int status = -1;   // exit status, or -1 when ended by a signal
   int signal = 0;    // the signal that ended it, 0 when it exited
   long max_rss_kib = 0;  // its peak resident memory
+  double seconds_after_signal = -1;  // from ProcessOptions' signal to the end; -1: none sent
 };
 
 struct ProcessOptions {
   std::string directory;       // working directory; empty: the current one
   std::string stdin_path = "/dev/null";
   long address_space_limit = 0;  // bytes for RLIMIT_AS; 0: no limit
+  long file_size_limit = 0;      // bytes for RLIMIT_FSIZE, with SIGXFSZ ignored so that a write past it
+                                 // fails with EFBIG ("File too large"); 0: no limit
   double timeout_seconds = 120;  // killed with SIGKILL after this
   std::vector<std::string> environment;  // NAME=VALUE entries added to the program's environment
+  // When signal_number is not 0: sent once standard error holds signal_cue
+  // (at once for an empty cue), as a user's Ctrl-C or a job's end would.
+  int signal_number = 0;
+  std::string signal_cue;
 };
 
 // Runs `argv` (argv[0] is the executable's path) in a new session, so that

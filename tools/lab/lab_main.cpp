@@ -4,6 +4,8 @@
 //                  [--html FILE] [--chosen-counts FILE] [--trace FILE]
 //   quavel-lab batch CONFIG [--as-read] --seeds FIRST..LAST [--board WIDTHxHEIGHT]... [--set KEY=VALUES]...
 //                    [--large-grid] [--part K/M] [--threads T] [--csv FILE] [--no-header] [--json] [--join]
+//   quavel-lab hunt CONFIG [--as-read] --tours K [--board WIDTHxHEIGHT] [--from-seed S] [--max-runs R] [--threads T]
+//   (batch and hunt also: [--progress|--no-progress] [--partial FILE] [--resume]; batch: [--summary-only])
 //   quavel-lab solve CONFIG [--as-read] [--from-seed S] [--max-runs K] [--board WIDTHxHEIGHT] [--svg FILE] [--join]
 //
 // A board WIDTHxHEIGHT is NROW x NCOLUMN: NROW squares across, NCOLUMN down.
@@ -12,6 +14,7 @@
 // an output that could not be written, or solve found no tour in its runs;
 // 2 bad usage or a board the command cannot take (the message says what);
 // 3 solve on a board that has no closed tour at all.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include <memory>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -39,15 +43,21 @@
 #include "platform/terminal.h"
 #include "report/tour.h"
 #include "report/tour_closing.h"
+#include "progress_line.h"
+#include "report/tour_verify.h"
 #include "study/batch.h"
+#include "study/batch_partial.h"
 #include "study/batch_plan.h"
+#include "study/hunt.h"
 #include "study/move_shape.h"
 #include "study/output_file.h"
 #include "study/parameter_file.h"
+#include "study/protocol_options.h"
 #include "study/replay.h"
 #include "study/replay_html.h"
 #include "study/run_table.h"
 #include "study/seeded_run.h"
+#include "study/statistics.h"
 #include "study/summary.h"
 #include "study/svg_picture.h"
 #include "study/tour_check.h"
@@ -65,10 +75,13 @@ constexpr char kStatusHelp[] =
     "  1  a parameter file that cannot be read (the system's reason) or does\n"
     "     not follow the format (the lines named; --as-read takes the\n"
     "     program's reading), out of memory (said in English on standard\n"
-    "     error), an output that could not be written, or solve found no tour\n"
-    "     in --max-runs runs\n"
+    "     error), an output that could not be written, solve found no tour\n"
+    "     in --max-runs runs, or hunt fewer than --tours\n"
     "  2  bad usage, or a board the command cannot take\n"
-    "  3  solve: the board has no closed tour at all (the message says why)\n"
+    "  3  solve or hunt: the board has no closed tour at all (the message\n"
+    "     says why)\n"
+    "A batch or a hunt stopped by SIGINT, SIGTERM or SIGHUP keeps what it did\n"
+    "in its partial file and ends by that signal.\n"
     "\n"
     "A board WIDTHxHEIGHT such as 10x6 is 10 squares wide (the parameter\n"
     "NROW, along x) and 6 high (NCOLUMN, along y).";
@@ -106,10 +119,24 @@ struct Options {
   bool join = false;  // solve and batch --join: the lab's repair and join after the network
   int threads = 1;
   int64_t max_runs = 1000;
+  // Long work (batch, hunt).
+  int progress = 0;           // 1: --progress, -1: --no-progress, 0: by standard error
+  bool resume = false;        // --resume: go on from the partial file
+  std::string partial;        // --partial: where a stopped batch or hunt keeps what it did
+  bool summary_only = false;  // batch --summary-only
+  int64_t tours = 0;          // hunt --tours
+  int64_t hunt_max_runs = 0;  // hunt --max-runs; 0: no limit
+  int hunt_threads = 0;       // hunt --threads; 0: one per processor
+  ProtocolTexts protocol;     // run, batch and hunt: --protocol, --start, --schedule, --stop
 };
 
+// The subcommand named on the command line ("" before one is), whose help
+// a usage error points to.
+std::string usage_command;
+
 int usage_error(const std::string& message) {
-  std::fprintf(stderr, "quavel-lab: %s\nRun 'quavel-lab --help' for usage.\n", message.c_str());
+  const std::string help = usage_command.empty() ? "quavel-lab --help" : "quavel-lab " + usage_command + " --help";
+  std::fprintf(stderr, "quavel-lab: %s\nRun '%s' for usage.\n", message.c_str(), help.c_str());
   return kUsageError;
 }
 
@@ -183,9 +210,11 @@ std::string dump_fits(const Parameters& p, const std::string& dump) {
 int command_run(const Options& o) {
   Parameters p;
   uint32_t seed = 0;
+  Protocol protocol;
   std::string problem = read_config(o, &p);
   if (!problem.empty()) return failure(problem);
-  problem = apply_board(o, &p);
+  problem = read_protocol(o.protocol, &protocol, &p);
+  if (problem.empty()) problem = apply_board(o, &p);
   if (problem.empty()) problem = choose_seed(o.seed, &seed);
   if (problem.empty() && !o.svg.empty()) {
     problem = wrapping_board(p);
@@ -215,6 +244,7 @@ int command_run(const Options& o) {
   if (!screen) std::fprintf(stderr, "seed %u\n", seed);
   Run record;
   const RunScope scope(&record);
+  record.protocol = protocol;
   clear_screen_for_run();
   start_seeded(p, seed);
   // A page, a count file or a trace is recorded from the run itself, step by step.
@@ -241,6 +271,72 @@ int command_run(const Options& o) {
   return problem.empty() ? 0 : failure(problem);
 }
 
+// The summary of a batch as the lab prints it: JSON, or the table (on
+// standard error when the rows go to standard output).
+void print_summary(const Options& o, const BatchPlan& plan, const std::vector<CombinationSummary>& summaries) {
+  if (o.json) {
+    write_standard_output(summary_json(plan, summaries).dump(2) + "\n");
+    return;
+  }
+  // Every heading names its board and grid values; the other parameters
+  // are named when they are not the bundled file's.
+  std::vector<bool> shown(std::size(kParameterKeys), false);
+  shown[0] = shown[1] = true;  // NROW, NCOLUMN
+  for (const GridAxis& axis : plan.axes) shown[static_cast<size_t>(axis.key)] = true;
+  const std::string differences = bundled_differences(plan.parameters, shown);
+  const std::string text = (differences.empty() ? "" : "parameters unlike the bundled Quavel.cfg: " + differences + "\n") +
+                           summary_text(plan, summaries);
+  if (o.csv == "-") {
+    std::cerr << text;
+  } else {
+    write_standard_output(text);
+  }
+}
+
+// Where a stopped batch or hunt keeps what it did: --partial, else (a
+// batch with --csv FILE, FILE a file of its own, not a device, a pipe or
+// a descriptor) FILE.partial, else nowhere.
+std::string partial_path(const Options& o) {
+  if (!o.partial.empty()) return o.partial;
+  if (o.csv.empty() || o.csv == "-" || o.csv.starts_with("/dev/") || o.csv.starts_with("/proc/")) return "";
+  struct stat info;
+  if (stat(o.csv.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return "";
+  return o.csv + ".partial";
+}
+
+// The end of a batch or hunt stopped by a signal: what was kept and how to
+// go on, then the process ends by that signal (status 130 for SIGINT
+// from a shell's point of view).
+int stopped_by_signal(const std::string& done, const std::string& kept, const std::string& problem) {
+  if (!problem.empty()) {
+    std::fprintf(stderr, "quavel-lab: stopped after %s; %s\n", done.c_str(), problem.c_str());
+  } else if (kept.empty()) {
+    std::fprintf(stderr, "quavel-lab: stopped after %s; nothing kept (--partial FILE keeps them)\n", done.c_str());
+  } else {
+    std::fprintf(stderr, "quavel-lab: stopped after %s, kept in %s; the same command with --resume goes on from there\n",
+                 done.c_str(), kept.c_str());
+  }
+  end_by_stopping_signal();
+  return kFailure;  // not reached: the signal ends the process
+}
+
+// A batch stopped by a signal keeps the rows it did in order, and their
+// tallies, in its partial file.
+int stop_batch(const nlohmann::json& identity, const std::string& partial, OutputFile* file,
+               const BatchControl& control) {
+  const std::string done = std::to_string(control.done) + " of " + std::to_string(control.total) + " runs";
+  if (partial.empty()) return stopped_by_signal(done, "", "");
+  std::string problem;
+  if (file != nullptr) {
+    const uint64_t bytes = output_bytes(*file);
+    output_stream(*file) << partial_state_line(identity, control, bytes);
+    problem = finish_output_file_as(*file, partial);
+  } else {
+    problem = write_text_file(partial, partial_state_line(identity, control, 0));
+  }
+  return stopped_by_signal(done, problem.empty() ? partial : "", problem);
+}
+
 int command_batch(const Options& o) {
   BatchOptions options;
   std::string problem = read_config(o, &options.parameters);
@@ -253,18 +349,26 @@ int command_batch(const Options& o) {
   options.threads = o.threads;
   options.join = o.join;
   options.json = o.json;
-  options.progress = isatty(STDERR_FILENO) == 1;
+  options.summary_only = o.summary_only;
+  options.protocol = o.protocol;
   PlannedBatch planned = make_batch_plan(options);
   if (!planned.problem.empty() && !planned.memory) return usage_error(planned.problem);
   const bool csv_on_stdout = o.csv == "-";
   if (csv_on_stdout && o.json) return usage_error("--json and --csv - both want standard output");
+  if (o.summary_only && !o.csv.empty()) return usage_error("--summary-only keeps no rows: leave out --csv");
+  const std::string partial = partial_path(o);
+  if (o.resume && partial.empty()) {
+    return usage_error("--resume needs the partial file of the batch that stopped: give its --csv FILE or --partial FILE");
+  }
+  if (!partial.empty() && partial == o.csv) return usage_error("--partial and --csv name the same file");
   // A board that one network cannot take is refused; otherwise fewer
   // threads run, so that the thread count never changes what comes out.
   if (!planned.problem.empty()) return failure(planned.problem);
   const BatchPlan& plan = planned.plan;
 
   // The file is written beside its name and renamed into place when the
-  // batch is done (study/output_file.h): an interrupted batch leaves none.
+  // batch is done (study/output_file.h): an interrupted batch leaves only
+  // its partial file.
   std::unique_ptr<OutputFile, OutputFileDeleter> file;
   std::ostream* csv = nullptr;
   if (csv_on_stdout) {
@@ -275,29 +379,47 @@ int command_batch(const Options& o) {
     if (!problem.empty()) return failure(problem);
     csv = &output_stream(*file);
   }
-  if (csv != nullptr && !o.no_header) *csv << csv_header(o.join);
-  const std::vector<CombinationSummary> summaries = run_batch(plan, csv);
+  if (!partial.empty()) {
+    problem = check_output_path(partial, o.config);
+    if (!problem.empty()) return failure(problem);
+  }
+  // Where the rows go decides what a partial file holds: the rows
+  // themselves when they go to a file of their own, else (standard
+  // output, a device or a pipe, which take them as they come) only how
+  // far the study came.
+  const bool rows_in_file = file != nullptr && !written_in_place(*file);
+  const nlohmann::json identity = study_identity(
+      plan, rows_in_file ? "file" : csv != nullptr ? "standard output, a device or a pipe" : "", !o.no_header);
+  BatchControl control;
+  PartialStudy resumed;
+  if (o.resume) {
+    problem = read_partial_study(partial, plan, identity, &resumed);
+    if (!problem.empty()) return failure(problem);
+  }
+  // A resumed batch's file starts with the rows it kept; on standard
+  // output they went out before.
+  if (o.resume && rows_in_file) {
+    problem = copy_partial_rows(partial, resumed.csv_bytes, csv);
+    if (!problem.empty()) return failure(problem);
+  } else if (csv != nullptr && !o.no_header && !o.resume) {
+    *csv << csv_header(o.join, !plan.protocol.is_programs());
+  }
+  if (o.resume) resume_from(std::move(resumed), &control);
+
+  ProgressLine line(o.progress);
+  control.stop = stop_on_ending_signals();
+  control.progress = [&line](const BatchProgress& progress) { line.show(progress); };
+  const std::vector<CombinationSummary> summaries = run_batch(plan, csv, nullptr, nullptr, &control);
+  line.clear();
+  if (control.stopped && stopping_signal() != 0) {
+    return stop_batch(identity, partial, rows_in_file ? file.get() : nullptr, control);
+  }
   // The rows are checked before the summary goes out: on standard error it
   // would flush standard output first (std::cerr is tied to std::cout).
   problem = csv_on_stdout ? finish_standard_output() : file != nullptr ? finish_output_file(*file) : "";
   if (!problem.empty()) return failure(problem);
-  if (o.json) {
-    write_standard_output(summary_json(plan, summaries).dump(2) + "\n");
-  } else {
-    // Every heading names its board and grid values; the other parameters
-    // are named when they are not the bundled file's.
-    std::vector<bool> shown(std::size(kParameterKeys), false);
-    shown[0] = shown[1] = true;  // NROW, NCOLUMN
-    for (const GridAxis& axis : plan.axes) shown[static_cast<size_t>(axis.key)] = true;
-    const std::string differences = bundled_differences(plan.parameters, shown);
-    const std::string text = (differences.empty() ? "" : "parameters unlike the bundled Quavel.cfg: " + differences + "\n") +
-                             summary_text(plan, summaries);
-    if (csv_on_stdout) {
-      std::cerr << text;
-    } else {
-      write_standard_output(text);
-    }
-  }
+  if (o.resume) unlink(partial.c_str());  // the study is whole: nothing left to resume
+  print_summary(o, plan, summaries);
   problem = finish_standard_output();
   return problem.empty() ? 0 : failure(problem);
 }
@@ -323,10 +445,13 @@ int solve_joined(const Options& o, const Parameters& p, uint32_t seed) {
                static_cast<long long>(c.squares_repaired), static_cast<long long>(c.moves_changed),
                static_cast<long long>(c.moves_dropped), static_cast<long long>(c.moves_added), c.repair_seconds);
   if (c.cycles_before >= 0) {
-    std::fprintf(stderr, "lab join: joined %lld %s with %lld %s (%lld by a longer exchange) (%.6f s)\n",
+    // The joins of the cycles the exchanges left to the rebuild, if any.
+    const std::string rebuilt =
+        c.rebuilt_joins == 0 ? "" : ", " + std::to_string(c.rebuilt_joins) + " by the rebuild";
+    std::fprintf(stderr, "lab join: joined %lld %s with %lld %s (%lld by a longer exchange%s) (%.6f s)\n",
                  static_cast<long long>(c.cycles_before), c.cycles_before == 1 ? "cycle" : "cycles",
                  static_cast<long long>(c.joins), c.joins == 1 ? "join" : "joins",
-                 static_cast<long long>(c.long_exchanges), c.join_seconds);
+                 static_cast<long long>(c.long_exchanges), rebuilt.c_str(), c.join_seconds);
   }
   if (!c.verified) return failure("seed " + std::to_string(seed) + ": no tour: " + c.problem);
   std::fprintf(stderr, "lab check: a closed tour of %zu squares, verified (%.6f s)\n", c.tour.size(), c.verify_seconds);
@@ -417,6 +542,276 @@ int command_solve(const Options& o) {
   return failure("no tour in " + std::to_string(o.max_runs) + " runs from seed " + std::to_string(from));
 }
 
+// hunt: seeds in order until the network has found --tours tours. Each
+// tour's seed goes to standard output as soon as every seed before it has
+// run; then the runs, the tours and the rate with its exact interval. The
+// time goes to standard error, so that a hunt stopped and resumed prints
+// what one that never stopped does.
+int command_hunt(const Options& o) {
+  Parameters p;
+  uint32_t from = 0;
+  Protocol protocol;
+  std::string problem = read_config(o, &p);
+  if (!problem.empty()) return failure(problem);
+  problem = read_protocol(o.protocol, &protocol, &p);
+  if (problem.empty()) problem = apply_board(o, &p);
+  if (problem.empty() && !o.from_seed.empty()) problem = read_seed(o.from_seed, &from);
+  if (problem.empty() && o.tours < 1) problem = "--tours needs at least 1 tour";
+  if (problem.empty() && o.hunt_max_runs < 0) problem = "--max-runs needs 0 (no limit) or more runs";
+  if (problem.empty() && o.resume && o.partial.empty()) {
+    problem = "--resume needs the partial file of the hunt that stopped: give its --partial FILE";
+  }
+  if (problem.empty()) problem = wrapping_board(p);
+  if (!problem.empty()) return usage_error(problem);
+  problem = no_closed_tour_reason(p.NROW, p.NCOLUMN);
+  if (!problem.empty()) {
+    return failure("board " + board_text(p.NROW, p.NCOLUMN) + " (" + board_words(p.NROW, p.NCOLUMN) +
+                       ") has no closed tour: " + problem,
+                   kNoClosedTour);
+  }
+  HuntPlan plan;
+  plan.parameters = p;
+  plan.protocol = protocol;
+  plan.first_seed = from;
+  plan.tours = static_cast<uint64_t>(o.tours);
+  plan.max_runs = static_cast<uint64_t>(o.hunt_max_runs);
+  plan.threads = o.hunt_threads > 0 ? o.hunt_threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  while (plan.threads > 1 && !state_fits(p, plan.threads).empty()) --plan.threads;
+  problem = state_fits(p, plan.threads);
+  if (!problem.empty()) return failure(problem);
+  HuntControl control;
+  if (o.resume) {
+    problem = read_hunt_partial(o.partial, plan, &control);
+    if (!problem.empty()) return failure(problem);
+  }
+  if (!o.partial.empty()) {
+    problem = check_output_path(o.partial, o.config);
+    if (!problem.empty()) return failure(problem);
+  }
+
+  ProgressLine line(o.progress);
+  control.stop = stop_on_ending_signals();
+  control.progress = [&](const HuntProgress& progress) { line.show(progress, plan.tours); };
+  control.found = [&](uint32_t seed) {
+    if (o.json) return;  // the seeds come in the document at the end
+    line.clear();
+    std::printf("seed %u\n", seed);
+    std::fflush(stdout);
+  };
+  run_hunt(plan, &control);
+  line.clear();
+  const uint64_t found = control.tour_seeds.size();
+  if (control.stopped && stopping_signal() != 0) {
+    const std::string done = std::to_string(control.runs) + " runs and " + std::to_string(found) + " of " +
+                             std::to_string(plan.tours) + " tours";
+    if (o.partial.empty()) return stopped_by_signal(done, "", "");
+    problem = write_text_file(o.partial, hunt_partial_text(plan, control));
+    return stopped_by_signal(done, problem.empty() ? o.partial : "", problem);
+  }
+  if (o.json) {
+    const Interval interval = control.runs > 0 ? clopper_pearson_interval(static_cast<int64_t>(found),
+                                                                           static_cast<int64_t>(control.runs))
+                                               : Interval{0, 1};
+    nlohmann::json document = {{"parameters", hunt_identity(plan)["parameters"]},
+                               {"protocol", protocol_json(plan.protocol)},
+                               {"from_seed", from},
+                               {"tours_wanted", plan.tours},
+                               {"seeds", control.tour_seeds},
+                               {"runs", control.runs},
+                               {"tours", found},
+                               {"rate", control.runs > 0 ? static_cast<double>(found) / static_cast<double>(control.runs) : 0.0},
+                               {"interval95", {interval.low, interval.high}},
+                               {"seconds", control.seconds}};
+    write_standard_output(document.dump(2) + "\n");
+  } else if (control.runs > 0) {
+    const Interval interval = clopper_pearson_interval(static_cast<int64_t>(found), static_cast<int64_t>(control.runs));
+    std::printf("runs %llu (seeds %u..%u)\ntours %llu\ntour rate %s, 95%% interval %s .. %s (Clopper-Pearson)\n",
+                static_cast<unsigned long long>(control.runs), from,
+                from + static_cast<uint32_t>(control.runs - 1), static_cast<unsigned long long>(found),
+                rate_text(static_cast<double>(found) / static_cast<double>(control.runs)).c_str(),
+                rate_text(interval.low).c_str(), rate_text(interval.high).c_str());
+  }
+  problem = finish_standard_output();
+  std::fprintf(stderr, "time %.3f s, %.0f runs/s on %d threads\n", control.seconds,
+               control.seconds > 0 ? static_cast<double>(control.runs) / control.seconds : 0.0, plan.threads);
+  if (!problem.empty()) return failure(problem);
+  if (o.resume) unlink(o.partial.c_str());  // the hunt is over: nothing left to resume
+  if (found < plan.tours) {
+    return failure("found " + std::to_string(found) + " of " + std::to_string(plan.tours) + " tours in " +
+                   std::to_string(control.runs) + " runs from seed " + std::to_string(from));
+  }
+  return 0;
+}
+
+// The protocol options, for run, batch and hunt (study/protocol_options.h).
+void add_protocol_options(CLI::App* command, Options& o) {
+  command->add_option("--protocol", o.protocol.protocol,
+                      "study: the published scalability study's protocol (start outputs, schedule sequential, stop "
+                      "still; A 1, UTP 3, LTP 0, no clamping, CHECK_MAX 1000); the options below override its own")
+      ->type_name("NAME")
+      ->check(CLI::IsMember({"study"}));
+  command->add_option("--start", o.protocol.start,
+                      "potentials: the program's random potentials (default); outputs: random outputs, potentials 0")
+      ->type_name("RULE")
+      ->check(CLI::IsMember({"potentials", "outputs"}));
+  command->add_option("--schedule", o.protocol.schedule,
+                      "sequential: each update sees the ones before it (default); parallel: every neuron from the "
+                      "sweep before's outputs")
+      ->type_name("RULE")
+      ->check(CLI::IsMember({"sequential", "parallel"}));
+  command->add_option("--stop", o.protocol.stop,
+                      "test: the program's stability test every CHECKER sweeps (default); still: after the first "
+                      "sweep that changes nothing, CHECK_MAX sweeps at most")
+      ->type_name("RULE")
+      ->check(CLI::IsMember({"test", "still"}));
+}
+
+// The options of long work, for batch and hunt: progress, the partial
+// file and resuming.
+void add_long_work_options(CLI::App* command, Options& o) {
+  command->add_flag_callback(
+      "--progress", [&o] { o.progress = 1; },
+      "Show progress on standard error: a line rewritten on a terminal, else a line every 10 s, the first at once "
+      "(default: on a terminal, and into a file for work of more than 10 s)");
+  command->add_flag_callback("--no-progress", [&o] { o.progress = -1; }, "Show no progress");
+  command->add_option("--partial", o.partial,
+                      "When stopped by Ctrl-C (SIGINT), SIGTERM or SIGHUP, keep what was done in FILE (batch "
+                      "default: the --csv FILE's name with .partial)")
+      ->type_name("FILE");
+  command->add_flag("--resume", o.resume,
+                    "Go on from the partial file of the same command that was stopped; the result is the same as "
+                    "if it never stopped");
+}
+
+// The command line's conventions: suggestions for a mistyped name, and
+// the subcommand that usage errors point to.
+
+// The edit distance of `a` and `b`, a swap of two neighbours counting as
+// one edit (optimal string alignment).
+size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The names among `known` that `typed` most likely meant: those it begins
+// (`--lar` for `--large-grid`), else the nearest within a few edits.
+std::vector<std::string> nearest_names(const std::string& typed, const std::vector<std::string>& known) {
+  std::vector<std::string> found;
+  const size_t dashes = std::min(typed.find_first_not_of('-'), typed.size());
+  if (typed.size() - dashes >= 2) {
+    for (const std::string& name : known) {
+      if (name.size() > typed.size() && name.compare(0, typed.size(), typed) == 0) found.push_back(name);
+    }
+  }
+  if (!found.empty()) return found;
+  const size_t allowed = std::max<size_t>(1, std::min<size_t>(3, (typed.size() - dashes) / 3));
+  size_t best = allowed + 1;
+  for (const std::string& name : known) {
+    const size_t distance = edit_distance(typed, name);
+    if (distance < best) {
+      best = distance;
+      found.clear();
+    }
+    if (distance == best) found.push_back(name);
+  }
+  return found;
+}
+
+// "; did you mean 'A'?", "; did you mean 'A' or 'B'?", or "" for none.
+std::string did_you_mean(const std::vector<std::string>& names) {
+  if (names.empty()) return "";
+  std::string text = "; did you mean ";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
+    text += "'" + names[i] + "'";
+  }
+  return text + "?";
+}
+
+// Every name by which an option of `command` is given: --long and -s.
+std::vector<std::string> option_names(const CLI::App& command) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : command.get_options()) {
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+  }
+  return names;
+}
+
+// The subcommand that the command line names: its first word that is not
+// an option (the lab's own options take no values), or nullptr.
+CLI::App* named_subcommand(CLI::App& app, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') continue;
+    for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+      if (command->get_name() == argv[i]) return command;
+    }
+    return nullptr;
+  }
+  return nullptr;
+}
+
+// "" or the usage error for a word that should name a subcommand and does
+// not, with the nearest names.
+std::string unknown_subcommand(CLI::App& app, int argc, char** argv) {
+  if (argc < 2 || argv[1][0] == '-' || named_subcommand(app, argc, argv) != nullptr) return "";
+  std::vector<std::string> names;
+  for (const CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) names.push_back(command->get_name());
+  std::string all;
+  for (size_t i = 0; i < names.size(); ++i) all += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return "unknown subcommand '" + std::string(argv[1]) + "' (there are " + all + ")" +
+         did_you_mean(nearest_names(argv[1], names));
+}
+
+// "" or the usage error for the first word given as an option that
+// `command` (the app itself, or a subcommand) does not have: CLI11 would
+// report a missing required option first, or take the word for a value.
+// Words from `first` on, up to the subcommand's name or "--", are read.
+std::string unknown_option(CLI::App& app, const CLI::App& command, int first, int argc, char** argv) {
+  for (int i = first; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--" || (&command == &app && word[0] != '-')) return "";
+    if (word.size() < 2 || word[0] != '-' || (word[1] >= '0' && word[1] <= '9')) continue;
+    const std::string name = word.substr(0, word.find('='));
+    if (const CLI::Option* option = command.get_option_no_throw(name)) {
+      if (option->get_items_expected_max() > 0 && name == word) ++i;  // its value
+      continue;
+    }
+    const std::string where = &command == &app ? "quavel-lab" : command.get_name();
+    std::string elsewhere;
+    for (const CLI::App* other : app.get_subcommands([](CLI::App*) { return true; })) {
+      if (other != &command && other->get_option_no_throw(name) != nullptr) {
+        elsewhere += (elsewhere.empty() ? "" : " and ") + other->get_name();
+      }
+    }
+    return "'" + name + "' is not an option of " + where +
+           (elsewhere.empty() ? "" : " (it is an option of " + elsewhere + ")") +
+           did_you_mean(nearest_names(name, option_names(command)));
+  }
+  return "";
+}
+
+// The usage error for a command line that CLI11 refused: a mistyped name
+// first, since it explains what CLI11 says about it, else CLI11's words.
+std::string parse_problem(CLI::App& app, int argc, char** argv, const CLI::ParseError& error) {
+  std::string problem = unknown_option(app, app, 1, argc, argv);
+  if (!problem.empty()) usage_command.clear();  // the lab's own help lists its own options
+  if (CLI::App* command = named_subcommand(app, argc, argv); problem.empty() && command != nullptr) {
+    int first = 1;
+    while (command->get_name() != argv[first]) ++first;
+    problem = unknown_option(app, *command, first + 1, argc, argv);
+  }
+  return problem.empty() ? error.what() : problem;
+}
+
 constexpr char kAsReadHelp[] =
     "Take the parameter file as the program reads it, also where it breaks the format (a comment, a lowercase "
     "key, text after a value...) and the program reads other values than the file seems to say";
@@ -430,7 +825,7 @@ int lab_main(int argc, char** argv) {
   CLI::App app{"quavel-lab: runs quavel's knight's tour network from chosen seeds, one run or many, to study it.",
                "quavel-lab"};
   app.footer(kStatusHelp);
-  app.set_version_flag("--version", "quavel-lab " QUAVEL_VERSION);
+  app.set_version_flag("-V,--version", "quavel-lab " QUAVEL_VERSION);
   app.require_subcommand(1);
 
   CLI::App* run = app.add_subcommand("run", "One run: the same output as quavel for the seed, without the key wait");
@@ -452,6 +847,8 @@ int lab_main(int argc, char** argv) {
                   "the potentials into FILE (CSV)")
       ->type_name("FILE")
       ->check(named);
+
+  add_protocol_options(run, o);
 
   CLI::App* batch =
       app.add_subcommand("batch", "Many runs: a CSV row per run and a summary per board and parameter combination");
@@ -486,6 +883,29 @@ int lab_main(int argc, char** argv) {
                   "After each run, the lab's repair and join: CSV columns lab_*, and the rate of a verified tour "
                   "beside the network's outcome");
 
+  batch->add_flag("--summary-only", o.summary_only,
+                  "Keep no rows, only the summary's counts (no --csv, no paired comparisons): memory that does not "
+                  "grow with the runs");
+  add_long_work_options(batch, o);
+  add_protocol_options(batch, o);
+
+  CLI::App* hunt = app.add_subcommand(
+      "hunt", "Run seeds in order until the network has found K tours; print their seeds and the tour rate");
+  hunt->add_option("CONFIG", o.config, "Parameter file")->required()->type_name("FILE");
+  hunt->add_flag("--as-read", o.as_read, kAsReadHelp);
+  hunt->add_option("--board", o.board, "Board instead of the file's: WIDTH squares across (NROW), HEIGHT down (NCOLUMN)")->type_name("WIDTHxHEIGHT");
+  hunt->add_option("--tours", o.tours, "Tours to find")->required()->type_name("K");
+  hunt->add_option("--from-seed", o.from_seed, "First seed to try (default 0)")->type_name("S");
+  hunt->add_option("--max-runs", o.hunt_max_runs, "Give up after this many runs (default 0: no limit)")->type_name("R");
+  hunt->add_flag("--json", o.json,
+                 "Print one JSON document at the end instead: the seeds of the tours, the runs, the rate and its "
+                 "exact interval, the seconds");
+  hunt->add_option("--threads", o.hunt_threads, "Networks run at once (default 0: one per processor)")
+      ->type_name("T")
+      ->check(CLI::Range(0, 4096));
+  add_long_work_options(hunt, o);
+  add_protocol_options(hunt, o);
+
   CLI::App* solve = app.add_subcommand("solve", "Try seeds in order until a run ends in a tour, and print it");
   solve->add_option("CONFIG", o.config, "Parameter file")->required()->type_name("FILE");
   solve->add_flag("--as-read", o.as_read, kAsReadHelp);
@@ -497,27 +917,28 @@ int lab_main(int argc, char** argv) {
                   "Run the first seed only, then repair its moves and join their cycles into one tour (the lab's, "
                   "not the network's); print it in the walk format and the figures of each stage on standard error");
 
-  if (argc > 1 && argv[1][0] != '-') {
-    const std::string name = argv[1];
-    if (name != "run" && name != "batch" && name != "solve") {
-      return usage_error("unknown subcommand '" + name + "' (there are run, batch and solve)");
-    }
-  }
+  if (const CLI::App* command = named_subcommand(app, argc, argv)) usage_command = command->get_name();
+  const std::string unknown = unknown_subcommand(app, argc, argv);
+  if (!unknown.empty()) return usage_error(unknown);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
-    return usage_error(e.what());
+    return usage_error(parse_problem(app, argc, argv, e));
   }
+  // Every command writes standard output: refused before the file is read
+  // when that is the parameter file.
+  const std::string problem = check_standard_output(o.config);
+  if (!problem.empty()) return failure(problem);
   if (run->parsed()) return command_run(o);
   if (batch->parsed()) return command_batch(o);
+  if (hunt->parsed()) return command_hunt(o);
   return command_solve(o);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  prepare_standard_streams();
   // Memory refused to operator new ends the lab at once, where it was
   // refused: unwinding from there runs the destructors of half-built
   // values, and a refusal while nlohmann-json built a summary ended in a
@@ -525,6 +946,7 @@ int main(int argc, char** argv) {
   // bad_alloc.)
   std::set_new_handler(out_of_memory);
   try {
+    prepare_standard_streams();
     return lab_main(argc, argv);
   } catch (const std::bad_alloc&) {
     out_of_memory();

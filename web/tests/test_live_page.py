@@ -167,7 +167,9 @@ class LivePage(unittest.TestCase):
         # The join works on the network's moves as they stand: a local minimum
         # and an unsettled end give the tour quavel-lab solve --join prints for
         # the same seed; mid-run, the moves of that sweep are joined.
-        cases = [((8, 8), 1, {}), ((10, 10), 7, {"CHECK_MAX": 40}), ((20, 20), 2, {})]
+        # 3 x 2000 from seed 9, stopped after one sweep: cycles that no exchange
+        # joins, left to the rebuild.
+        cases = [((8, 8), 1, {}), ((10, 10), 7, {"CHECK_MAX": 40}), ((20, 20), 2, {}), ((3, 2000), 9, {"CHECK_MAX": 1})]
         for (width, height), seed, changes in cases:
             p = dict(BUNDLED, NROW=width, NCOLUMN=height, **changes)
             self.go("board=%dx%d&seed=%d" % (width, height, seed) +
@@ -191,12 +193,20 @@ class LivePage(unittest.TestCase):
             self.assertIn("the tour, %d moves" % (width * height), legend)
             if changed:
                 self.assertIn("moves the repair chose", legend)
-        # A board without a closed tour: the join says why, and draws nothing new.
-        self.go("board=5x5&seed=0&CHECK_MAX=50")
-        self.evaluate("document.getElementById('join').click()")
-        joined = self.evaluate("quavelLive.joined()")
-        self.assertFalse(joined["ok"])
-        self.assertIn("no tour", self.evaluate("document.getElementById('status').textContent"))
+        # A board without a closed tour: the join says why, in the words of
+        # quavel-lab solve, and draws nothing new; a long one as soon as a small.
+        for board in ("5x5", "4x2000"):
+            self.go("board=%s&seed=0&CHECK_MAX=50" % board)
+            self.evaluate("document.getElementById('join').click()")
+            joined = self.evaluate("quavelLive.joined()")
+            self.assertFalse(joined["ok"])
+            lab = subprocess.run([LAB, "solve", os.path.join(HERE, "..", "..", "Quavel.cfg"), "--board", board],
+                                 capture_output=True)
+            self.assertEqual(lab.returncode, 3, lab.stderr)
+            reason = lab.stderr.decode("utf-8").split(" has no closed tour: ", 1)[1].rstrip("\n")
+            self.assertEqual(joined["problem"], "the board has no closed tour: " + reason)
+            self.assertIn("no tour", self.evaluate("document.getElementById('status').textContent"))
+            self.assertIn(reason, self.evaluate("document.getElementById('status').textContent"))
         # Going on with the run forgets the join.
         self.evaluate("document.getElementById('NROW').value = '6'; document.getElementById('NCOLUMN').value = '6';"
                       "document.getElementById('seed').value = '3';"

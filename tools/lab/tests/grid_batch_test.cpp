@@ -152,7 +152,7 @@ TEST(GridBatch, PartsConcatenateToTheWholeStudy) {
   }
 }
 
-// The README's recipe: GNU parallel runs the parts, a shell joins them.
+// The recipe of doc/lab-studies.md: GNU parallel runs the parts, a shell joins them.
 TEST(GridBatch, ShardedThroughGnuParallel) {
   if (run_process({"/bin/sh", "-c", "command -v parallel"}).status != 0) {
     GTEST_SKIP() << "GNU parallel is not installed (Debian package parallel)";

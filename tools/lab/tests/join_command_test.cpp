@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lab_process.h"
+#include "report/tour_verify.h"
 #include "support/network_fixture.h"
 #include "study/tour_check.h"
 
@@ -93,6 +94,109 @@ TEST(SolveJoin, RefusesBoardsWithoutAClosedTourAsSolveDoes) {
     EXPECT_EQ(joined.status, 3) << board;
     EXPECT_EQ(joined.err, plain.err) << board;
     EXPECT_EQ(joined.out, "") << board;
+  }
+}
+
+TEST(SolveJoin, LongBoardsThreeAcrossGetAVerifiedTour) {
+  // Runs whose exchanges leave cycles that meet across clean cuts: the
+  // rebuild joins them, and the tour printed is a closed tour of the board.
+  struct Case {
+    const char* board;
+    int32_t nrow, ncolumn;
+    const char* seed;
+    int32_t check_max;
+  };
+  const Case cases[] = {
+      {"3x2000", 3, 2000, "9", 1},      {"3x5000", 3, 5000, "2", 2000}, {"5000x3", 5000, 3, "0", 2000},
+      {"5000x3", 5000, 3, "4", 2000},   {"3x10000", 3, 10000, "0", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.board) + " seed " + c.seed + " CHECK_MAX " + std::to_string(c.check_max));
+    Parameters p = typical_parameters();
+    p.CHECK_MAX = c.check_max;
+    const ProcessResult r = run_lab({"solve", config_file(p), "--board", c.board, "--from-seed", c.seed, "--join"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const JoinFigures f = read_figures(r.err);
+    EXPECT_TRUE(f.verified) << r.err;
+    EXPECT_EQ(std::stoll(f.joins), std::stoll(f.cycles) - 1) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("by a longer exchange, [1-9]\\d* by the rebuild\\)"))) << r.err;
+    const std::vector<int> printed = walk_squares(r.out);
+    ASSERT_EQ(printed.size(), static_cast<size_t>(c.nrow * c.ncolumn) + 1);
+    EXPECT_EQ(verify_tour(c.nrow, c.ncolumn, std::vector<int32_t>(printed.begin(), printed.end() - 1)), "");
+  }
+}
+
+TEST(SolveJoin, ASmallCycleAtAWideBoardsEdgeIsJoinedByAnAlternatingExchange) {
+  // Stopped after one sweep, 300 x 300 from seed 12 leaves a 6-cycle at the
+  // right edge that no exchange of two or three moves joins and whose
+  // rotations along a path of the whole board run out of budget; an
+  // exchange of more moves joins it, with no rebuild.
+  Parameters p = typical_parameters();
+  p.CHECK_MAX = 1;
+  const ProcessResult r = run_lab({"solve", config_file(p), "--board", "300x300", "--from-seed", "12", "--join"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const JoinFigures f = read_figures(r.err);
+  EXPECT_TRUE(f.verified) << r.err;
+  EXPECT_EQ(std::stoll(f.joins), std::stoll(f.cycles) - 1) << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("\\([1-9]\\d* by a longer exchange\\) \\("))) << r.err;
+  const std::vector<int> printed = walk_squares(r.out);
+  ASSERT_EQ(printed.size(), 90001u);
+  EXPECT_EQ(verify_tour(300, 300, std::vector<int32_t>(printed.begin(), printed.end() - 1)), "");
+}
+
+TEST(BatchJoin, SmallBoardsGetATourExactlyWhenTheyHaveOne) {
+  // 3 x 3 to 12 x 12, and 3, 5 and 6 across up to 40 long: after the
+  // network's runs (settled, and stopped after one test), a verified tour
+  // from the lab on every board that has a closed tour and on no other.
+  std::vector<std::string> arguments;
+  for (int32_t w = 3; w <= 12; ++w) {
+    for (int32_t h = 3; h <= 12; ++h) arguments.insert(arguments.end(), {"--board", std::to_string(w) + "x" + std::to_string(h)});
+  }
+  for (int32_t across : {3, 5, 6}) {
+    for (int32_t length = 13; length <= 40; ++length) {
+      for (const std::string& board : {std::to_string(across) + "x" + std::to_string(length),
+                                       std::to_string(length) + "x" + std::to_string(across)}) {
+        arguments.insert(arguments.end(), {"--board", board});
+      }
+    }
+  }
+  for (int32_t check_max : {2000, 1}) {
+    Parameters p = typical_parameters();
+    p.CHECK_MAX = check_max;
+    std::vector<std::string> batch = {"batch", config_file(p), "--seeds", "0..1", "--join", "--csv", "-"};
+    batch.insert(batch.end(), arguments.begin(), arguments.end());
+    const ProcessResult r = run_lab(batch);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto rows = csv_fields(r.out);
+    ASSERT_EQ(rows.size(), 1 + 2 * (100 + 6 * 28u));
+    for (size_t i = 1; i < rows.size(); ++i) {
+      const std::vector<std::string>& row = rows[i];
+      const int32_t nrow = std::stoi(row[1]);
+      const int32_t ncolumn = std::stoi(row[2]);
+      const bool tour = no_closed_tour_reason(nrow, ncolumn).empty();
+      SCOPED_TRACE(row[0] + " seed " + row[3] + " CHECK_MAX " + std::to_string(check_max));
+      EXPECT_EQ(row[28], tour ? "true" : "false");
+      // Without a tour nothing is joined: no joins, or no 2-factor at all.
+      if (tour) continue;
+      EXPECT_TRUE(row[27] == "0" || (row[27].empty() && row[26].empty())) << row[26] << " " << row[27];
+    }
+  }
+}
+
+TEST(SolveJoin, RefusesBoardsWithoutATourWithTheCoresReason) {
+  // One board for each reason, either way round, and long ones: refused
+  // before any run, in the words of the rule the join and the page use.
+  const std::string config = config_file(typical_parameters());
+  const std::pair<int32_t, int32_t> boards[] = {{1, 7},  {10, 2}, {4, 4},  {11, 4},    {3, 4},
+                                                {6, 3},  {3, 8},  {5, 5},  {9, 7},     {4, 100000}};
+  for (const auto& [nrow, ncolumn] : boards) {
+    const std::string board = std::to_string(nrow) + "x" + std::to_string(ncolumn);
+    const std::string reason = no_closed_tour_reason(nrow, ncolumn);
+    ASSERT_NE(reason, "") << board;
+    const ProcessResult r = run_lab({"solve", config, "--board", board, "--from-seed", "0", "--join"});
+    EXPECT_EQ(r.status, 3) << board << ": " << r.err;
+    EXPECT_NE(r.err.find(" has no closed tour: " + reason + "\n"), std::string::npos) << board << ": " << r.err;
+    EXPECT_EQ(r.out, "") << board;
   }
 }
 

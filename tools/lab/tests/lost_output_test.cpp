@@ -7,12 +7,15 @@
 
 namespace {
 
-TEST(LostOutput, EverySubcommandReportsIt) {
+// Every output, on standard output or in a file, names the system's
+// reason when it is lost, in the same words.
+TEST(LostOutput, EveryOutputSaysWhy) {
   const std::string config = config_file(typical_parameters());
-  const std::vector<std::vector<std::string>> commands = {
+  const std::vector<std::vector<std::string>> on_standard_output = {
       {"run", config, "--seed", "3"},
       {"run", config, "--seed", "0", "--dump", "V"},
       {"solve", config, "--from-seed", "0"},
+      {"solve", config, "--from-seed", "3", "--join"},
       {"batch", config, "--seeds", "0..9"},
       {"batch", config, "--seeds", "0..9", "--csv", "-"},
       {"batch", config, "--seeds", "0..9", "--json"},
@@ -21,10 +24,10 @@ TEST(LostOutput, EverySubcommandReportsIt) {
     LostOutput sink;
     const char* reason;  // what the message must give as the cause
   };
-  const Sink sinks[] = {{LostOutput::kFullDisk, ": No space left on device"},
-                        {LostOutput::kClosed, ": Bad file descriptor"},
-                        {LostOutput::kReaderGone, ""}};
-  for (const std::vector<std::string>& command : commands) {
+  const Sink sinks[] = {{LostOutput::kFullDisk, ": No space left on device\n"},
+                        {LostOutput::kClosed, ": Bad file descriptor\n"},
+                        {LostOutput::kReaderGone, ": Broken pipe\n"}};
+  for (const std::vector<std::string>& command : on_standard_output) {
     std::string shown;
     for (const std::string& a : command) shown += " " + a;
     for (const Sink& s : sinks) {
@@ -35,6 +38,70 @@ TEST(LostOutput, EverySubcommandReportsIt) {
           << shown << ", " << lost_output_name(s.sink) << "\n" << r.err;
     }
   }
+  // A reader that takes the first line and goes, as `| head -n 1` does:
+  // the rows after it are lost, and the message says why.
+  const ProcessResult head = run_lab_losing_output({"batch", config, "--seeds", "0..9999", "--csv", "-"},
+                                                   LostOutput::kReaderLeaves);
+  EXPECT_EQ(head.signal, 0);
+  EXPECT_EQ(head.status, 1) << head.err;
+  EXPECT_NE(head.err.find("quavel-lab: cannot write standard output: Broken pipe\n"), std::string::npos) << head.err;
+
+  // Files, named /dev/fd/3 and lost there, standard output being fine.
+  const std::vector<std::vector<std::string>> to_a_file = {
+      {"run", config, "--seed", "3", "--svg"},
+      {"run", config, "--seed", "3", "--html"},
+      {"run", config, "--seed", "3", "--trace"},
+      {"run", config, "--seed", "3", "--chosen-counts"},
+      {"solve", config, "--from-seed", "0", "--svg"},
+      {"solve", config, "--from-seed", "3", "--join", "--svg"},
+      {"batch", config, "--seeds", "0..9", "--csv"},
+  };
+  for (std::vector<std::string> command : to_a_file) {
+    command.push_back("/dev/fd/3");
+    std::string shown;
+    for (const std::string& a : command) shown += " " + a;
+    for (const Sink& s : {sinks[0], sinks[2]}) {
+      const ProcessResult r = run_lab_losing_output(command, s.sink, LostStream::kDescriptor3);
+      EXPECT_EQ(r.signal, 0) << shown << ", " << lost_output_name(s.sink);
+      EXPECT_EQ(r.status, 1) << shown << ", " << lost_output_name(s.sink) << "\n" << r.err;
+      EXPECT_NE(r.err.find("quavel-lab: cannot write /dev/fd/3" + std::string(s.reason)), std::string::npos)
+          << shown << ", " << lost_output_name(s.sink) << "\n" << r.err;
+    }
+  }
+}
+
+// A file that cannot be written to its end (here past the file size limit)
+// is reported with the reason, leaves no temporary file, and the file of
+// an earlier run stays as it was.
+TEST(LostOutput, AFileCutShortLeavesTheOldOneWhole) {
+  const std::string config = config_file(typical_parameters());
+  const std::vector<std::vector<std::string>> commands = {
+      {"run", config, "--seed", "3", "--svg"},
+      {"run", config, "--seed", "3", "--html"},
+      {"run", config, "--seed", "3", "--trace"},
+      {"run", config, "--seed", "3", "--chosen-counts"},
+      {"solve", config, "--from-seed", "0", "--svg"},
+      {"batch", config, "--seeds", "0..9", "--csv"},
+  };
+  ProcessOptions limited;
+  limited.file_size_limit = 64;  // less than any of the outputs
+  for (std::vector<std::string> command : commands) {
+    const std::string folder = temp_path("");
+    const std::string path = folder + "out";
+    write_file(path, "the earlier run's\n");
+    command.push_back(path);
+    std::string shown;
+    for (const std::string& a : command) shown += " " + a;
+    std::vector<std::string> argv = {QUAVEL_LAB_BINARY};
+    argv.insert(argv.end(), command.begin(), command.end());
+    const ProcessResult r = run_process(argv, limited);
+    EXPECT_EQ(r.signal, 0) << shown;
+    EXPECT_EQ(r.status, 1) << shown << "\n" << r.err;
+    EXPECT_NE(r.err.find("quavel-lab: cannot write " + path + ": File too large\n"), std::string::npos)
+        << shown << "\n" << r.err;
+    EXPECT_EQ(read_file(path), "the earlier run's\n") << shown;
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"out"}) << shown;
+  }
 }
 
 // A batch whose rows cannot go out stops instead of running every seed: all
@@ -42,13 +109,16 @@ TEST(LostOutput, EverySubcommandReportsIt) {
 TEST(LostOutput, ABatchStopsWhenItsRowsCannotBeWritten) {
   const std::string config = config_file(typical_parameters());
   const std::vector<std::string> all_seeds = {"batch", config, "--seeds", "0..4294967295", "--threads", "2"};
-  for (LostOutput sink : {LostOutput::kFullDisk, LostOutput::kReaderGone}) {
+  for (LostOutput sink : {LostOutput::kFullDisk, LostOutput::kReaderGone, LostOutput::kReaderLeaves}) {
     std::vector<std::string> arguments = all_seeds;
     arguments.insert(arguments.end(), {"--csv", "-"});
     const ProcessResult r = run_lab_losing_output(arguments, sink);
     EXPECT_EQ(r.signal, 0) << lost_output_name(sink);
     EXPECT_EQ(r.status, 1) << lost_output_name(sink);
-    EXPECT_NE(r.err.find("quavel-lab: cannot write standard output"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string("quavel-lab: cannot write standard output: ") +
+                         (sink == LostOutput::kFullDisk ? "No space left on device" : "Broken pipe")),
+              std::string::npos)
+        << r.err;
   }
   std::vector<std::string> to_file = all_seeds;
   to_file.insert(to_file.end(), {"--csv", "/dev/full"});

@@ -1,7 +1,6 @@
 // Output files never look complete when they are not: each is written
 // beside its name and renamed into place when done, an interrupted batch
 // leaves none, and a name that is empty or is the parameter file is refused.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,19 +18,6 @@
 #include "support/network_fixture.h"
 
 namespace {
-
-// The names in `folder`, without . and ..
-std::vector<std::string> folder_entries(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  return names;
-}
 
 // Starts quavel-lab with `arguments`, its output thrown away and the
 // signals at their defaults (as from an interactive shell).
@@ -105,6 +92,154 @@ TEST(OutputFiles, EmptyNamesAndTheParameterFileAreRefused) {
   }
 }
 
+// Standard output opened on the parameter file by the shell, to append to
+// it or to write over it in place, is refused before anything is written,
+// for every command (all of them write standard output).
+TEST(OutputFiles, StandardOutputThatIsTheParameterFileIsRefused) {
+  const std::string config = config_file(typical_parameters());
+  const std::string before = read_file(config);
+  const std::vector<std::vector<std::string>> commands = {
+      {"run", config, "--seed", "3"},
+      {"batch", config, "--seeds", "0..3"},
+      {"batch", config, "--seeds", "0..3", "--json"},
+      {"batch", config, "--seeds", "0..3", "--csv", "-"},
+      {"solve", config, "--from-seed", "0"},
+      {"solve", config, "--from-seed", "3", "--join"},
+  };
+  for (const std::string redirection : {">>", "1<>"}) {
+    for (const std::vector<std::string>& command : commands) {
+      write_file(config, before);  // as it was, whatever an earlier case did
+      std::string shown = "quavel-lab";
+      for (const std::string& a : command) shown += " " + a;
+      shown += " " + redirection + " " + config;
+      std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirection + " \"$CONFIG\"",
+                                       QUAVEL_LAB_BINARY};
+      argv.insert(argv.end(), command.begin(), command.end());
+      ProcessOptions options;
+      options.environment = {"CONFIG=" + config};
+      const ProcessResult r = run_process(argv, options);
+      EXPECT_EQ(r.status, 1) << shown << "\n" << r.err;
+      EXPECT_EQ(r.err, "quavel-lab: cannot write standard output: it is the parameter file\n") << shown;
+      EXPECT_EQ(read_file(config), before) << shown << ": the parameter file changed";
+    }
+  }
+}
+
+// An output named by a symbolic link is written through it, as `sort -o`
+// writes: the link stays, the file it ends at gets the content (made when
+// the link points to a name that is not there yet), and no temporary file
+// is left in either folder.
+TEST(OutputFiles, ALinkIsWrittenThroughAndStays) {
+  const std::string config = config_file(typical_parameters());
+  const std::string expected_csv = run_lab({"batch", config, "--seeds", "0..9", "--csv", "-"}).out;
+  const std::string expected_counts = read_file([&] {
+    const std::string path = temp_path("counts.txt");
+    run_lab({"run", config, "--seed", "3", "--chosen-counts", path});
+    return path;
+  }());
+  ASSERT_NE(expected_csv, "");
+  ASSERT_NE(expected_counts, "");
+  struct Case {
+    const char* name;
+    bool target_exists;
+    bool chained;  // a link to a link to the file, in another folder
+  };
+  const Case cases[] = {{"a link to a file beside it", true, false},
+                        {"a link to a name not there yet", false, false},
+                        {"a link to a link to a file elsewhere", true, true}};
+  for (const Case& c : cases) {
+    for (bool csv : {true, false}) {
+      const std::string links = temp_path("");
+      const std::string files = c.chained ? temp_path("") : links;
+      const std::string target = files + "target";
+      if (c.target_exists) write_file(target, "older\n");
+      const std::string link = links + "link";
+      if (c.chained) {
+        ASSERT_EQ(symlink(target.c_str(), (links + "middle").c_str()), 0);
+        ASSERT_EQ(symlink("middle", link.c_str()), 0);
+      } else {
+        ASSERT_EQ(symlink("target", link.c_str()), 0);
+      }
+      const ProcessResult r = csv ? run_lab({"batch", config, "--seeds", "0..9", "--csv", link})
+                                  : run_lab({"run", config, "--seed", "3", "--chosen-counts", link});
+      const std::string shown = std::string(c.name) + (csv ? ", --csv" : ", --chosen-counts");
+      EXPECT_EQ(r.status, 0) << shown << "\n" << r.err;
+      struct stat info;
+      ASSERT_EQ(lstat(link.c_str(), &info), 0) << shown;
+      EXPECT_TRUE(S_ISLNK(info.st_mode)) << shown << ": the link was replaced";
+      EXPECT_EQ(read_file(target), csv ? expected_csv : expected_counts) << shown;
+      const std::vector<std::string> in_links =
+          c.chained ? std::vector<std::string>{"link", "middle"} : std::vector<std::string>{"link", "target"};
+      EXPECT_EQ(folder_entries(links), in_links) << shown;
+      if (c.chained) {
+        EXPECT_EQ(folder_entries(files), std::vector<std::string>{"target"}) << shown;
+      }
+    }
+  }
+}
+
+// /dev/stdout and /dev/fd/N name a descriptor: a file the shell opened
+// there gets the output through that descriptor, after what `>>` keeps and
+// in order with standard output's own text, and /dev/stdout stays a link.
+TEST(OutputFiles, ADescriptorNamedAsAFileIsWrittenThrough) {
+  const std::string config = config_file(typical_parameters());
+  const ProcessResult alone = run_lab({"batch", config, "--seeds", "0..9", "--csv", "-"});
+  ASSERT_EQ(alone.status, 0);
+  const std::string rows = alone.out;
+  const std::string summary = run_lab({"batch", config, "--seeds", "0..9"}).out;
+  struct Case {
+    std::string shell;     // how the shell opens the file
+    std::string csv;       // the --csv name
+    std::string expected;  // the file afterwards
+  };
+  const std::string older = "older\n";
+  const Case cases[] = {
+      {"> \"$OUT\"", "/dev/stdout", rows + summary},
+      {">> \"$OUT\"", "/dev/stdout", older + rows + summary},
+      {"3>> \"$OUT\"", "/dev/fd/3", older + rows},
+  };
+  for (const Case& c : cases) {
+    const std::string out = temp_path("out.csv");
+    write_file(out, older);
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + c.shell + (c.csv == "/dev/fd/3" ? " >/dev/null" : ""),
+                                     QUAVEL_LAB_BINARY, "batch", config, "--seeds", "0..9", "--csv", c.csv};
+    ProcessOptions options;
+    options.environment = {"OUT=" + out};
+    const ProcessResult r = run_process(argv, options);
+    EXPECT_EQ(r.status, 0) << c.shell << "\n" << r.err;
+    // The summary's timing differs from run to run.
+    static const std::regex timing("[0-9.]+ s, [0-9.]+ runs/s");
+    EXPECT_EQ(std::regex_replace(read_file(out), timing, "T"), std::regex_replace(c.expected, timing, "T")) << c.shell;
+  }
+  struct stat info;
+  ASSERT_EQ(lstat("/dev/stdout", &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode)) << "/dev/stdout was replaced";
+}
+
+// Every output is tried before the run: a file in a folder that takes no
+// new file (/proc passes the permission checks for root) is refused at
+// once, not after the run.
+TEST(OutputFiles, AFileThatCannotBeReplacedIsRefusedBeforeTheRun) {
+  const std::string config = config_file(typical_parameters());
+  const std::vector<std::vector<std::string>> commands = {
+      {"run", config, "--seed", "3", "--html", "/proc/version"},
+      {"run", config, "--seed", "3", "--svg", "/proc/quavel-test.svg"},
+      {"run", config, "--seed", "3", "--trace", "/proc/version"},
+      {"run", config, "--seed", "3", "--chosen-counts", "/proc/version"},
+      {"solve", config, "--from-seed", "0", "--svg", "/proc/version"},
+      {"batch", config, "--seeds", "0..9", "--csv", "/proc/version"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    std::string shown;
+    for (const std::string& a : command) shown += " " + a;
+    const ProcessResult r = run_lab(command);
+    EXPECT_EQ(r.status, 1) << shown << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << shown;
+    EXPECT_EQ(r.err.rfind("quavel-lab: cannot write " + command.back() + ": ", 0), 0u) << shown << "\n" << r.err;
+    EXPECT_EQ(r.err.find("seed"), std::string::npos) << shown << ": the run started\n" << r.err;
+  }
+}
+
 // Two batches writing the same CSV at once: each writes a file of its own
 // and renames it, so the file holds one of them whole, never rows of both.
 TEST(OutputFiles, TwoBatchesWritingOneCsvLeaveOneWhole) {
@@ -132,7 +267,8 @@ TEST(OutputFiles, TwoBatchesWritingOneCsvLeaveOneWhole) {
 }
 
 // A batch ended by a signal leaves no file under the name it was given (and
-// no temporary file either), whether the name was new or an older file's.
+// no temporary file either), whether the name was new or an older file's:
+// only the partial file that a resume goes on from, under its own name.
 TEST(OutputFiles, AnInterruptedBatchLeavesNoFileThatLooksFinished) {
   const std::string config = config_file(typical_parameters());
   for (int number : {SIGINT, SIGTERM, SIGHUP}) {
@@ -158,10 +294,10 @@ TEST(OutputFiles, AnInterruptedBatchLeavesNoFileThatLooksFinished) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << name << ": status " << status;
       const std::vector<std::string> left = folder_entries(folder);
       if (older) {
-        EXPECT_EQ(left, std::vector<std::string>{"runs.csv"}) << name;
+        EXPECT_EQ(left, (std::vector<std::string>{"runs.csv", "runs.csv.partial"})) << name;
         EXPECT_EQ(read_file(csv), "older\n") << name;
       } else {
-        EXPECT_EQ(left, std::vector<std::string>{}) << name << ": " << (left.empty() ? "" : left[0]) << " is left";
+        EXPECT_EQ(left, std::vector<std::string>{"runs.csv.partial"}) << name;
       }
     }
   }

@@ -42,6 +42,14 @@ TEST(Usage, BadUsageEndsWithStatusTwoAndAMessage) {
       {{"batch", config, "--seeds", "0..9", "--set", "UTP=1..500", "--board", "6x6", "--board", "8x8", "--board",
         "6x8"},
        "the grid has 1500 combinations"},
+      // Counts past 64 bits are named as they are, never wrapped.
+      {{"batch", config, "--seeds", "0..9", "--set", "UTP=1..1000", "--set", "LTP=1..1000", "--set", "UMAX=1..1000",
+        "--set", "UMIN=1..1000", "--set", "A=1..1000", "--set", "CHECKER=1..1000", "--set", "CHECK_MAX=1..1000"},
+       "the grid has 1000000000000000000000 combinations; give --large-grid"},
+      {{"batch", config, "--seeds", "0..4294967295", "--set", "UTP=0..9999999", "--set", "LTP=0..9999999",
+        "--large-grid", "--part", "1/4611686018427387904"},
+       "the study has 429496729600000000000000 runs (4294967296 seeds x 100000000000000 combinations), more than "
+       "the 18446744073709551615 a batch can count"},
       {{"batch", config, "--seeds", "0..9", "--part", "0/3"}, "bad --part '0/3'"},
       {{"batch", config, "--seeds", "0..9", "--part", "4/3"}, "bad --part '4/3'"},
       {{"batch", config, "--seeds", "0..9", "--part", "1/"}, "bad --part '1/'"},
@@ -56,6 +64,55 @@ TEST(Usage, BadUsageEndsWithStatusTwoAndAMessage) {
     EXPECT_EQ(r.out, "") << "quavel-lab" << shown;
     EXPECT_EQ(r.err.rfind("quavel-lab: ", 0), 0u) << "quavel-lab" << shown << "\n" << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << "quavel-lab" << shown << "\n" << r.err;
+    // The help to read is the subcommand's, when one was named.
+    const bool named = !c.arguments.empty() && (c.arguments[0] == "run" || c.arguments[0] == "batch" ||
+                                               c.arguments[0] == "hunt" || c.arguments[0] == "solve");
+    const std::string help = named ? "quavel-lab " + c.arguments[0] + " --help" : "quavel-lab --help";
+    const std::string last = "\nRun '" + help + "' for usage.\n";
+    EXPECT_TRUE(r.err.ends_with(last)) << "quavel-lab" << shown << "\n" << r.err;
+  }
+}
+
+// A name that is not the lab's, as an option or a subcommand, is said to
+// be so before anything else (not "--seeds is required" for a mistyped
+// --seeds), with the names it most likely meant.
+TEST(Usage, AMistypedNameIsNamedWithWhatWasMeant) {
+  const std::string config = config_file(typical_parameters());
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;  // the whole first line, after "quavel-lab: "
+    std::string help;     // the command whose help the second line names
+  };
+  const Case cases[] = {
+      {{"batch", config, "--seed", "3"},
+       "'--seed' is not an option of batch (it is an option of run); did you mean '--seeds'?", "quavel-lab batch"},
+      {{"run", config, "--seeds", "0..3"},
+       "'--seeds' is not an option of run (it is an option of batch); did you mean '--seed'?", "quavel-lab run"},
+      {{"run", config, "--max-runs", "3"}, "'--max-runs' is not an option of run (it is an option of hunt and solve)",
+       "quavel-lab run"},
+      {{"batch", config, "--seeds", "0..3", "--se", "x"},
+       "'--se' is not an option of batch; did you mean '--seeds' or '--set'?", "quavel-lab batch"},
+      {{"batch", config, "--seeds", "0..3", "--lareg-grid"},
+       "'--lareg-grid' is not an option of batch; did you mean '--large-grid'?", "quavel-lab batch"},
+      {{"batch", config, "--seeds=0..3", "--tread=2"}, "'--tread' is not an option of batch; did you mean '--threads'?",
+       "quavel-lab batch"},
+      {{"solve", config, "--from-seed", "-1", "--svgg", "x.svg"},
+       "'--svgg' is not an option of solve; did you mean '--svg'?", "quavel-lab solve"},
+      {{"run", config, "--frob"}, "'--frob' is not an option of run", "quavel-lab run"},
+      {{"bach", config}, "unknown subcommand 'bach' (there are run, batch, hunt and solve); did you mean 'batch'?",
+       "quavel-lab"},
+      {{"slove", config}, "unknown subcommand 'slove' (there are run, batch, hunt and solve); did you mean 'solve'?",
+       "quavel-lab"},
+      {{"--verison"}, "'--verison' is not an option of quavel-lab; did you mean '--version'?", "quavel-lab"},
+      {{"--vers", "batch", config}, "'--vers' is not an option of quavel-lab; did you mean '--version'?", "quavel-lab"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.arguments) shown += " " + a;
+    const ProcessResult r = run_lab(c.arguments);
+    EXPECT_EQ(r.status, 2) << "quavel-lab" << shown;
+    EXPECT_EQ(r.out, "") << "quavel-lab" << shown;
+    EXPECT_EQ(r.err, "quavel-lab: " + c.message + "\nRun '" + c.help + " --help' for usage.\n") << "quavel-lab" << shown;
   }
 }
 
@@ -83,11 +140,11 @@ TEST(Usage, GridErrorsNameLargeGridOnlyForTooManyValues) {
 TEST(Usage, HelpAndVersion) {
   const ProcessResult help = run_lab({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* word : {"run", "batch", "solve", "Exit status", "  1  a parameter file that cannot be read", "out of memory", "  3  solve: the board has no closed tour",
+  for (const char* word : {"run", "batch", "hunt", "solve", "Exit status", "  1  a parameter file that cannot be read", "out of memory", "  3  solve or hunt: the board has no closed tour",
                            "10x6 is 10 squares wide (the parameter\nNROW"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
-  for (const char* command : {"run", "batch", "solve"}) {
+  for (const char* command : {"run", "batch", "hunt", "solve"}) {
     const ProcessResult command_help = run_lab({command, "--help"});
     EXPECT_NE(command_help.out.find("--board WIDTHxHEIGHT"), std::string::npos) << command << "\n" << command_help.out;
     EXPECT_NE(command_help.out.find("--as-read"), std::string::npos) << command << "\n" << command_help.out;
@@ -100,6 +157,10 @@ TEST(Usage, HelpAndVersion) {
   const ProcessResult version = run_lab({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("quavel-lab ", 0), 0u) << version.out;
+  const ProcessResult short_version = run_lab({"-V"});
+  EXPECT_EQ(short_version.status, 0) << short_version.err;
+  EXPECT_EQ(short_version.out, version.out);
+  EXPECT_EQ(short_version.err, "");
 }
 
 TEST(Usage, UnwritableOutputFilesFailWithStatusOne) {

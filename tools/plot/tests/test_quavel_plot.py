@@ -10,12 +10,18 @@ Exits 77 (skipped) when pandas, matplotlib or statsmodels is missing.
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
+# Nothing is written into the source tree: no __pycache__ beside the
+# script, this file or the Chromium helper.
+sys.dont_write_bytecode = True
 LAB, PLOT, HELPERS = sys.argv[1:4]
+SOURCE_PLOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "quavel-plot")
 sys.path.insert(0, HELPERS)
 import chromium  # noqa: E402
 
@@ -112,14 +118,14 @@ class PlotAgreesWithTheLab(unittest.TestCase):
             plotted = json.load(f)
         self.assertEqual(plotted["varied"], summary["varied"])
         self.assertEqual(len(plotted["combinations"]), len(summary["combinations"]))
-        for mine, theirs in zip(plotted["combinations"], summary["combinations"]):
+        for mine, theirs in zip(plotted["combinations"], summary["combinations"], strict=True):
             name = theirs["board"] + " " + json.dumps(theirs["parameters"])
             self.assertEqual(mine["parameters"], theirs["parameters"], name)
             self.assertEqual(mine["runs"], theirs["runs"], name)
             for outcome, numbers in theirs["outcomes"].items():
                 self.assertEqual(mine["outcomes"][outcome]["count"], numbers["count"], name + " " + outcome)
                 self.assertAlmostEqual(mine["outcomes"][outcome]["rate"], numbers["rate"], 12, name)
-                for a, b in zip(mine["outcomes"][outcome]["interval95"], numbers["interval95"]):
+                for a, b in zip(mine["outcomes"][outcome]["interval95"], numbers["interval95"], strict=True):
                     self.assertAlmostEqual(a, b, 9, name + " " + outcome + " interval")
             for key in ("runs", "histogram", "max"):
                 self.assertEqual(mine["settled_at"].get(key), theirs["settled_at"].get(key), name + " settle " + key)
@@ -133,7 +139,7 @@ class PlotAgreesWithTheLab(unittest.TestCase):
             for key in ("settled", "censored", "censored_at", "median", "interval95"):
                 self.assertEqual(mine["settle_survival"][key], theirs["settle_survival"][key], name + " km " + key)
             self.assertEqual(len(mine["settle_survival"]["curve"]), len(theirs["settle_survival"]["curve"]), name)
-            for a, b in zip(mine["settle_survival"]["curve"], theirs["settle_survival"]["curve"]):
+            for a, b in zip(mine["settle_survival"]["curve"], theirs["settle_survival"]["curve"], strict=True):
                 self.assertEqual(a[:3], b[:3], name + " km step")
                 self.assertAlmostEqual(a[3], b[3], 12, name + " km survival")
                 self.assertEqual(a[4] is None, b[4] is None, name + " km se")
@@ -144,19 +150,19 @@ class PlotAgreesWithTheLab(unittest.TestCase):
             if "lab_join" in theirs:
                 ours, their_lab = mine["lab_join"], theirs["lab_join"]
                 self.assertEqual(ours["tour"]["count"], their_lab["tour"]["count"], name + " lab tours")
-                for a, b in zip(ours["tour"]["interval95"], their_lab["tour"]["interval95"]):
+                for a, b in zip(ours["tour"]["interval95"], their_lab["tour"]["interval95"], strict=True):
                     self.assertAlmostEqual(a, b, 9, name + " lab interval")
                 for key in ("moves_changed", "joins"):
                     for field in ("runs", "histogram", "max"):
                         self.assertEqual(ours[key].get(field), their_lab[key].get(field), name + " " + key + field)
                     self.assertAlmostEqual(ours[key]["median"], their_lab[key]["median"], 9, name + " " + key)
         self.assertEqual(len(plotted["paired"]), len(summary["paired"]))
-        for mine, theirs in zip(plotted["paired"], summary["paired"]):
+        for mine, theirs in zip(plotted["paired"], summary["paired"], strict=True):
             for key in ("first", "second", "varied", "table"):
                 self.assertEqual(mine[key], theirs[key], key)
             self.assertAlmostEqual(mine["difference"], theirs["difference"], 12)
             self.assertAlmostEqual(mine["mcnemar_exact_p"], theirs["mcnemar_exact_p"], 9)
-            for a, b in zip(mine["interval95"], theirs["interval95"]):
+            for a, b in zip(mine["interval95"], theirs["interval95"], strict=True):
                 self.assertAlmostEqual(a, b, 9, "paired interval")
         return out
 
@@ -165,7 +171,7 @@ class PlotAgreesWithTheLab(unittest.TestCase):
             ours, lab_end = mine["no_solution_ends"][end], theirs["no_solution_ends"][end]
             self.assertEqual(ours["count"], lab_end["count"], name + " " + end)
             self.assertEqual(ours.get("periods"), lab_end.get("periods"), name + " periods")
-            for a, b in zip(ours["interval95"], lab_end["interval95"]):
+            for a, b in zip(ours["interval95"], lab_end["interval95"], strict=True):
                 self.assertAlmostEqual(a, b, 9, name + " " + end + " interval")
         for key in ("longest_cycle", "unsettled_squares"):
             ours, lab_near = mine["near_miss"][key], theirs["near_miss"][key]
@@ -257,6 +263,27 @@ class PlotAgreesWithTheLab(unittest.TestCase):
         self.assertEqual(console, [], "console messages")
         self.assertEqual(len(re.findall(r"<img ", dom)), 6)
         self.assertIn('id="summary"', dom)
+        # In a window 1400 pixels wide the page is no wider than the window:
+        # the summary table, wider than that, scrolls inside its own box,
+        # and every column can be scrolled to.
+        session = chromium.Session()
+        try:
+            session.call("Emulation.setDeviceMetricsOverride", {"width": 1400, "height": 2000,
+                                                                "deviceScaleFactor": 1, "mobile": False}, session=True)
+            session.open(os.path.join(out, "index.html"))
+            self.assertEqual(session.evaluate("window.innerWidth"), 1400)
+            self.assertLessEqual(session.evaluate("document.documentElement.scrollWidth"), 1400)
+            box = "document.getElementById('summary').parentElement"
+            self.assertLessEqual(session.evaluate(box + ".getBoundingClientRect().right"), 1400)
+            self.assertEqual(session.evaluate("getComputedStyle(%s).overflowX" % box), "auto")
+            last = "document.querySelector('#summary thead tr:last-child th:last-child')"
+            self.assertEqual(session.evaluate(last + ".textContent"), "unsettled squares")
+            session.evaluate(box + ".scrollLeft = 100000")
+            self.assertLessEqual(session.evaluate(last + ".getBoundingClientRect().right"), 1400)
+            widest = session.evaluate("Math.max(...[...document.images].map(i => i.getBoundingClientRect().right))")
+            self.assertLessEqual(widest, 1400)
+        finally:
+            session.close()
 
     def test_two_parameter_grid_is_a_heat_map(self):
         # Two varied keys: one map per outcome, each cell the rate and the runs
@@ -269,7 +296,7 @@ class PlotAgreesWithTheLab(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(os.path.join(out, "outcomes.svg")) as f:
             svg = f.read()
-        self.assertEqual(len(re.findall(r"<image ", svg)), 4, "a map for each outcome and the colour bar")
+        self.assertEqual(len(re.findall(r"<image ", svg)), 6, "a map and its colour bar for each outcome")
         for combination in summary["combinations"]:
             for outcome in ("tour", "local_minimum", "no_solution"):
                 count = combination["outcomes"][outcome]["count"]
@@ -389,6 +416,20 @@ class PlotAgreesWithTheLab(unittest.TestCase):
             ([first, with_field(settled, "longest_cycle_share", "1.5")] + rest, 3, "longest_cycle_share '1.5'"),
             ([first, with_field(settled, "longest_cycle_share", "")] + rest, 3, "empty longest_cycle_share"),
             ([first, with_field(settled, "last_flip", "-1")] + rest, 3, "last_flip '-1'"),
+            # Numbers only in the forms the lab writes: ASCII digits, no sign
+            # but a minus, no space, no leading zero, no digit separator.
+            ([first, with_field(first, "seed", "\u00b2")] + rest, 3, "seed '\u00b2' is not a seed"),
+            ([first, with_field(first, "seed", "007")] + rest, 3, "seed '007' is not a seed"),
+            ([first, with_field(first, "seed", " 7")] + rest, 3, "seed ' 7' is not a seed"),
+            ([first, with_field(first, "seed", "7.0")] + rest, 3, "seed '7.0' is not a seed"),
+            ([first, with_field(first, "NROW", "\u0666")] + rest, 3, "NROW '\u0666' is not a whole number"),
+            ([first, with_field(first, "UTP", "+3")] + rest, 3, "UTP '+3' is not a whole number"),
+            ([first, with_field(first, "sweeps", "1e3")] + rest, 3, "sweeps '1e3' is not a count"),
+            ([first, with_field(settled, "settled_at", "4\u0660")] + rest, 3, "settled_at '4\u0660'"),
+            ([first, with_field(settled, "longest_cycle_share", " 0.5")] + rest, 3, "longest_cycle_share ' 0.5'"),
+            ([first, with_field(settled, "longest_cycle_share", "0.4_4")] + rest, 3, "longest_cycle_share '0.4_4'"),
+            ([first, with_field(settled, "longest_cycle_share", ".5")] + rest, 3, "longest_cycle_share '.5'"),
+            ([first, "", ] + rest, 3, "1 fields where the header has"),
         ]
         for body, line, message in cases:
             bad = os.path.join(self.dir, "bad.csv")
@@ -401,6 +442,19 @@ class PlotAgreesWithTheLab(unittest.TestCase):
             self.assertIn(message, result.stderr)
             self.assertNotIn("Traceback", result.stderr)
             self.assertEqual(os.listdir(out) if os.path.isdir(out) else [], [], message + ": files were written")
+        # As a user meets it: a process that names the file and line and
+        # ends with status 1, writing nothing.
+        bad = os.path.join(self.dir, "bad.csv")
+        with open(bad, "wb") as f:
+            f.write("\n".join([header, first, with_field(first, "seed", "\u00b2")]).encode("utf-8") +
+                    b"\n" + with_field(first, "seed", "\x01").encode("ascii").replace(b"\x01", b"\xff") + b"\n")
+        out = os.path.join(self.dir, "report-odd")
+        result = plot(out, bad)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("%s:3: seed '\u00b2' is not a seed (0 to 4294967295)" % bad, result.stderr)
+        self.assertIn("%s:4: not UTF-8 text" % bad, result.stderr)
+        self.assertNotIn("Traceback", result.stderr)
+        self.assertFalse(os.path.exists(out))
 
     def test_a_failed_report_leaves_the_older_one_whole(self):
         csv = os.path.join(self.dir, "runs.csv")
@@ -460,6 +514,316 @@ class Styles(unittest.TestCase):
         self.assertTrue(logarithmic)
         self.assertLess(edges[0], 30)
         self.assertGreater(edges[-1], 2000)
+
+
+def png_size(path):
+    """A PNG's width and height from its header."""
+    with open(path, "rb") as f:
+        head = f.read(24)
+    assert head[:8] == b"\x89PNG\r\n\x1a\n", path
+    return int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")
+
+
+def folder(path):
+    """Every name in a folder (hidden ones too) with its bytes; None when there is no folder."""
+    if not os.path.isdir(path):
+        return None
+    found = {}
+    for name in os.listdir(path):
+        full = os.path.join(path, name)
+        if os.path.isdir(full):
+            found[name] = folder(full)
+        else:
+            with open(full, "rb") as f:
+                found[name] = f.read()
+    return found
+
+
+class LargeGrids(unittest.TestCase):
+    """Grids as large as the lab makes without --large-grid, with two runs
+    each: the report finishes, its numbers are the lab's, every picture
+    stays within bounds; a report stopped by a signal leaves the folder as
+    it was."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="quavel-plot-grid-")
+        cls.config = os.path.join(cls.dir, "q.cfg")
+        with open(cls.config, "w") as f:
+            f.write(CONFIG)
+        cls.grid = os.path.join(cls.dir, "grid.csv")
+        cls.summary = json.loads(lab("batch", cls.config, "--seeds", "0..1", "--set", "UTP=1..10", "--set",
+                                     "LTP=-10..-1", "--set", "CHECKER=1..10", "--threads", "2", "--csv", cls.grid,
+                                     "--json"))
+
+    def check_bounded(self, out):
+        inches = script().MOST_INCHES
+        most = (round(inches[0] * script().DPI), round(inches[1] * script().DPI))
+        for name in sorted(os.listdir(out)):
+            path = os.path.join(out, name)
+            if name.endswith(".png"):
+                width, height = png_size(path)
+                self.assertLessEqual(width, most[0], name)
+                self.assertLessEqual(height, most[1], name)
+            self.assertLess(os.path.getsize(path), 4 << 20, name)
+
+    def test_a_thousand_combinations(self):
+        self.assertEqual(len(self.summary["combinations"]), 1000)
+        out = os.path.join(self.dir, "report")
+        result = plot(out, self.grid)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.check_bounded(out)
+        with open(os.path.join(out, "summary.json")) as f:
+            plotted = json.load(f)
+        for mine, theirs in zip(plotted["combinations"], self.summary["combinations"], strict=True):
+            self.assertEqual(mine["parameters"], theirs["parameters"])
+            self.assertEqual({o: n["count"] for o, n in mine["outcomes"].items()},
+                             {o: n["count"] for o, n in theirs["outcomes"].items()})
+            self.assertEqual(mine["settled_at"]["histogram"], theirs["settled_at"]["histogram"])
+            self.assertEqual(mine["settle_survival"]["median"], theirs["settle_survival"]["median"])
+        # Past what reads one by one, a row per combination in one map.
+        for name in ("settle", "survival", "cycles"):
+            with open(os.path.join(out, name + ".svg")) as f:
+                svg = f.read()
+            self.assertIn("a row each", svg, name)
+            self.assertIn("<image ", svg, name)
+        with open(os.path.join(out, "outcomes.svg")) as f:
+            self.assertIn("Outcomes over UTP and LTP and CHECKER", f.read())
+        with open(os.path.join(out, "index.html")) as f:
+            self.assertEqual(f.read().count("<tr><th scope=\"row\">UTP "), 1000)
+
+    def test_one_key_of_a_thousand_values(self):
+        csv = os.path.join(self.dir, "key.csv")
+        lab("batch", self.config, "--seeds", "0..1", "--set", "CHECK_MAX=1001..2000", "--threads", "2", "--csv", csv)
+        out = os.path.join(self.dir, "key-report")
+        result = plot(out, csv)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.check_bounded(out)
+        self.assertIn("1000 combinations", result.stdout)
+
+    def test_a_signal_leaves_the_folder_as_it_was(self):
+        small = os.path.join(self.dir, "small.csv")
+        lab("batch", self.config, "--seeds", "0..9", "--csv", small)
+        # Over an older report, and into folders the report makes.
+        for signum, kept in ((signal.SIGTERM, True), (signal.SIGINT, False)):
+            top = os.path.join(self.dir, "stopped-%d-%d" % (signum, kept))
+            out = top if kept else os.path.join(top, "inner")
+            if kept:  # an older report there
+                self.assertEqual(plot(out, small).returncode, 0)
+            before = folder(top)
+            process = subprocess.Popen([sys.executable, PLOT, self.grid, "-o", out], stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, text=True)
+            # Stopped once the first figure is being written.
+            deadline = time.monotonic() + 300
+            while time.monotonic() < deadline and process.poll() is None:
+                staged = [n for n in os.listdir(out) if n.startswith(".quavel-plot-")] if os.path.isdir(out) else []
+                if staged and os.listdir(os.path.join(out, staged[0])):
+                    break
+                time.sleep(0.01)
+            self.assertIsNone(process.poll(), "the report ended before it was stopped")
+            process.send_signal(signum)
+            _, stderr = process.communicate(timeout=300)
+            self.assertEqual(process.returncode, -signum, stderr)
+            self.assertNotIn("Traceback", stderr)
+            self.assertEqual(folder(top), before, "%s: the folder changed" % signal.Signals(signum).name)
+
+
+class FigureContent(unittest.TestCase):
+    """What the figures show: axes fitted to the data, plain tick labels,
+    bins without combs, labels inside their panels. Drawn by the script's
+    own functions from the numbers of a real report, in this process."""
+
+    @classmethod
+    def setUpClass(cls):
+        import matplotlib
+        matplotlib.use("Agg")
+        cls.plot = script()
+        cls.dir = tempfile.mkdtemp(prefix="quavel-plot-figures-")
+        cls.config = os.path.join(cls.dir, "q.cfg")
+        with open(cls.config, "w") as f:
+            f.write(CONFIG)
+
+    def report(self, *study):
+        """The numbers of the report of a study, as summary.json has them."""
+        csv = os.path.join(self.dir, "runs.csv")
+        lab("batch", self.config, *study, "--threads", "2", "--csv", csv)
+        pd, _, proportion_confint = self.plot.load_modules()
+        varied, entries, _ = self.plot.summarise(proportion_confint, self.plot.read_runs(pd, [csv]))
+        return {"varied": varied, "combinations": entries}
+
+    def figures(self, summary):
+        """The report's figures of summary.json, drawn, by name."""
+        import matplotlib.pyplot as plt
+        p = self.plot
+        drawn = {}
+        saved = p.save
+        p.save = lambda plt, figure, staged, name, tight=True: drawn.__setitem__(name, figure)
+        try:
+            entries, varied = summary["combinations"], summary["varied"]
+            p.plot_outcomes(plt, entries, varied, None)
+            p.plot_settle(plt, entries, None)
+            p.plot_survival(plt, entries, None)
+            p.plot_ends(plt, entries, varied, None)
+            p.plot_cycles(plt, entries, None)
+        finally:
+            p.save = saved
+        for figure in drawn.values():
+            figure.canvas.draw()
+        return drawn
+
+    def shown_labels(self, axis, low, high):
+        return [t.get_text() for t in axis.get_ticklabels() if t.get_text() and low <= t.get_position()[
+            0 if axis.axis_name == "x" else 1] <= high]
+
+    def assert_plain(self, labels):
+        self.assertGreaterEqual(len(labels), 2, labels)
+        for label in labels:
+            self.assertRegex(label, r"^[0-9]+(\.[0-9]+)?$", labels)  # not 10^-3, not 3x10^1
+
+    def test_rates_and_lengths_on_axes_fitted_to_them(self):
+        summary = self.report("--seeds", "0..399", "--board", "12x12", "--board", "16x16", "--board", "20x20")
+        figures = self.figures(summary)
+        rates = [n["rate"] for e in summary["combinations"] for n in e["outcomes"].values()]
+        self.assertLess(min(r for r in rates if r > 0), 0.05)  # the study has rare and common outcomes
+        outcomes = figures["outcomes"].axes[0]
+        self.assertEqual(outcomes.get_yscale(), "log")
+        low, high = outcomes.get_ylim()
+        self.assertLess(low, min(r for r in rates if r > 0))
+        self.assertLessEqual(high, 1.3)
+        labels = self.shown_labels(outcomes.yaxis, low, high)
+        self.assert_plain(labels)
+        self.assertIn("0.01", labels)
+        self.assertIn("0.1", labels)
+        # How the unsolved runs ended: rates of a few per cent on an axis
+        # that ends near them, not at 1.
+        ends = figures["ends"].axes[0]
+        drawn = [v for e in summary["combinations"] for n in e["no_solution_ends"].values()
+                 for v in [n["rate"]] + n["interval95"]]
+        self.assertLess(ends.get_ylim()[1], 1.3 * max(drawn) if ends.get_yscale() == "log" else 0.2)
+        self.assertGreater(ends.get_ylim()[1], max(drawn))
+        # Cycle lengths 4 to a few hundred: a log axis with plain labels.
+        lengths = figures["cycles"].axes[1]
+        self.assertEqual(lengths.get_xscale(), "log")
+        self.assert_plain(self.shown_labels(lengths.xaxis, *lengths.get_xlim()))
+
+    def test_kaplan_meier_axis_ends_near_the_last_event(self):
+        summary = self.report("--seeds", "0..299")
+        survival = figures = self.figures(summary)["survival"].axes[0]
+        del figures
+        km = summary["combinations"][0]["settle_survival"]
+        right = survival.get_xlim()[1]
+        self.assertLess(right, 2000 / 2, "CHECK_MAX is 2000, the runs settle by a few hundred sweeps")
+        self.assertGreater(right, km["median"])
+        final = km["curve"][-1][3]
+        within = [t for t, _, _, p, _ in km["curve"] if t <= right]
+        self.assertLessEqual(km["curve"][len(within) - 1][3] - final, 0.01 * (1 - final) + 1e-12,
+                             "the curve has made 99 % of its fall within the axis")
+        if km["censored"]:
+            self.assertIn("censored at 2000", survival.get_xlabel())
+
+    def test_settle_bins_on_the_values_that_occur(self):
+        import numpy as np
+        # Every multiple of 10 once: the histogram is flat, on a log axis
+        # (30 to 3000) and on a linear one (300 to 2000) alike.
+        for low, high, logarithmic in ((30, 3000, True), (300, 2000, False)):
+            entry = {"label": "flat", "settled_at": {"runs": (high - low) // 10 + 1, "median": (low + high) / 2,
+                                                      "p90": high, "histogram": [[v, 1] for v in range(low, high + 1, 10)]}}
+            figure = self.figures_of_settle([entry])
+            ax = figure.axes[0]
+            self.assertEqual(ax.get_xscale(), "log" if logarithmic else "linear")
+            steps = ax.patches[0].get_data()
+            heights, edges = steps.values, steps.edges
+            self.assertTrue(np.allclose(heights, 1.0), (low, high, heights))
+            self.assertLessEqual(edges[0], low)
+            self.assertGreaterEqual(edges[-1], high)
+            self.assertEqual(ax.get_ylabel(), "runs per 10 sweeps")
+            if logarithmic:
+                self.assert_plain(self.shown_labels(ax.xaxis, *ax.get_xlim()))
+
+    def figures_of_settle(self, entries):
+        import matplotlib.pyplot as plt
+        drawn = {}
+        saved = self.plot.save
+        self.plot.save = lambda plt, figure, staged, name, tight=True: drawn.__setitem__(name, figure)
+        try:
+            self.plot.plot_settle(plt, entries, None)
+        finally:
+            self.plot.save = saved
+        drawn["settle"].canvas.draw()
+        return drawn["settle"]
+
+    def test_heat_map_labels_stay_in_their_panels(self):
+        summary = self.report("--seeds", "0..49", "--set", "UTP=2,3,4", "--set", "LTP=-3,-2", "--set",
+                              "CHECKER=5,10")
+        figure = self.figures(summary)["outcomes"]
+        renderer = figure.canvas.get_renderer()
+        panels = [ax for ax in figure.axes if ax.get_title() in ("tour", "local minimum", "no solution")]
+        self.assertEqual(len(panels), 3)
+        boxes = [ax.get_window_extent(renderer) for ax in panels]
+        # Each panel's column: halfway into the gap to its neighbours.
+        columns = []
+        for k, box in enumerate(boxes):
+            left = (boxes[k - 1].x1 + box.x0) / 2 if k else 0
+            right = (box.x1 + boxes[k + 1].x0) / 2 if k + 1 < len(boxes) else figure.bbox.width
+            columns.append((left, right))
+        bars = [ax for ax in figure.axes if ax not in panels]
+        self.assertEqual(len(bars), 3, "a colour bar for each map")
+        for k, ax in enumerate(panels):
+            bar = min(bars, key=lambda b: abs(b.get_window_extent(renderer).x0 - boxes[k].x0))
+
+            def drawn(axes, labels, along):
+                low, high = sorted(axes.get_xlim() if along == 0 else axes.get_ylim())
+                return [t for t in labels if low <= t.get_position()[along] <= high]
+            texts = (drawn(ax, ax.get_xticklabels(), 0) + drawn(ax, ax.get_yticklabels(), 1) + ax.texts +
+                     [ax.xaxis.label, ax.yaxis.label] + drawn(bar, bar.get_xticklabels(), 0) + [bar.xaxis.label])
+            for text in texts:
+                if not text.get_visible() or not text.get_text():
+                    continue
+                extent = text.get_window_extent(renderer)
+                self.assertGreaterEqual(extent.x0, columns[k][0] - 0.5, (ax.get_title(), text.get_text()))
+                self.assertLessEqual(extent.x1, columns[k][1] + 0.5, (ax.get_title(), text.get_text()))
+        # The rows are the other two dimensions together.
+        self.assertIn("LTP -3, CHECKER 5", [t.get_text() for t in panels[0].get_yticklabels()])
+
+
+class CommandLine(unittest.TestCase):
+    def test_version_is_the_labs(self):
+        version = lab("--version").split()[-1]
+        for program in (PLOT, SOURCE_PLOT):  # built, and run from the source tree
+            for flag in ("-V", "--version"):
+                result = subprocess.run([sys.executable, program, flag], capture_output=True, text=True)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout, "quavel-plot %s\n" % version)
+
+    def test_usage_errors(self):
+        for arguments, message in (
+                (["runs.csv", "--outptu", "r"], "unknown option '--outptu' (did you mean --output?)"),
+                (["runs.csv", "--verison"], "unknown option '--verison' (did you mean --version?)"),
+                (["runs.csv"], "the following arguments are required: -o/--output"),
+                ([], "the following arguments are required")):
+            result = subprocess.run([sys.executable, PLOT] + arguments, capture_output=True, text=True)
+            self.assertEqual(result.returncode, 2, arguments)
+            self.assertIn("quavel-plot: " + message, result.stderr)
+            self.assertTrue(result.stderr.endswith("Run 'quavel-plot --help' for usage.\n"), result.stderr)
+        # An option shortened to what it can only mean is that option.
+        result = subprocess.run([sys.executable, PLOT, "--vers"], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+
+STARTED = time.time()
+
+
+def tearDownModule():
+    """The tests wrote no bytecode beside the script or themselves (the
+    Chromium helper's folder is left out: other tests that run at the same
+    time import it too)."""
+    plot_dir = os.path.dirname(SOURCE_PLOT)
+    for where in (plot_dir, os.path.join(plot_dir, "tests")):
+        cache = os.path.join(where, "__pycache__")
+        if os.path.isdir(cache):
+            fresh = [n for n in os.listdir(cache) if os.path.getmtime(os.path.join(cache, n)) >= STARTED - 1]
+            if fresh:
+                raise AssertionError("written into the source tree: %s %s" % (cache, fresh))
 
 
 if __name__ == "__main__":
