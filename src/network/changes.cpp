@@ -16,8 +16,11 @@ void compute_changes(NetworkState& w, uint32_t gain) {
     if (w.computed) {
       // Each square's degree first (outputs are -1 for a chosen move),
       // then each neuron's change from its squares' degrees: a neuron's
-      // squares come from the geometry in order, with no rows to read.
-      uint8_t* degree = w.degrees.data();
+      // squares come from the geometry in order, with no rows to read. The
+      // degrees are scratch for this alone: held past it, their byte a
+      // square would count in the memory of every run.
+      LargeArray<uint8_t> degrees(squares + 1);
+      uint8_t* degree = degrees.data();
       std::fill(degree, degree + squares + 1, 0);
       for_each_neuron_squares(w, [&](size_t k, int32_t a, int32_t b) {
         const auto chosen = static_cast<uint8_t>(-static_cast<int32_t>(lanes.output[k]));

@@ -19,9 +19,7 @@ struct Layout {
   size_t bytes = 0;
 };
 
-// A computed layout has none of the arrays of squares (and its squares'
-// degrees as scratch for the changes instead); the listed one has no room
-// for those degrees.
+// A computed layout has none of the arrays of squares.
 Layout layout_for(size_t squares, size_t lane_bytes, bool computed) {
   Layout at{};
   const auto place = [&at](size_t bytes) {
@@ -38,7 +36,7 @@ Layout layout_for(size_t squares, size_t lane_bytes, bool computed) {
   at.awake = place((lanes >> kBlockShift) + 1 + kAwakeRoom);
   at.square_base = place(listed * ((room + kBlockSize - 1) >> kBlockShift) * sizeof(int32_t));
   at.square_offset = place(listed * room);
-  at.marks = place(room);
+  at.marks = place(listed * room);
   at.ahead = place(lists_ahead(squares) ? listed * room * sizeof(uint64_t) : 0);
   at.incident = place(listed * (squares + 1) * kSlotsPerSquare * sizeof(int32_t));
   at.slots_used = place(listed * (squares + 1));
@@ -58,7 +56,7 @@ void point_into(NetworkState& w, std::byte* block, const Layout& at, bool narrow
   w.square_base = {reinterpret_cast<int32_t*>(block + at.square_base),
                    listed * ((w.count + kBlockSize - 1) >> kBlockShift)};
   w.square_offset = {reinterpret_cast<uint8_t*>(block + at.square_offset), listed * w.count};
-  w.marks = {reinterpret_cast<uint8_t*>(block + at.marks), w.count};
+  w.marks = {w.computed ? w.computed_marks.data() : reinterpret_cast<uint8_t*>(block + at.marks), w.count};
   w.ahead = {reinterpret_cast<uint64_t*>(block + at.ahead), lists_ahead(w.squares) ? listed * w.count : 0};
   w.incident = {reinterpret_cast<int32_t*>(block + at.incident), listed * (w.squares + 1) * kSlotsPerSquare};
   w.slots_used = {reinterpret_cast<uint8_t*>(block + at.slots_used), listed * (w.squares + 1)};
@@ -78,14 +76,14 @@ void list_touching_lanes(NetworkState& w) {
   }
 }
 
-// A computed layout: the marks (each neuron's move and whether touching
-// lists its neighbours) and the distances of touching from the geometry;
-// the distances are those of the first regular neuron of each move
-// (board_geometry.h says why they hold for every regular one).
+// A computed layout: the distances of touching from the geometry, those of
+// the first regular neuron of each move (board_geometry.h says why they
+// hold for every regular one). Its marks hold the walk's bits alone (a
+// neuron's kind and squares come from the geometry), in bytes of their own
+// that read 0 (clean_computed_marks).
 void lay_out_computed(NetworkState& w) {
   const BoardGeometry& g = w.geometry;
   for (unsigned j = 0; j < 4; ++j) w.a_step[j] = g.step[j];
-  uint8_t* marks = w.marks.data();
   bool found[4] = {};
   std::memset(w.touching, 0, sizeof w.touching);
   size_t k = 0;
@@ -94,10 +92,7 @@ void lay_out_computed(NetworkState& w) {
       const unsigned moves = moves_up(g, x, y);
       for (unsigned j = 0; j < 4; ++j) {
         if ((moves >> j & 1u) == 0) continue;
-        const NeuronPlace place{x, y, j};
-        const bool regular = place_is_regular(g, place);
-        marks[k] = static_cast<uint8_t>(j << kStepShift | (regular ? kRegularBit : 0));
-        if (regular && !found[j]) {
+        if (!found[j] && place_is_regular(g, NeuronPlace{x, y, j})) {
           found[j] = true;
           const int32_t b = place_square(g, x, y);
           int32_t slots[2 * kSlotsPerSquare];
@@ -252,8 +247,9 @@ void list_ahead(NetworkState& w) {
       ahead[k] = w.touching_lanes[step_in(mark)] << lane;
       continue;
     }
-    const int32_t b = view.b_of(k);
-    const int32_t* rows[2] = {&incident[static_cast<size_t>(view.a_from(b, mark)) * kSlotsPerSquare],
+    const SquarePair squares = view.pair_of(k);
+    const int32_t b = squares.b;
+    const int32_t* rows[2] = {&incident[static_cast<size_t>(squares.a) * kSlotsPerSquare],
                               &incident[static_cast<size_t>(b) * kSlotsPerSquare]};
     // Slots past the next block's end (or in the slack) are not listed.
     const size_t first = k - lane;
@@ -320,15 +316,16 @@ void lay_out_as(NetworkState& w, bool narrow, bool computed) {
     LargeArray<std::byte>().swap(w.block);  // the old block goes before the new one comes
     w.block.resize(at.bytes);
   }
-  if (computed) {
-    w.degrees.resize(squares + 1);
-  } else {
-    LargeArray<uint8_t>().swap(w.degrees);
-  }
   w.squares = squares;
   w.computed = computed;
   w.geometry = computed ? board_geometry(run.parameters.NROW, run.parameters.NCOLUMN) : BoardGeometry{};
   w.count = computed ? geometry_neurons(w.geometry) : 4 * squares;  // room, until the neurons are counted
+  if (computed) {
+    w.marks_written = true;  // whatever the bytes held before
+    clean_computed_marks(w);
+  } else {
+    w.computed_marks = ZeroedBytes();
+  }
   point_into(w, w.block.data(), at, narrow);
   std::memset(w.block.data(), 0, at.awake);  // the lanes
   std::fill(w.awake.begin(), w.awake.end(), 1);
@@ -421,6 +418,16 @@ void widen_lanes(NetworkState& w) {
   w.block.swap(wide);
 }
 
+void clean_computed_marks(NetworkState& w) {
+  if (!w.marks_written) return;
+  // Fresh bytes rather than cleared ones: clearing would write (and so
+  // keep) every page, where a walk wrote a few.
+  w.computed_marks = ZeroedBytes();
+  w.computed_marks = ZeroedBytes(w.count + kSweepSlack);
+  w.marks = {w.computed_marks.data(), w.count};
+  w.marks_written = false;
+}
+
 uint64_t engine_bytes(int64_t n) {
   if (n <= 0) return 0;
   const uint64_t squares = static_cast<uint64_t>(n);
@@ -444,7 +451,8 @@ uint64_t engine_bytes(const Parameters& p) {
   if (p.N <= 0 || !computed_layout_fits(p)) return engine_bytes(p.N);
   const auto squares = static_cast<uint64_t>(p.N);
   // As above, without the offsets, bases, incidence slots and their
-  // counts, and with a byte a square of degrees.
+  // counts, and with a byte a square of degrees while the changes are
+  // computed.
   return squares * (4 + 32 + 1 + 4) + 4 * squares * (4 + 4 + 4 + 1 + 4 + 8 + 4 + 1 + 4) + 4096;
 }
 

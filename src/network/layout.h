@@ -38,6 +38,11 @@ bool computed_layout_fits(const Parameters& p);
 // kComputedMinimumSide a side, N = NROW * NCOLUMN.
 void lay_out_as(NetworkState& w, bool narrow, bool computed);
 
+// A computed layout's walk bits all clear, in bytes that take no memory
+// until a walk writes them; nothing to do when no walk or set_neuron wrote
+// any since. REQUIRES: w.computed.
+void clean_computed_marks(NetworkState& w);
+
 // Byte lanes to 32-bit ones, every value kept, in a block of their own
 // (the old one is freed); nothing changes when that cannot be allocated.
 void widen_lanes(NetworkState& w);

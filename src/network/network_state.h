@@ -25,8 +25,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <utility>
 #include <vector>
 
+#include "board/move_graph.h"
 #include "network/board_geometry.h"
 #include "network/sweep_rule.h"
 #include "platform/memory.h"
@@ -99,6 +102,35 @@ constexpr size_t kAwakeRoom = kAwakeGroup;
 // large (platform/memory.h).
 using LaneArray = LargeArray<int32_t>;
 
+// Bytes that read 0 until written, and whose pages take no memory until
+// then (platform/memory.h: allocate_zeroed). Throws std::bad_alloc when
+// refused.
+class ZeroedBytes {
+ public:
+  ZeroedBytes() = default;
+  explicit ZeroedBytes(size_t size) : data_(static_cast<uint8_t*>(allocate_zeroed(size))), size_(size) {
+    if (data_ == nullptr) throw std::bad_alloc();
+  }
+  ~ZeroedBytes() { release_zeroed(data_, size_); }
+  ZeroedBytes(const ZeroedBytes&) = delete;
+  ZeroedBytes& operator=(const ZeroedBytes&) = delete;
+  ZeroedBytes(ZeroedBytes&& other) noexcept : data_(other.data_), size_(other.size_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  ZeroedBytes& operator=(ZeroedBytes&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+  uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 // One of the state's arrays, a part of its one block of memory
 // (NetworkState::block): its first element and its length.
 template <class T>
@@ -166,8 +198,13 @@ struct NetworkState {
   // Bits 0 and 1 (kClearedBits): the entries the walk has cleared, V[a][b]
   // and V[b][a]; bits 2 and 3 (step_in): which of a_step leads from b to a;
   // bit 4 (kRegularBit): the neuron lies where the board repeats itself
-  // (touching, below).
+  // (touching, below). A computed layout keeps the walk's bits alone (its
+  // geometry gives the rest), written only where a walk or set_neuron
+  // clears an entry: until then its pages are never touched (a fresh
+  // mapping reads 0) and take no memory.
   Lanes<uint8_t> marks;
+  ZeroedBytes computed_marks;  // a computed layout's marks
+  bool marks_written = false;  // computed: some walk bit may be set
   // The neurons touching square s: incident[8 s] ... incident[8 s + 7], in
   // the order of move_targets of s (ascending other square); unused slots
   // point into the scratch slots of change. Empty in a computed layout
@@ -217,8 +254,6 @@ struct NetworkState {
   alignas(32) int8_t whole_steps[2][kBlockSize] = {};
   uint32_t change_gain = 0;   // the gain `change` was computed with
   Lanes<uint8_t> slots_used;  // scratch for the layout: a count per square
-  // Scratch for the changes of a computed layout: a degree per square.
-  LargeArray<uint8_t> degrees;
   // The last sweep changed no potential and no output: the network is at a
   // fixed point of the update under `awake_rule`, and a sweep under the same
   // rule would change nothing either (a settled network stays so).
@@ -241,12 +276,13 @@ struct NetworkState {
   // outputs and the flips of the sweep that led to it. The potentials are
   // kept a byte each when every one of them fits one (the usual case: the
   // clamps keep them within UMIN ... UMAX), else in remembered_wide; the
-  // outputs, 0 or -1, a byte each.
+  // outputs a bit each, 64 to a word (bit i of word j: neuron 64 j + i
+  // chosen).
   bool remembered = false;
   bool remembered_narrow = false;
   LargeArray<int8_t> remembered_potential;
   LaneArray remembered_wide;
-  LargeArray<int8_t> remembered_output;
+  LargeArray<uint64_t> remembered_output;
   std::vector<int32_t> remembered_flips;
   // Per block of neurons (plus room for the scratch slots and kAwakeRoom
   // more): 0 when the block's last update changed no potential and no
@@ -307,18 +343,23 @@ struct ListedSquares {
   const uint8_t* marks;
   const int32_t* a_step;
   int32_t b_of(size_t k) const { return base[k >> kBlockShift] + offset[k]; }
-  // A neuron's square a from its square b and its marks.
-  int32_t a_from(int32_t b, uint8_t mark) const { return b + a_step[step_in(mark)]; }
+  // A neuron's squares a > b.
+  SquarePair pair_of(size_t k) const {
+    const int32_t b = b_of(k);
+    return {b + a_step[step_in(marks[k])], b};
+  }
 };
 struct ComputedSquares {
   const BoardGeometry* geometry;
-  const uint8_t* marks;
-  const int32_t* a_step;
   int32_t b_of(size_t k) const {
     const NeuronPlace place = neuron_place(*geometry, k);
     return place_square(*geometry, place.x, place.y);
   }
-  int32_t a_from(int32_t b, uint8_t mark) const { return b + a_step[step_in(mark)]; }
+  SquarePair pair_of(size_t k) const {
+    const NeuronPlace place = neuron_place(*geometry, k);
+    const int32_t b = place_square(*geometry, place.x, place.y);
+    return {b + geometry->step[place.move], b};
+  }
 };
 inline ListedSquares listed_squares(const NetworkState& w) {
   return {w.square_base.data(), w.square_offset.data(), w.marks.data(), w.a_step};
@@ -328,15 +369,16 @@ inline ListedSquares listed_squares(const NetworkState& w) {
 // written once, for both layouts.
 template <class F>
 inline decltype(auto) with_square_view(const NetworkState& w, F&& f) {
-  return w.computed ? f(ComputedSquares{&w.geometry, w.marks.data(), w.a_step}) : f(listed_squares(w));
+  return w.computed ? f(ComputedSquares{&w.geometry}) : f(listed_squares(w));
 }
 
 inline int32_t square_b_listed(const NetworkState& w, size_t k) { return listed_squares(w).b_of(k); }
 inline int32_t square_b_of(const NetworkState& w, size_t k) {
   return with_square_view(w, [k](const auto& squares) { return squares.b_of(k); });
 }
-inline int32_t square_a_from(const NetworkState& w, int32_t b, uint8_t mark) { return b + w.a_step[step_in(mark)]; }
-inline int32_t square_a_of(const NetworkState& w, size_t k) { return square_a_from(w, square_b_of(w, k), w.marks[k]); }
+inline int32_t square_a_of(const NetworkState& w, size_t k) {
+  return with_square_view(w, [k](const auto& squares) { return squares.pair_of(k).a; });
+}
 
 // f(k, a, b) for every neuron k in visiting order with its squares a > b:
 // for passes over all of them, a block's base read once, or in a computed
@@ -366,7 +408,7 @@ inline void for_each_neuron_squares(const NetworkState& w, F&& f) {
     const size_t end = first + kBlockSize < count ? first + kBlockSize : count;
     for (size_t k = first; k < end; ++k) {
       const int32_t b = block_b + offset[k];
-      f(k, square_a_from(w, b, marks[k]), b);
+      f(k, b + w.a_step[step_in(marks[k])], b);
     }
   }
 }

@@ -142,13 +142,18 @@ void draw_network_start() {
     run.random_state = random;
   });
   // The walk's marks, eight at a time (the marks' room past the last
-  // neuron is the layout's, and nobody reads it).
-  uint8_t* marks = w.marks.data();
-  for (size_t k = 0; k < count; k += 8) {
-    uint64_t eight;
-    std::memcpy(&eight, marks + k, sizeof eight);
-    eight &= ~(uint64_t{0x0101010101010101} * kClearedBits);
-    std::memcpy(marks + k, &eight, sizeof eight);
+  // neuron is the layout's, and nobody reads it); a computed layout's, in
+  // fresh bytes where a walk wrote any.
+  if (w.computed) {
+    clean_computed_marks(w);
+  } else {
+    uint8_t* marks = w.marks.data();
+    for (size_t k = 0; k < count; k += 8) {
+      uint64_t eight;
+      std::memcpy(&eight, marks + k, sizeof eight);
+      eight &= ~(uint64_t{0x0101010101010101} * kClearedBits);
+      std::memcpy(marks + k, &eight, sizeof eight);
+    }
   }
   compute_changes(w, static_cast<uint32_t>(parameters.A));
   w.still = false;

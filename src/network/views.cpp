@@ -81,7 +81,9 @@ void set_neuron(int64_t index, int32_t potential, int output) {
     if (now != lanes.output[k]) apply_flip<T>(w, lanes, k, now, w.change_gain);
   });
   w.awake[k >> kBlockShift] = 1;
-  w.marks[k] = static_cast<uint8_t>(w.marks[k] & ~kClearedBits);
+  if (w.marks[k] != 0) {
+    w.marks[k] = static_cast<uint8_t>(w.marks[k] & ~kClearedBits);
+  }
   w.still = false;
   w.remembered = false;
 }
@@ -129,10 +131,7 @@ void list_chosen_moves(std::vector<SquarePair>* moves) {
     moves->resize(count_chosen(lanes.output, w.count));
     SquarePair* slot = moves->data();
     with_square_view(w, [&](const auto& squares) {
-      for_each_chosen(lanes.output, w.count, [&](size_t k) {
-        const int32_t b = squares.b_of(k);
-        *slot++ = SquarePair{squares.a_from(b, squares.marks[k]), b};
-      });
+      for_each_chosen(lanes.output, w.count, [&](size_t k) { *slot++ = squares.pair_of(k); });
     });
   });
 }
@@ -149,8 +148,7 @@ void list_chosen_links(std::vector<int32_t>* link, std::vector<uint8_t>* degree)
   with_lanes(w, [&](auto lanes) {
     with_square_view(w, [&](const auto& squares) {
       for_each_chosen(lanes.output, w.count, [&](size_t k) {
-        const int32_t b = squares.b_of(k);
-        const int32_t a = squares.a_from(b, squares.marks[k]);
+        const auto [a, b] = squares.pair_of(k);
         const auto at_a = static_cast<size_t>(a);
         const auto at_b = static_cast<size_t>(b);
         links[2 * at_a] ^= b;

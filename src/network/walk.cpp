@@ -21,8 +21,7 @@ inline int32_t follow_in(const NetworkState& w, const T* output, uint8_t* marks,
     const auto k = static_cast<size_t>(incident[i]);
     if (k >= count) break;
     if (output[k] == 0) continue;
-    const int32_t b = squares.b_of(k);
-    const int32_t a = squares.a_from(b, marks[k]);
+    const auto [a, b] = squares.pair_of(k);
     const int32_t other = a == square ? b : a;
     const int32_t row = kRowStep ? square : other;
     const int32_t column = kRowStep ? other : square;
@@ -37,6 +36,7 @@ inline int32_t follow_in(const NetworkState& w, const T* output, uint8_t* marks,
 template <bool kRowStep>
 int32_t follow(int32_t square) {
   NetworkState& w = this_run().engine;
+  w.marks_written = true;
   return with_lanes(w, [&](auto lanes) {
     return with_square_view(
         w, [&](const auto& squares) { return follow_in<kRowStep>(w, lanes.output, w.marks.data(), squares, square); });
@@ -51,6 +51,7 @@ int32_t follow_column(int32_t column) { return follow<false>(column); }
 
 bool follow_walk(int32_t square, int64_t pairs, std::vector<int32_t>* squares) {
   NetworkState& w = this_run().engine;
+  w.marks_written = true;
   uint8_t* marks = w.marks.data();
   return with_lanes(w, [&](auto lanes) {
     return with_square_view(w, [&](const auto& view) {

@@ -672,17 +672,26 @@ TEST_P(SweepModel, ComputedLayoutHoldsTheListedNetwork) {
     }
     EXPECT_GT(quiet, 0) << where << ": no sweep over the awake blocks alone";
     // The walk's steps along the chosen moves, from every square, one row
-    // and one column step each, through the marks they leave.
-    std::vector<int32_t> walks[2];
-    for (int i = 0; i < 2; ++i) {
-      const RunScope scope(&runs[i]);
-      for (int32_t square = 1; square <= runs[i].parameters.N; ++square) {
-        walks[i].push_back(follow_row(square));
-        walks[i].push_back(follow_column(square));
+    // and one column step each, through the marks they leave; then a new
+    // start, which must clear them (a computed layout's in fresh bytes), and
+    // the same again after some sweeps.
+    for (int start = 0; start < 2; ++start) {
+      std::vector<int32_t> walks[2];
+      for (int i = 0; i < 2; ++i) {
+        const RunScope scope(&runs[i]);
+        if (start == 1) {
+          seed_random(12);
+          draw_network_start();
+          for (int s = 0; s < 20; ++s) sweep();
+        }
+        for (int32_t square = 1; square <= runs[i].parameters.N; ++square) {
+          walks[i].push_back(follow_row(square));
+          walks[i].push_back(follow_column(square));
+        }
       }
+      ASSERT_EQ(walks[0], walks[1]) << where << ", start " << start;
+      EXPECT_GT(std::count_if(walks[1].begin(), walks[1].end(), [](int32_t s) { return s != 0; }), 0) << where;
     }
-    ASSERT_EQ(walks[0], walks[1]) << where;
-    EXPECT_GT(std::count_if(walks[1].begin(), walks[1].end(), [](int32_t s) { return s != 0; }), 0) << where;
   }
   // And the boards that take it by themselves.
   for (const auto& [nrow, ncolumn, computed] : {std::tuple{520, 520, true}, std::tuple{511, 511, false},

@@ -21,6 +21,7 @@
 #include "report/tour.h"
 #include "support/network_fixture.h"
 #include "control/run.h"
+#include "network/lane_words.h"
 #include "network/network_state.h"
 #include "network/board_geometry.h"
 #include <algorithm>
@@ -425,7 +426,7 @@ TEST(EngineMemory, EngineBytesBoundsWhatALargeRunTouches) {
 
 // A run loop that is over forgets its remembered state; a large one gives
 // its memory back (on 750 x 750, 2.2 million neurons: a byte each for the
-// potentials and the outputs, each array a mapping of its own), and
+// potentials, a mapping of its own, and a bit each for the outputs), and
 // nothing repeats it any more.
 TEST(EngineMemory, AForgottenStateGivesItsMemoryBack) {
   ::Run run;
@@ -442,7 +443,7 @@ TEST(EngineMemory, AForgottenStateGivesItsMemoryBack) {
   forget_network_state();
   EXPECT_FALSE(network_state_repeats());
   const uint64_t forgotten = resident_bytes();
-  EXPECT_GE(remembered, forgotten + 2 * static_cast<uint64_t>(neuron_count()) * 9 / 10)
+  EXPECT_GE(remembered, forgotten + static_cast<uint64_t>(neuron_count()) * 9 / 10)
       << "remembered " << remembered << ", forgotten " << forgotten << ", neurons " << neuron_count();
   release_engine();
 }
@@ -494,6 +495,27 @@ TEST(EngineMemory, RepeatsMatchALiteralCopyOfTheRememberedState) {
     EXPECT_GT(repeats, 0) << "limit " << limit << ": no state came back, so no repeat was compared";
   }
   release_board();
+}
+
+// A remembered state keeps its outputs as bits: every lane's output in
+// its bit, on each width of lanes, up to a count that ends a word anywhere.
+TEST(SweepPass, OutputBitsAreTheChosenLanes) {
+  std::mt19937 rng(12);
+  for (const size_t count : {size_t{1}, size_t{63}, size_t{64}, size_t{100}, size_t{200}}) {
+    std::vector<int8_t> bytes(count + 64, 0);
+    std::vector<int32_t> words(count + 64, 0);
+    for (size_t k = 0; k < count; ++k) {
+      const bool chosen = rng() % 3 == 0;
+      bytes[k] = chosen ? -1 : 0;
+      words[k] = chosen ? -1 : 0;
+    }
+    for (size_t first = 0; first < count; first += 64) {
+      uint64_t expected = 0;
+      for (size_t i = 0; i < 64 && first + i < count; ++i) expected |= uint64_t{bytes[first + i] != 0} << i;
+      EXPECT_EQ(output_bits(bytes.data(), first, count), expected) << "bytes, count " << count << ", from " << first;
+      EXPECT_EQ(output_bits(words.data(), first, count), expected) << "words, count " << count << ", from " << first;
+    }
+  }
 }
 
 // A sweep over the awake blocks takes them from a word of flags, a bit a
