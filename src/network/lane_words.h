@@ -51,7 +51,7 @@ size_t count_chosen(const T* output, size_t count) {
 // of lanes at a time, each lane's bit 0 gathered by the multiplication
 // (into the top byte for byte lanes, as chosen_in does).
 template <class T>
-uint64_t output_bits(const T* output, size_t first, size_t count) {
+__attribute__((always_inline)) inline uint64_t output_bits(const T* output, size_t first, size_t count) {
   uint64_t bits = 0;
   constexpr size_t kLanes = kLanesPerWord<T>;
   const size_t end = first + 64 <= count ? first + 64 : count;
