@@ -10,7 +10,8 @@
 // The random start, the sweep, the stability test and the walk work on this
 // state alone; its memory grows linearly with the board (listed, about 5
 // bytes per neuron in byte lanes, 14 in 32-bit ones, and 33 per square;
-// computed, 4 bytes per neuron in byte lanes and 1 per square;
+// computed, 3 bytes per neuron in byte lanes and a byte of marks that takes
+// memory only where a walk writes it;
 // engine_bytes bounds it with what a run adds; the arrays in one block of
 // memory advised for huge pages).
 //
