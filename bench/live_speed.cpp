@@ -11,8 +11,8 @@
 #include <cstdlib>
 
 extern "C" {
-int live_start(int32_t nrow, int32_t ncolumn, int32_t a, int32_t utp, int32_t ltp, int32_t umax, int32_t umin,
-               int32_t checker, int32_t check_max, uint32_t seed);
+void live_set(int k, int32_t value);
+int live_start(uint32_t seed);
 int live_step(int steps);
 double live_sweeps();
 }
@@ -29,8 +29,11 @@ int main(int argc, char** argv) {
   const int seeds = std::atoi(argv[5]);
   double sweeps = 0;
   double seconds = 0;
+  // The values in the parameter file's order.
+  const int32_t values[] = {nrow, ncolumn, 1, 3, -3, 10, -10, 10, check_max};
+  for (int k = 0; k < 9; ++k) live_set(k, values[k]);
   for (int k = 0; k < seeds; ++k) {
-    if (live_start(nrow, ncolumn, 1, 3, -3, 10, -10, 10, check_max, first + static_cast<uint32_t>(k)) != 0) return 1;
+    if (live_start(first + static_cast<uint32_t>(k)) != 0) return 1;
     const auto begin = std::chrono::steady_clock::now();
     while (live_step(1 << 20) == 0) {
     }

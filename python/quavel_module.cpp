@@ -196,6 +196,50 @@ py::str message_text(const std::string& message) {
   throw py::error_already_set();
 }
 
+// --- The statistics of a summary (study/statistics.h) -------------------------
+
+// The library's Histogram of whole numbers: a numpy array of integers read
+// as it is (any shape, flattened as numpy does), anything else value by
+// value as whole numbers in 64 bits; bools, floats and texts are a
+// TypeError.
+Histogram histogram_of(const py::handle& values) {
+  Histogram histogram;
+  if (py::isinstance<py::array>(values)) {
+    const py::array array = py::reinterpret_borrow<py::array>(values);
+    const char kind = array.dtype().kind();
+    if (kind != 'i' && kind != 'u' && kind != 'O') {
+      throw py::type_error("percentile needs whole numbers, not an array of " +
+                           py::str(array.dtype()).cast<std::string>());
+    }
+    if (kind == 'i' || (kind == 'u' && array.itemsize() < 8)) {
+      const auto whole = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(array);
+      const int64_t* data = whole.data();
+      for (py::ssize_t k = 0; k < whole.size(); ++k) ++histogram[data[k]];
+      return histogram;
+    }
+  }
+  for (const py::handle value : py::iter(values)) {
+    const py::int_ whole = whole_number("percentile", value);
+    int overflow = 0;
+    const long long number = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);
+    if (overflow != 0) throw py::value_error("percentile: " + py::repr(whole).cast<std::string>() + " is past 64 bits");
+    ++histogram[number];
+  }
+  return histogram;
+}
+
+double percentile_of(const py::object& values, const py::object& percent_value) {
+  const py::int_ whole = whole_number("percent", percent_value);
+  int overflow = 0;
+  const long long percent = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);
+  if (overflow != 0 || percent < 0 || percent > 100) {
+    throw py::value_error("percent = " + py::repr(whole).cast<std::string>() + " is not 0 ... 100");
+  }
+  const Histogram histogram = histogram_of(values);
+  if (histogram.empty()) throw py::value_error("percentile of no values");
+  return percentile(histogram, static_cast<int>(percent));
+}
+
 // --- Parameters --------------------------------------------------------------
 
 Parameters with_n(Parameters p) {
@@ -1373,6 +1417,20 @@ a > b, ascending.)doc")
                ", seed=" + std::to_string(n.seed()) + ", sweeps=" + std::to_string(n.sweeps()) + ")";
       });
 
+  m.def("rate_text", [](double rate) { return rate_text(rate); }, py::arg("rate"), R"doc(
+A rate (0 ... 1) as quavel-lab's summaries print it: three decimals, or as
+many as show its first two significant digits when it, or its distance from
+1, is below 0.01: rate_text(1 / 3000) is '0.00033', not '0.000', and
+rate_text(1 - 1 / 3000) is '0.99967'.)doc");
+  m.def("percentile", &percentile_of, py::arg("values"), py::arg("percent"), R"doc(
+The percent-th percentile (a whole number 0 ... 100) of whole numbers (a
+sequence, or a numpy array of integers), as quavel-lab's summaries give it:
+interpolated linearly between the two nearest ranks (numpy's and pandas'
+default "linear" method), the rank found in integers, so that whole results
+come out whole and exact.
+
+Raises TypeError for values that are not whole numbers (bools and floats
+included), ValueError for no values or a percent outside 0 ... 100.)doc");
   m.def("_batch_columns", &batch_columns, py::arg("params"), py::arg("seeds"), py::arg("boards"), py::arg("sets"),
         py::arg("large_grid"), py::arg("part"), py::arg("threads"), py::arg("join"),
         py::arg("protocol") = std::vector<std::string>{}, py::arg("rows") = true, py::arg("progress") = py::none(),

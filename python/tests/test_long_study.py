@@ -134,9 +134,17 @@ CHILD = textwrap.dedent("""
 """)
 
 
+def interactive_signals():
+    # As an interpreter at a terminal has it: a shell that starts the tests in
+    # the background (as a CI runner may) leaves SIGINT ignored, and Python
+    # then installs no KeyboardInterrupt handler.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 def interrupt_child(config, where, partial, wait):
     child = subprocess.Popen([sys.executable, "-c", CHILD, config, where, str(partial)], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True, start_new_session=True)
+                             stderr=subprocess.PIPE, text=True, start_new_session=True,
+                             preexec_fn=interactive_signals)
     try:
         assert child.stdout.readline() == "ready\n"
         time.sleep(wait)

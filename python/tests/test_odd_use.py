@@ -48,10 +48,18 @@ except KeyboardInterrupt:
 """
 
 
+def interactive_signals():
+    # As an interpreter at a terminal has it: a shell that starts the tests in
+    # the background (as a CI runner may) leaves SIGINT ignored, and Python
+    # then installs no KeyboardInterrupt handler.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 def test_ctrl_c_ends_the_wait_for_a_fifo(tmp_path):
     fifo = tmp_path / "params.fifo"
     os.mkfifo(fifo)
-    process = subprocess.Popen([sys.executable, "-c", CTRL_C, str(fifo)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    process = subprocess.Popen([sys.executable, "-c", CTRL_C, str(fifo)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               preexec_fn=interactive_signals)
     try:
         assert process.stdout.readline() == b"waiting\n"
         time.sleep(0.3)

@@ -2,6 +2,7 @@
 lab's join columns, the frame's categoricals and attrs, the cycles as a
 second frame."""
 import json
+import re
 
 import numpy as np
 import pandas as pd
@@ -121,3 +122,50 @@ def test_a_frame_takes_few_bytes_a_row():
     per_row = frame.memory_usage(deep=True).sum() / len(frame)
     # Measured: 94 bytes a row (440 when the columns were Python objects).
     assert per_row <= 120
+
+
+def test_rate_text_and_percentile_are_the_summaries(lab, config):
+    """The lab's summary text prints every rate and bound of its JSON as
+    quavel.rate_text writes them (rare ones with their two digits), and its
+    medians and 90th percentiles of the sweeps to settle are
+    quavel.percentile's of the runs' values."""
+    study = ["batch", config, "--seeds", "0..2999", "--board", "8x8", "--set", "CHECK_MAX=60,2000", "--threads", 2]
+    text = lab(*study).stdout.decode()
+    document = json.loads(lab(*study, "--json").stdout)
+    row = re.compile(r"^ +(tour|local_minimum|no_solution|repeats|drifting) +(\d+) +(\S+) +(\S+) \.\. (\S+)$",
+                     re.MULTILINE)
+    printed = row.findall(text)
+    expected = []
+    for entry in document["combinations"]:
+        figures = dict(entry["outcomes"], **entry["no_solution_ends"])
+        for name in ("tour", "local_minimum", "no_solution", "repeats", "drifting"):
+            f = figures[name]
+            expected.append((name, str(f["count"]), quavel.rate_text(f["rate"]),
+                             quavel.rate_text(f["interval95"][0]), quavel.rate_text(f["interval95"][1])))
+    assert printed == expected
+    assert any(len(rate) > 5 for _, _, *rates in printed for rate in rates), "some rate below 0.01 is printed"
+    frame = quavel.batch(quavel.Parameters.from_file(config), range(3000), boards=["8x8"],
+                         grid={"CHECK_MAX": [60, 2000]}, threads=2)
+    for entry in document["combinations"]:
+        runs = frame[frame["CHECK_MAX"] == entry["parameters"]["CHECK_MAX"]]
+        settled = runs["settled_at"].dropna().to_numpy(dtype=np.int64)
+        assert quavel.percentile(settled, 50) == entry["settled_at"]["median"]
+        assert quavel.percentile(settled, 90) == entry["settled_at"]["p90"]
+        assert quavel.percentile(list(settled), 90) == entry["settled_at"]["p90"]
+
+
+@pytest.mark.parametrize("values", [[7], [1, 2], [5, 1, 4, 4, 9, 2, 30], list(range(-50, 1000, 7))])
+def test_percentile_interpolates_as_numpy(values):
+    for percent in (0, 10, 25, 50, 90, 99, 100):
+        assert quavel.percentile(np.array(values, dtype=np.int32), percent) == \
+            pytest.approx(np.percentile(values, percent), abs=1e-9)
+
+
+@pytest.mark.parametrize("values, percent, error", [
+    ([1.5], 50, TypeError), ([True, 2], 50, TypeError), (np.array([1.0, 2.0]), 50, TypeError),
+    (np.array([True]), 50, TypeError), ([], 50, ValueError), ([1], 101, ValueError), ([1], -1, ValueError),
+    ([1], 50.0, TypeError), ([2 ** 64], 50, ValueError),
+])
+def test_percentile_refuses_what_is_not_whole_numbers(values, percent, error):
+    with pytest.raises(error):
+        quavel.percentile(values, percent)

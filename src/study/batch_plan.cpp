@@ -124,22 +124,34 @@ std::string plan_grid(const std::vector<std::string>& sets, bool boards_given, b
     }
     if (nrow * ncolumn > 2147483647) return "a board of the grid has more than 2147483647 squares";
   }
-  if (!part.empty()) {
-    const size_t slash = part.find('/');
-    const std::string problem = "bad --part '" + part + "': expected K/M with 1 <= K <= M, such as 3/8";
-    try {
-      size_t used = 0;
-      if (slash == std::string::npos || slash == 0 || part[0] < '0' || part[0] > '9') return problem;
-      plan->part = std::stoull(part.substr(0, slash), &used);
-      if (used != slash || slash + 1 >= part.size() || part[slash + 1] < '0' || part[slash + 1] > '9') return problem;
-      plan->part_count = std::stoull(part.substr(slash + 1), &used);
-      if (used != part.size() - slash - 1) return problem;
-    } catch (const std::exception&) {
-      return problem;
-    }
-    if (plan->part < 1 || plan->part > plan->part_count) return problem;
-  }
+  if (!part.empty()) return read_part(part, &plan->part, &plan->part_count);
   return "";
+}
+
+std::string read_part(const std::string& text, uint64_t* part, uint64_t* part_count) {
+  const size_t slash = text.find('/');
+  const std::string problem = "bad --part '" + text + "': expected K/M with 1 <= K <= M, such as 3/8";
+  uint64_t k = 0, m = 0;
+  try {
+    size_t used = 0;
+    if (slash == std::string::npos || slash == 0 || text[0] < '0' || text[0] > '9') return problem;
+    k = std::stoull(text.substr(0, slash), &used);
+    if (used != slash || slash + 1 >= text.size() || text[slash + 1] < '0' || text[slash + 1] > '9') return problem;
+    m = std::stoull(text.substr(slash + 1), &used);
+    if (used != text.size() - slash - 1) return problem;
+  } catch (const std::exception&) {
+    return problem;
+  }
+  if (k < 1 || k > m) return problem;
+  *part = k;
+  *part_count = m;
+  return "";
+}
+
+std::string read_part_option(const std::string& text, uint64_t* part, uint64_t* part_count) {
+  std::string given = text;
+  const std::string problem = array_task_part(text, &given);
+  return problem.empty() ? read_part(given, part, part_count) : problem;
 }
 
 Parameters plan_combination(const BatchPlan& plan, uint64_t index) {
@@ -214,8 +226,7 @@ PlannedBatch make_batch_plan(const BatchOptions& options) {
   planned.problem = read_protocol(options.protocol, &plan.protocol, &plan.parameters);
   if (!planned.problem.empty()) return planned;
   std::string part = options.part;
-  planned.problem = array_task_part(options.part, [](const char* name) -> const char* { return std::getenv(name); },
-                                    &part);
+  planned.problem = array_task_part(options.part, &part);
   if (!planned.problem.empty()) return planned;
   planned.problem = plan_grid(options.sets, !options.boards.empty(), options.large_grid, part, &plan);
   if (!planned.problem.empty()) return planned;
@@ -280,4 +291,8 @@ std::string array_task_part(const std::string& text, const char* (*environment)(
   }
   *part = std::to_string(k) + "/" + std::to_string(m);
   return "";
+}
+
+std::string array_task_part(const std::string& text, std::string* part) {
+  return array_task_part(text, [](const char* name) -> const char* { return std::getenv(name); }, part);
 }

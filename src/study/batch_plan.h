@@ -129,6 +129,18 @@ std::string plan_grid(const std::vector<std::string>& sets, bool boards_given, b
 // range. Any other text is left as it is.
 std::string array_task_part(const std::string& text, const char* (*environment)(const char*), std::string* part);
 
+// array_task_part with this process's environment.
+std::string array_task_part(const std::string& text, std::string* part);
+
+// Reads a part "K/M" (1 <= K <= M) into *part and *part_count. Returns ""
+// or a message for the user.
+std::string read_part(const std::string& text, uint64_t* part, uint64_t* part_count);
+
+// The part that `--part TEXT` names, as a batch reads it: "slurm" or
+// "slurm/M" from this process's Slurm array task (array_task_part), else
+// "K/M" (read_part). Returns "" or a message for the user.
+std::string read_part_option(const std::string& text, uint64_t* part, uint64_t* part_count);
+
 // `p` with the board replaced and N derived again.
 Parameters on_board(Parameters p, BoardSize board);
 

@@ -14,7 +14,22 @@ bool read_int32(std::string_view text, int32_t* value) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
+// What is wrong with `value` for key number `key`: "" when nothing.
+std::string value_problem(int key, int64_t value) {
+  if ((key == kKeyNrow || key == kKeyNcolumn) && value < 1) return "a board needs at least one square on each side";
+  return "";
+}
+
 }  // namespace
+
+std::string read_parameter_value(int key, const std::string& text, int32_t* value) {
+  if (text.empty()) return "no value: expected a whole number in 32 bits";
+  int32_t read = 0;
+  if (!read_int32(text, &read)) return "'" + text + "' is not a whole number in 32 bits";
+  const std::string problem = value_problem(key, read);
+  if (problem.empty()) *value = read;
+  return problem;
+}
 
 int32_t& parameter_field(Parameters& p, int key) { return p.*kParameterKeys[key].field; }
 
@@ -37,9 +52,8 @@ std::string read_grid_axis(const std::string& text, GridAxis* axis, uint64_t max
   if (list.empty()) return problem + "no values after '='";
   axis->values.clear();
   auto add = [&](int64_t value) -> std::string {
-    if ((axis->key == kKeyNrow || axis->key == kKeyNcolumn) && value < 1) {
-      return problem + "a board needs at least one square on each side";
-    }
+    const std::string wrong = value_problem(axis->key, value);
+    if (!wrong.empty()) return problem + wrong;
     if (axis->values.size() >= max_values) {
       return problem + "more than " + std::to_string(max_values) + " values";
     }
@@ -54,7 +68,8 @@ std::string read_grid_axis(const std::string& text, GridAxis* axis, uint64_t max
     const size_t dots = item.find("..");
     if (dots == std::string::npos) {
       int32_t value = 0;
-      if (!read_int32(item, &value)) return problem + "'" + item + "' is not a whole number in 32 bits";
+      const std::string read = read_parameter_value(axis->key, item, &value);
+      if (!read.empty()) return problem + read;
       const std::string added = add(value);
       if (!added.empty()) return added;
     } else {

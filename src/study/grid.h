@@ -34,6 +34,11 @@ constexpr int kKeyNcolumn = 1;
 int32_t& parameter_field(Parameters& p, int key);
 int32_t parameter_value(const Parameters& p, int key);
 
+// Reads one value of key number `key` (0 ... 8), as `--set KEY=VALUE`
+// takes it: a whole number in 32 bits with an optional sign, at least 1
+// for the board's NROW and NCOLUMN. Returns "" or a message for the user.
+std::string read_parameter_value(int key, const std::string& text, int32_t* value);
+
 struct GridAxis {
   int key = 0;                  // index into kParameterKeys
   std::vector<int32_t> values;  // in the order given, no value twice

@@ -15,6 +15,7 @@
 
 #include "control/console.h"
 #include "control/run.h"
+#include "study/batch_plan.h"
 #include "study/grid.h"
 #include "study/protocol_options.h"
 #include "study/seeded_run.h"
@@ -100,11 +101,17 @@ void hunt_chunks(HuntWork& work) {
 
 }  // namespace
 
+SeedSpan hunt_seeds(uint32_t first_seed, uint64_t max_runs, uint64_t part, uint64_t part_count) {
+  const uint64_t seeds_left = uint64_t{4294967296} - first_seed;
+  const uint64_t count = max_runs == 0 ? seeds_left : std::min(seeds_left, max_runs);
+  const RunSpan span = part_span(count, part, part_count);
+  return SeedSpan{static_cast<uint32_t>(first_seed + span.first), span.end - span.first};
+}
+
 void run_hunt(const HuntPlan& plan, HuntControl* control) {
   HuntWork work;
   work.plan = &plan;
-  const uint64_t seeds_left = uint64_t{4294967296} - plan.first_seed;
-  work.end = plan.max_runs == 0 ? seeds_left : std::min(seeds_left, plan.max_runs);
+  work.end = hunt_seeds(plan.first_seed, plan.max_runs).count;
   work.first = std::min(control->resumed_runs, work.end);
   // Chunks of at most 64 runs and about 2^26 neuron updates at the worst,
   // so that the tours come out in order soon after they are found.

@@ -59,6 +59,22 @@ struct HuntControl {
   bool stopped = false;          // stopped before it found its tours or ran out of runs
 };
 
+// Seeds `first` ... first + count - 1.
+struct SeedSpan {
+  uint32_t first = 0;
+  uint64_t count = 0;
+};
+
+// The seeds a hunt from `first_seed` over `max_runs` runs (0: up to seed
+// 4294967295) may try, or those of its part `part` of `part_count`: the
+// hunt's seeds split in order into part_count ranges whose sizes differ by
+// one seed at most (batch_plan.h's part_span), so that the parts together
+// are the hunt's seeds. A part hunts its own range for the hunt's tours: the
+// parts' tours together are every tour among the seeds they tried, and
+// their first K in seed order the first K of the whole range. A part of a
+// hunt with fewer seeds than parts may have none (count 0).
+SeedSpan hunt_seeds(uint32_t first_seed, uint64_t max_runs, uint64_t part = 1, uint64_t part_count = 1);
+
 // Runs the hunt. Leaves what it did in *control (runs, tour_seeds, seconds,
 // stopped). Throws std::bad_alloc when memory is refused.
 void run_hunt(const HuntPlan& plan, HuntControl* control);

@@ -1,6 +1,8 @@
 #include "study/replay.h"
 
 #include <algorithm>
+#include <span>
+#include <utility>
 
 #include "control/console.h"
 #include "control/run.h"
@@ -45,7 +47,8 @@ TraceRow trace_row(const TraceBins& bins, int64_t flips, int64_t chosen,
 
 }  // namespace
 
-SeededRun finish_recorded_run(uint32_t seed, Replay* replay) {
+ReplayRecorder::ReplayRecorder(uint32_t seed, Replay* replay, const ReplayLimits& limits)
+    : replay_(replay), limits_(limits) {
   const Run& run = this_run();
   const Replay asked = *replay;
   *replay = Replay{};
@@ -61,60 +64,82 @@ SeededRun finish_recorded_run(uint32_t seed, Replay* replay) {
   replay->neurons.reserve(static_cast<size_t>(count));
   for (int64_t k = 0; k < count; ++k) replay->neurons.push_back(Move{neuron_square_a(k), neuron_square_b(k)});
   list_chosen_neurons(&replay->start);
-  int64_t chosen = static_cast<int64_t>(replay->start.size());
-  replay->chosen.push_back(chosen);
-  const TraceBins bins = trace_bins(p);
-  std::vector<int32_t> degree;
+  chosen_ = static_cast<int64_t>(replay->start.size());
+  replay->chosen.push_back(chosen_);
+  bins_ = trace_bins(p);
   if (replay->record_trace) {
-    degree.assign(static_cast<size_t>(std::max(p.N, 0)) + 1, 0);
-    replay->trace.push_back(trace_row(bins, 0, chosen, &degree));
+    degree_.assign(static_cast<size_t>(std::max(p.N, 0)) + 1, 0);
+    replay->trace.push_back(trace_row(bins_, 0, chosen_, &degree_));
   }
-  std::vector<uint8_t> bands;
   if (replay->record_bands) {
-    list_neuron_bands(&bands);
-    replay->start_bands = bands;
+    list_neuron_bands(&bands_);
+    replay->start_bands = bands_;
   }
-  uint64_t flip_total = 0;
-  bool recording = replay->record_flips || replay->record_bands;
+}
+
+void ReplayRecorder::stop(std::string problem) {
+  replay_->problem = std::move(problem);
+  replay_->flips = {};
+  replay_->band_changes = {};
+  replay_->chosen = {};
+  replay_->tests = {};
+  bands_ = {};
+  changes_ = {};
+  keeping_ = false;
+}
+
+void ReplayRecorder::after_step(int64_t swept_before) {
+  const Run& run = this_run();
+  Replay* replay = replay_;
+  if (run.record.sweeps != swept_before) {
+    const std::span<const int32_t> flipped = last_sweep_flips();
+    for (int32_t k : flipped) chosen_ += neuron_output(k) != 0 ? 1 : -1;
+    replay->sweeps = run.record.sweeps;
+    if (replay->record_trace) {
+      replay->trace.push_back(trace_row(bins_, static_cast<int64_t>(flipped.size()), chosen_, &degree_));
+    }
+    if (keeping_ && limits_.sweeps >= 0 && run.record.sweeps > limits_.sweeps) {
+      stop("the run goes on past " + std::to_string(limits_.sweeps) + " sweeps: too many to replay");
+    }
+    if (keeping_) {
+      replay->chosen.push_back(chosen_);
+      if (replay->record_flips) {
+        flip_total_ += flipped.size();
+        replay->flips.emplace_back(flipped.begin(), flipped.end());
+      }
+      if (replay->record_bands) {
+        // Listed into a working list and copied at their size: one
+        // allocation a sweep, not one for each doubling of a new list.
+        changes_.clear();
+        list_band_changes(&bands_, &changes_);
+        flip_total_ += changes_.size();
+        replay->band_changes.emplace_back(changes_.begin(), changes_.end());
+      }
+      if (flip_total_ > limits_.flips) {
+        stop("the run flips more than " + std::to_string(limits_.flips) + " outputs by sweep " +
+             std::to_string(run.record.sweeps) + ": too many to replay");
+      }
+    }
+  }
+  if (keeping_ && run.record.tested && (replay->tests.empty() || replay->tests.back() != run.record.sweeps)) {
+    replay->tests.push_back(run.record.sweeps);
+  }
+}
+
+void ReplayRecorder::finish() { replay_->settled_at = this_run().record.settled_at; }
+
+SeededRun finish_recorded_run(uint32_t seed, Replay* replay) {
+  const Run& run = this_run();
+  ReplayRecorder recorder(seed, replay);
   // The program's run loop, with the record taken after each step.
   start_run_loop();
   RunStatus status;
   do {
     const int64_t swept_before = run.record.sweeps;
     status = step_run_loop();
-    if (run.record.sweeps != swept_before) {
-      const std::span<const int32_t> flipped = last_sweep_flips();
-      for (int32_t k : flipped) chosen += neuron_output(k) != 0 ? 1 : -1;
-      replay->chosen.push_back(chosen);
-      replay->sweeps = run.record.sweeps;
-      if (replay->record_trace) {
-        replay->trace.push_back(trace_row(bins, static_cast<int64_t>(flipped.size()), chosen, &degree));
-      }
-      if (recording) {
-        if (replay->record_flips) {
-          flip_total += flipped.size();
-          replay->flips.emplace_back(flipped.begin(), flipped.end());
-        }
-        if (replay->record_bands) {
-          std::vector<int32_t> changes;
-          list_band_changes(&bands, &changes);
-          flip_total += changes.size();
-          replay->band_changes.push_back(std::move(changes));
-        }
-        if (flip_total > kReplayFlipLimit) {
-          replay->problem = "the run flips more than " + std::to_string(kReplayFlipLimit) + " outputs by sweep " +
-                            std::to_string(run.record.sweeps) + ": too many to replay";
-          replay->flips = {};
-          replay->band_changes = {};
-          recording = false;
-        }
-      }
-    }
-    if (run.record.tested && (replay->tests.empty() || replay->tests.back() != run.record.sweeps)) {
-      replay->tests.push_back(run.record.sweeps);
-    }
+    recorder.after_step(swept_before);
   } while (status == RunStatus::kRunning);
-  replay->settled_at = run.record.settled_at;
+  recorder.finish();
   return report_run(seed, status == RunStatus::kSettled);
 }
 

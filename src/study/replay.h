@@ -69,6 +69,51 @@ struct Replay {
 // too large to open).
 constexpr uint64_t kReplayFlipLimit = 20'000'000;
 
+// How much of a run a record keeps: past `flips` flips (band changes
+// counted with them) or past `sweeps` sweeps (-1: no bound), the record of
+// the sweeps stops, what it held is let go, and replay->problem says why.
+// The trace is recorded to the end.
+struct ReplayLimits {
+  uint64_t flips = kReplayFlipLimit;
+  int64_t sweeps = -1;
+};
+
+// Records the run of this thread's started network into a Replay, step by
+// step between the steps of the program's run loop, for a caller that
+// drives the loop itself (the live page, a few sweeps a frame);
+// finish_recorded_run drives it to the end.
+//
+//   ReplayRecorder recorder(seed, &replay);  // after the network's start
+//   start_run_loop();
+//   do { before = sweeps; status = step_run_loop(); recorder.after_step(before); } while (running);
+//   recorder.finish();
+class ReplayRecorder {
+ public:
+  // Starts the record that replay's record_ flags ask for: the neurons, the
+  // start, sweep 0's row and bands.
+  ReplayRecorder(uint32_t seed, Replay* replay, const ReplayLimits& limits = {});
+  // After a step of the run loop that began at `swept_before` sweeps.
+  void after_step(int64_t swept_before);
+  // After the loop's last step.
+  void finish();
+  // The record of the sweeps still goes on (no limit was passed).
+  bool recording() const { return keeping_; }
+  // Stops the record of the sweeps, letting go what it held, with the
+  // reason in replay->problem.
+  void stop(std::string problem);
+
+ private:
+  Replay* replay_;
+  ReplayLimits limits_;
+  TraceBins bins_;
+  std::vector<int32_t> degree_;  // the trace's working array
+  std::vector<uint8_t> bands_;   // every neuron's band now
+  std::vector<int32_t> changes_; // the last sweep's changes of band
+  int64_t chosen_ = 0;
+  uint64_t flip_total_ = 0;
+  bool keeping_ = true;          // the per-sweep lists (flips, bands, counts, tests) go on
+};
+
 // finish_run for a started network, recording it into *replay as it runs,
 // what its record_ flags ask for (every sweep is run: nothing is skipped). The console text, the result
 // and the state afterwards are finish_run's. A run that flips more than

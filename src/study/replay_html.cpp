@@ -6,6 +6,7 @@
 
 #include "study/values.h"
 #include "study/grid.h"
+#include "study/palette.h"
 #include "study/output_file.h"
 #include "replay_page.h"
 #include "platform/memory.h"
@@ -54,6 +55,21 @@ std::string replay_html(const Replay& replay, const SeededRun& run, const MoveSh
   record["outcome"] = outcome_name(run.outcome);
   record["form"] = run.settled_at < 0 ? "" : shape.cycles ? "cycles" : "other";
   record["cycles"] = shape.cycle_squares;
+  // The cycles' colour groups (palette.h), each cycle's group beside them:
+  // the page draws them as the SVG pictures and the live page do, without
+  // a grouping rule of its own.
+  std::vector<int32_t> lengths;
+  for (const std::vector<int32_t>& cycle : shape.cycle_squares) lengths.push_back(static_cast<int32_t>(cycle.size()));
+  const std::vector<CycleGroup> groups = cycle_groups(lengths);
+  nlohmann::json group_list = nlohmann::json::array();
+  for (const CycleGroup& group : groups) {
+    group_list.push_back(
+        {{"shortest", group.shortest}, {"longest", group.longest}, {"cycles", group.cycles}, {"colour", group.colour}});
+  }
+  nlohmann::json cycle_group = nlohmann::json::array();
+  for (int32_t length : lengths) cycle_group.push_back(cycle_group_of(groups, length));
+  record["groups"] = std::move(group_list);
+  record["cycle_group"] = std::move(cycle_group);
   if (replay.record_bands) {
     // The bands as one digit a neuron; a sweep's changes with the neuron
     // given as the step from the one before (3 * step + change), which keeps

@@ -247,37 +247,7 @@ std::string disc_sample(bool start, const std::string& ring, const std::string& 
          (start ? "#ffffff" : "#000000") + "\">" + number + "</text>";
 }
 
-// Groups of cycle lengths that share a colour. While there are colours
-// enough each length has its own; else the longest lengths, the cycles
-// that cover most of the board, keep one each and the shortest share the
-// last colour.
-struct LengthGroup {
-  int32_t shortest = 0;
-  int32_t longest = 0;
-  int64_t cycles = 0;
-};
-
-std::vector<LengthGroup> group_lengths(const std::vector<int32_t>& lengths) {
-  std::map<int32_t, int64_t> count;
-  for (int32_t length : lengths) ++count[length];
-  const size_t colours = palette().cycles.size();
-  const size_t shared = count.size() > colours ? count.size() - colours + 1 : 1;
-  std::vector<LengthGroup> result;
-  size_t index = 0;
-  for (const auto& [length, cycles] : count) {
-    if (index == 0 || index >= shared) result.push_back(LengthGroup{length, length, 0});
-    result.back().longest = length;
-    result.back().cycles += cycles;
-    ++index;
-  }
-  return result;
-}
-
-// The colour of group g: the longest cycles, which cover most of the board,
-// take the first colours of the set.
-const std::string& group_colour(size_t g, size_t groups) { return palette().cycles[groups - 1 - g]; }
-
-std::string group_words(const LengthGroup& group) {
+std::string group_words(const CycleGroup& group) {
   std::string words = std::to_string(group.cycles) + (group.cycles == 1 ? " cycle of " : " cycles of ");
   words += std::to_string(group.shortest);
   if (group.longest != group.shortest) words += " to " + std::to_string(group.longest);
@@ -347,12 +317,9 @@ void draw_cycles(const Layout& l, const MoveShape& shape, int64_t n, std::string
   std::vector<LegendItem>& legend = *legend_items;
   std::vector<int32_t> lengths;
   for (const auto& cycle : shape.cycle_squares) lengths.push_back(static_cast<int32_t>(cycle.size()));
-  const std::vector<LengthGroup> groups = group_lengths(lengths);
+  const std::vector<CycleGroup> groups = cycle_groups(lengths);
   auto colour_of = [&](size_t length) -> const std::string& {
-    for (size_t g = 0; g < groups.size(); ++g) {
-      if (static_cast<int32_t>(length) <= groups[g].longest) return group_colour(g, groups.size());
-    }
-    return group_colour(groups.size() - 1, groups.size());
+    return groups[cycle_group_of(groups, static_cast<int64_t>(length))].colour;
   };
   std::vector<std::string> ring(static_cast<size_t>(n) + 1, palette().move);
   for (const auto& cycle : shape.cycle_squares) {
@@ -371,10 +338,9 @@ void draw_cycles(const Layout& l, const MoveShape& shape, int64_t n, std::string
     drawing += start_dot(l);
   }
   for (size_t g = groups.size(); g-- > 0;) {
-    legend.push_back({line_sample(group_colour(g, groups.size()), l.line_width), group_words(groups[g]),
+    legend.push_back({line_sample(groups[g].colour, l.line_width), group_words(groups[g]),
                       " data-lengths=\"" + std::to_string(groups[g].shortest) + "-" +
-                          std::to_string(groups[g].longest) + "\" data-colour=\"" +
-                          group_colour(g, groups.size()) + "\""});
+                          std::to_string(groups[g].longest) + "\" data-colour=\"" + groups[g].colour + "\""});
   }
   legend.push_back({disc_sample(true, "#000000", l.disc_font > 0 ? "1" : ""),
                     "square 1, where the walk starts and breaks off", ""});

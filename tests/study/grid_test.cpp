@@ -65,6 +65,35 @@ TEST(Grid, RefusesBadAxes) {
   }
 }
 
+// One value of a key, as --set and the live page's fields read it.
+TEST(Grid, ReadsOneParameterValue) {
+  struct Case {
+    int key;
+    const char* text;
+    const char* problem;  // "": read as `value`
+    int32_t value;
+  };
+  const Case cases[] = {
+      {3, "3", "", 3},
+      {4, "-2147483648", "", INT32_MIN},
+      {4, "+7", "", 7},
+      {0, "1", "", 1},
+      {0, "0", "a board needs at least one square on each side", 0},
+      {1, "-3", "a board needs at least one square on each side", 0},
+      {2, "0", "", 0},  // only the board's sides need a square
+      {3, "2147483648", "'2147483648' is not a whole number in 32 bits", 0},
+      {3, "1.5", "'1.5' is not a whole number in 32 bits", 0},
+      {3, " 3", "' 3' is not a whole number in 32 bits", 0},
+      {3, "++3", "'++3' is not a whole number in 32 bits", 0},
+      {3, "", "no value: expected a whole number in 32 bits", 0},
+  };
+  for (const Case& c : cases) {
+    int32_t value = 99;
+    EXPECT_EQ(read_parameter_value(c.key, c.text, &value), c.problem) << c.text;
+    EXPECT_EQ(value, *c.problem == '\0' ? c.value : 99) << c.text << ": refused values leave it as it was";
+  }
+}
+
 TEST(Grid, CombinationsRunLikeNestedLoops) {
   GridAxis utp, board;
   ASSERT_EQ(read_grid_axis("UTP=2,3", &utp, 1000), "");

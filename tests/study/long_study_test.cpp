@@ -189,6 +189,40 @@ TEST(Hunt, FirstToursInSeedOrderOnAnyThreadCount) {
   EXPECT_EQ(limited.runs, plan.max_runs);
 }
 
+// The seeds of a hunt's parts: in order, sizes one apart at most, the
+// whole range together, up to seed 4294967295 without a limit of runs.
+TEST(Hunt, PartsSplitTheSeedsInOrder) {
+  struct Case {
+    uint32_t first;
+    uint64_t max_runs;
+    uint64_t parts;
+    std::vector<SeedSpan> expected;
+  };
+  const std::vector<Case> cases = {
+      {100, 10, 3, {{100, 3}, {103, 3}, {106, 4}}},
+      {0, 0, 2, {{0, 2147483648}, {2147483648, 2147483648}}},                // no limit: every seed
+      {4294967290, 100, 2, {{4294967290, 3}, {4294967293, 3}}},              // the last seeds only
+      {7, 2, 4, {{7, 0}, {7, 1}, {8, 0}, {8, 1}}},                           // more parts than seeds
+      {5, 1, 1, {{5, 1}}},
+  };
+  for (const Case& c : cases) {
+    const SeedSpan whole = hunt_seeds(c.first, c.max_runs);
+    uint64_t next = whole.first, total = 0;
+    for (uint64_t k = 1; k <= c.parts; ++k) {
+      const SeedSpan part = hunt_seeds(c.first, c.max_runs, k, c.parts);
+      const SeedSpan& expected = c.expected[static_cast<size_t>(k - 1)];
+      EXPECT_EQ(part.first, expected.first) << c.first << " part " << k;
+      EXPECT_EQ(part.count, expected.count) << c.first << " part " << k;
+      if (part.count > 0) {
+        EXPECT_EQ(part.first, next) << c.first << " part " << k;
+      }
+      next = uint64_t{part.first} + part.count;
+      total += part.count;
+    }
+    EXPECT_EQ(total, whole.count) << c.first;
+  }
+}
+
 TEST(ArrayTaskPart, NumbersTheTasksOfTheArrayFromOne) {
   struct Case {
     const char* name;

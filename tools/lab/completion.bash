@@ -12,7 +12,7 @@ _quavel_lab_options_of() {
     "") echo "-h --help -V --version" ;;
     run) echo "-h --help --as-read --seed --board --svg --dump --html --chosen-counts --trace --protocol --start --schedule --stop" ;;
     batch) echo "-h --help --as-read --seeds --board --set --large-grid --part --threads --csv --no-header --json --join --summary-only --progress --no-progress --partial --resume --protocol --start --schedule --stop" ;;
-    hunt) echo "-h --help --as-read --board --tours --from-seed --max-runs --json --threads --progress --no-progress --partial --resume --protocol --start --schedule --stop" ;;
+    hunt) echo "-h --help --as-read --board --tours --from-seed --max-runs --part --json --threads --progress --no-progress --partial --resume --protocol --start --schedule --stop" ;;
     solve) echo "-h --help --as-read --from-seed --max-runs --board --svg --join" ;;
   esac
 }

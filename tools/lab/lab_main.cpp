@@ -4,7 +4,8 @@
 //                  [--html FILE] [--chosen-counts FILE] [--trace FILE]
 //   quavel-lab batch CONFIG [--as-read] --seeds FIRST..LAST [--board WIDTHxHEIGHT]... [--set KEY=VALUES]...
 //                    [--large-grid] [--part K/M] [--threads T] [--csv FILE] [--no-header] [--json] [--join]
-//   quavel-lab hunt CONFIG [--as-read] --tours K [--board WIDTHxHEIGHT] [--from-seed S] [--max-runs R] [--threads T]
+//   quavel-lab hunt CONFIG [--as-read] --tours K [--board WIDTHxHEIGHT] [--from-seed S] [--max-runs R] [--part K/M]
+//                   [--threads T]
 //   (batch and hunt also: [--progress|--no-progress] [--partial FILE] [--resume]; batch: [--summary-only])
 //   quavel-lab solve CONFIG [--as-read] [--from-seed S] [--max-runs K] [--board WIDTHxHEIGHT] [--svg FILE] [--join]
 //
@@ -76,7 +77,8 @@ constexpr char kStatusHelp[] =
     "     not follow the format (the lines named; --as-read takes the\n"
     "     program's reading), out of memory (said in English on standard\n"
     "     error), an output that could not be written, solve found no tour\n"
-    "     in --max-runs runs, or hunt fewer than --tours\n"
+    "     in --max-runs runs, or hunt fewer than --tours (a part of a hunt is\n"
+    "     done once its seeds are tried)\n"
     "  2  bad usage, or a board the command cannot take\n"
     "  3  solve or hunt: the board has no closed tour at all (the message\n"
     "     says why)\n"
@@ -107,7 +109,7 @@ struct Options {
   std::vector<std::string> boards;  // batch --board, each time it is given
   std::vector<std::string> sets;    // batch --set, each time it is given
   bool large_grid = false;          // batch --large-grid
-  std::string part;                 // batch --part; "" for the whole study
+  std::string part;                 // batch and hunt --part; "" for the whole study or hunt
   std::string svg;
   std::string html;           // run --html: the animated page
   std::string chosen_counts;  // run --chosen-counts: chosen moves per sweep
@@ -546,10 +548,13 @@ int command_solve(const Options& o) {
 // tour's seed goes to standard output as soon as every seed before it has
 // run; then the runs, the tours and the rate with its exact interval. The
 // time goes to standard error, so that a hunt stopped and resumed prints
-// what one that never stopped does.
+// what one that never stopped does. A part (--part K/M) hunts its own
+// range of the seeds (hunt_seeds) and says first which one; having tried
+// it all, it is done whatever number of tours it found.
 int command_hunt(const Options& o) {
   Parameters p;
   uint32_t from = 0;
+  uint64_t part = 1, part_count = 1;
   Protocol protocol;
   std::string problem = read_config(o, &p);
   if (!problem.empty()) return failure(problem);
@@ -558,6 +563,7 @@ int command_hunt(const Options& o) {
   if (problem.empty() && !o.from_seed.empty()) problem = read_seed(o.from_seed, &from);
   if (problem.empty() && o.tours < 1) problem = "--tours needs at least 1 tour";
   if (problem.empty() && o.hunt_max_runs < 0) problem = "--max-runs needs 0 (no limit) or more runs";
+  if (problem.empty() && !o.part.empty()) problem = read_part_option(o.part, &part, &part_count);
   if (problem.empty() && o.resume && o.partial.empty()) {
     problem = "--resume needs the partial file of the hunt that stopped: give its --partial FILE";
   }
@@ -569,12 +575,16 @@ int command_hunt(const Options& o) {
                        ") has no closed tour: " + problem,
                    kNoClosedTour);
   }
+  const bool in_parts = !o.part.empty();
+  const uint64_t all_seeds = hunt_seeds(from, static_cast<uint64_t>(o.hunt_max_runs)).count;
+  const SeedSpan seeds = hunt_seeds(from, static_cast<uint64_t>(o.hunt_max_runs), part, part_count);
+  from = seeds.first;
   HuntPlan plan;
   plan.parameters = p;
   plan.protocol = protocol;
   plan.first_seed = from;
   plan.tours = static_cast<uint64_t>(o.tours);
-  plan.max_runs = static_cast<uint64_t>(o.hunt_max_runs);
+  plan.max_runs = in_parts ? seeds.count : static_cast<uint64_t>(o.hunt_max_runs);
   plan.threads = o.hunt_threads > 0 ? o.hunt_threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   while (plan.threads > 1 && !state_fits(p, plan.threads).empty()) --plan.threads;
   problem = state_fits(p, plan.threads);
@@ -589,6 +599,16 @@ int command_hunt(const Options& o) {
     if (!problem.empty()) return failure(problem);
   }
 
+  if (in_parts && !o.json) {
+    std::printf("part %llu/%llu: ", static_cast<unsigned long long>(part), static_cast<unsigned long long>(part_count));
+    if (seeds.count > 0) {
+      std::printf("seeds %u..%u\n", from, from + static_cast<uint32_t>(seeds.count - 1));
+    } else {
+      std::printf("no seeds (%llu seeds in %llu parts)\n", static_cast<unsigned long long>(all_seeds),
+                  static_cast<unsigned long long>(part_count));
+    }
+    std::fflush(stdout);
+  }
   ProgressLine line(o.progress);
   control.stop = stop_on_ending_signals();
   control.progress = [&](const HuntProgress& progress) { line.show(progress, plan.tours); };
@@ -598,7 +618,8 @@ int command_hunt(const Options& o) {
     std::printf("seed %u\n", seed);
     std::fflush(stdout);
   };
-  run_hunt(plan, &control);
+  // With more parts than seeds a part may have none: it tries nothing.
+  if (!in_parts || seeds.count > 0) run_hunt(plan, &control);
   line.clear();
   const uint64_t found = control.tour_seeds.size();
   if (control.stopped && stopping_signal() != 0) {
@@ -622,6 +643,7 @@ int command_hunt(const Options& o) {
                                {"rate", control.runs > 0 ? static_cast<double>(found) / static_cast<double>(control.runs) : 0.0},
                                {"interval95", {interval.low, interval.high}},
                                {"seconds", control.seconds}};
+    if (in_parts) document["part"] = {{"part", part}, {"of", part_count}, {"seeds", seeds.count}};
     write_standard_output(document.dump(2) + "\n");
   } else if (control.runs > 0) {
     const Interval interval = clopper_pearson_interval(static_cast<int64_t>(found), static_cast<int64_t>(control.runs));
@@ -636,7 +658,7 @@ int command_hunt(const Options& o) {
                control.seconds > 0 ? static_cast<double>(control.runs) / control.seconds : 0.0, plan.threads);
   if (!problem.empty()) return failure(problem);
   if (o.resume) unlink(o.partial.c_str());  // the hunt is over: nothing left to resume
-  if (found < plan.tours) {
+  if (found < plan.tours && !in_parts) {
     return failure("found " + std::to_string(found) + " of " + std::to_string(plan.tours) + " tours in " +
                    std::to_string(control.runs) + " runs from seed " + std::to_string(from));
   }
@@ -897,6 +919,10 @@ int lab_main(int argc, char** argv) {
   hunt->add_option("--tours", o.tours, "Tours to find")->required()->type_name("K");
   hunt->add_option("--from-seed", o.from_seed, "First seed to try (default 0)")->type_name("S");
   hunt->add_option("--max-runs", o.hunt_max_runs, "Give up after this many runs (default 0: no limit)")->type_name("R");
+  hunt->add_option("--part", o.part,
+                   "Hunt part K of M: the seeds from --from-seed over --max-runs runs split into M nearly equal "
+                   "ranges, the K-th hunted for --tours tours ('slurm': K and M from a Slurm array task)")
+      ->type_name("K/M");
   hunt->add_flag("--json", o.json,
                  "Print one JSON document at the end instead: the seeds of the tours, the runs, the rate and its "
                  "exact interval, the seconds");

@@ -6,9 +6,10 @@
 // Okabe-Ito set, told apart by readers with any common colour vision
 // deficiency (its yellow left out: too pale on the board); text is near
 // black on the squares, 7 : 1 or more.
-//   cycles: a local minimum's cycles, the longest length first (see
-//     cycleGroups); tour: the closed tour; mark: squares not on two chosen
-//     moves and the first step's arrow; start: the disc on square 1;
+//   cycles: a local minimum's cycles, the longest length first (the
+//     study library's cycle_groups, palette.h, groups them); tour: the
+//     closed tour; mark: squares not on two chosen moves and the first
+//     step's arrow; start: the disc on square 1;
 //     switchedOn / switchedOff: moves the shown sweep changed; lab: moves
 //     the lab's repair and joins chose; belowLtp / betweenTrips / aboveUtp:
 //     the potentials layer.
@@ -30,28 +31,6 @@ const quavelPalette = {
   "aboveUtp": "#d55e00"
 };
 
-// The groups of cycle lengths that share a colour, shortest first: while
-// there are colours enough each length has its own; else the longest
-// lengths, the cycles that cover most of the board, keep one each and the
-// shortest share the last colour. Each group: {shortest, longest, cycles,
-// colour}. quavel-lab's SVG pictures group the same way.
-function quavelCycleGroups(lengths) {
-  const colours = quavelPalette.cycles;
-  const count = new Map();
-  for (const length of lengths) count.set(length, (count.get(length) || 0) + 1);
-  const distinct = Array.from(count.keys()).sort(function (a, b) { return a - b; });
-  const shared = distinct.length > colours.length ? distinct.length - colours.length + 1 : 1;
-  const groups = [];
-  distinct.forEach(function (length, index) {
-    if (index === 0 || index >= shared) groups.push({shortest: length, longest: length, cycles: 0});
-    const group = groups[groups.length - 1];
-    group.longest = length;
-    group.cycles += count.get(length);
-  });
-  groups.forEach(function (group, g) { group.colour = colours[groups.length - 1 - g]; });
-  return groups;
-}
-
 // The board of a run, drawn into an SVG element: the squares, the chosen
 // moves, the moves the last sweep switched on and off, and the outcome (the
 // tour from its start, or the cycles of a local minimum in colours, or the
@@ -68,7 +47,10 @@ function quavelCycleGroups(lengths) {
 // end: the run's last sweep is shown; outcome: "tour", "local_minimum" or
 // "no_solution" (used at the end); cycles: when the end shows a settled
 // network whose moves form cycles, each cycle's squares in walking order
-// (the first one's first square is the start), else null; bands (optional):
+// (the first one's first square is the start), else null; groups and
+// cycleGroup (with cycles): the colour groups {shortest, longest, cycles,
+// colour} and each cycle's group, from the study library (cycle_groups in
+// palette.h), for the replay page in its record; bands (optional):
 // each neuron's potential against the trip points, 0 below LTP, 1 from LTP
 // to UTP, 2 above UTP, drawn as a layer of all moves; trips: {utp, ltp}
 // for its legend; marked (optional, with a tour): groups {moves, words}
@@ -219,13 +201,10 @@ function quavelBoard(board, legend, nrow, ncolumn) {
           if (group.moves.length) marked.push({moves: group.moves, words: group.words, colour: P.lab[g % P.lab.length]});
         });
       }
-      const groups = quavelCycleGroups(cycles.map(function (cycle) { return cycle.length; }));
-      function colourOf(length) {
-        for (const group of groups) if (length <= group.longest) return group.colour;
-        return groups[groups.length - 1].colour;
-      }
-      cycles.forEach(function (cycle) {
-        const colour = tour ? P.tour : colourOf(cycle.length);
+      const groups = state.groups;
+      function colourOf(c) { return groups[state.cycleGroup[c]].colour; }
+      cycles.forEach(function (cycle, c) {
+        const colour = tour ? P.tour : colourOf(c);
         let d = "";
         cycle.forEach(function (s, k) { d += (k ? "L" : "M") + cx(s) + " " + cy(s); });
         el("path", {"class": tour ? "tour" : "cycle", d: d + "Z", fill: "none", stroke: colour, "stroke-width": 4,
@@ -252,11 +231,33 @@ function quavelBoard(board, legend, nrow, ncolumn) {
         el("polygon", {"class": "first-step", points: tipx + "," + tipy + " " + (basex - uy * half) + "," +
                         (basey + ux * half) + " " + (basex + uy * half) + "," + (basey - ux * half),
                        fill: P.mark, stroke: "#ffffff", "stroke-width": 1}, outcomeGroup);
+        if (showNumbers) {
+          // Each square's place in the tour, in a disc at its centre, as
+          // quavel-lab's SVG pictures number a tour: the walk can be
+          // followed 1, 2, 3, ... The first is square 1's dark disc.
+          const font = n >= 100 ? 10 : 12;
+          const places = el("g", {"class": "places", "font-size": font, "font-weight": "bold",
+                                  "text-anchor": "middle", "pointer-events": "none"}, outcomeGroup);
+          cycles[0].forEach(function (square, k) {
+            if (k === 0) return;
+            el("circle", {cx: cx(square), cy: cy(square), r: cell * 0.27, fill: "#ffffff", stroke: P.tour,
+                          "stroke-width": 1.5}, places);
+            el("text", {x: cx(square), y: cy(square) + font * 0.36, fill: "#000000", "data-square": square},
+               places).textContent = String(k + 1);
+          });
+        }
         legendItem(lineSample(P.tour, 4), "the tour, " + cycles[0].length + " moves");
         legendItem(startSample, "square 1, where the walk starts");
         legendItem(function (swatch) {
           el("polygon", {points: "22,8 8,2 8,14", fill: P.mark}, swatch);
         }, "the first step: square " + s + " to square " + t);
+        if (showNumbers) {
+          legendItem(function (swatch) {
+            el("circle", {cx: 14, cy: 8, r: 7, fill: "#ffffff", stroke: P.tour, "stroke-width": 1.5}, swatch);
+            el("text", {x: 14, y: 11.5, "font-size": 10, "font-weight": "bold", "text-anchor": "middle",
+                        fill: "#000000"}, swatch).textContent = "7";
+          }, "place in the tour, in the order the walk prints");
+        }
         marked.forEach(function (group) {
           legendItem(lineSample(group.colour, 7), group.moves.length / 2 + " " + group.words);
         });

@@ -94,7 +94,7 @@
     const end = shown === last;
     const settled = end && R.settled_at === last && R.form === "cycles";
     const drawn = view.draw({neurons: R.neurons, chosen: chosen, flipped: flipped, end: end, outcome: R.outcome,
-                             cycles: settled ? R.cycles : null,
+                             cycles: settled ? R.cycles : null, groups: R.groups, cycleGroup: R.cycle_group,
                              bands: bands && layerBox.checked ? bands : null, trips: {utp: R.utp, ltp: R.ltp}});
     const count = drawn.count, on = drawn.on, off = drawn.off, words = drawn.words;
     let text = "Sweep " + shown + " of " + last + ": " + count + " chosen moves";

@@ -185,6 +185,75 @@ TEST(Hunt, SeedsInOrderThatReplayToTours) {
   EXPECT_EQ(run_lab({"hunt", config, "--tours", "0"}).status, 2);
 }
 
+// The seeds a hunt's output names, in its order.
+std::vector<uint32_t> seeds_of(const std::string& out) {
+  std::vector<uint32_t> seeds;
+  static const std::regex line("^seed ([0-9]+)$", std::regex::multiline);
+  for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
+    seeds.push_back(static_cast<uint32_t>(std::stoul((*it)[1])));
+  }
+  return seeds;
+}
+
+// A hunt in parts: the seeds from --from-seed over --max-runs runs split
+// in order into nearly equal ranges, each hunted by its part. With tours
+// enough to try every seed the parts' tours are the whole range's; with
+// five, the first five of the parts' tours are a hunt's for five. A Slurm
+// array task hunts its part, and a part of a range of fewer seeds than
+// parts has none.
+TEST(Hunt, PartsTogetherAreTheWholeRange) {
+  const std::string config = config_file(typical_parameters());
+  const std::vector<std::string> hunt = {"hunt", config, "--board", "8x8", "--from-seed", "100", "--max-runs", "2000",
+                                         "--threads", "2"};
+  const ProcessResult whole = run_lab(with(hunt, {"--tours", "2000"}));
+  ASSERT_EQ(whole.status, 1) << "fewer tours than asked: " << whole.err;
+  const std::vector<uint32_t> every = seeds_of(whole.out);
+  ASSERT_GT(every.size(), 20u) << whole.out;
+  const ProcessResult five = run_lab(with(hunt, {"--tours", "5"}));
+  ASSERT_EQ(five.status, 0) << five.err;
+  ASSERT_EQ(seeds_of(five.out).size(), 5u);
+  for (const char* tours : {"2000", "5"}) {
+    std::vector<uint32_t> found;
+    uint64_t next = 100;  // the first seed the next part's range must start at
+    for (const char* part : {"1/3", "2/3", "3/3"}) {
+      const ProcessResult result = run_lab(with(hunt, {"--tours", tours, "--part", part}));
+      ASSERT_EQ(result.status, 0) << part << ": " << result.err;
+      std::smatch range;
+      ASSERT_TRUE(std::regex_search(result.out, range,
+                                    std::regex(std::string("^part ") + part + ": seeds ([0-9]+)\\.\\.([0-9]+)\n")))
+          << result.out;
+      EXPECT_EQ(std::stoull(range[1]), next) << part;
+      const uint64_t last = std::stoull(range[2]);
+      EXPECT_GE(last - next + 1, 666u) << part;
+      EXPECT_LE(last - next + 1, 667u) << part;
+      next = last + 1;
+      const std::vector<uint32_t> seeds = seeds_of(result.out);
+      for (uint32_t seed : seeds) EXPECT_TRUE(seed >= std::stoull(range[1]) && seed <= last) << part << " " << seed;
+      found.insert(found.end(), seeds.begin(), seeds.end());
+    }
+    EXPECT_EQ(next, 2100u) << "the parts' ranges end at the whole range's";
+    if (std::string(tours) == "2000") {
+      EXPECT_EQ(found, every);
+    } else {
+      ASSERT_GE(found.size(), 5u);
+      EXPECT_EQ(std::vector<uint32_t>(found.begin(), found.begin() + 5), seeds_of(five.out));
+    }
+  }
+  ProcessOptions options;
+  options.environment = {"SLURM_ARRAY_TASK_ID=1", "SLURM_ARRAY_TASK_MIN=0", "SLURM_ARRAY_TASK_COUNT=3"};
+  const ProcessResult task =
+      run_process(with({QUAVEL_LAB_BINARY}, with(hunt, {"--tours", "2000", "--part", "slurm"})), options);
+  ASSERT_EQ(task.status, 0) << task.err;
+  EXPECT_EQ(task.out, run_lab(with(hunt, {"--tours", "2000", "--part", "2/3"})).out);
+  const ProcessResult none =
+      run_lab({"hunt", config, "--board", "8x8", "--tours", "1", "--max-runs", "3", "--part", "1/5"});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "part 1/5: no seeds (3 seeds in 5 parts)\n");
+  const ProcessResult bad = run_lab(with(hunt, {"--tours", "1", "--part", "4/3"}));
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("bad --part '4/3'"), std::string::npos) << bad.err;
+}
+
 // SIGTERM in the middle of a hunt (a job's time running out): the tours
 // so far stay in --partial FILE, and the same command with --resume prints
 // what a hunt that never stopped prints.

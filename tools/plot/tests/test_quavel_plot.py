@@ -373,6 +373,39 @@ class PlotAgreesWithTheLab(unittest.TestCase):
             page = f.read()
         self.assertIn("<td>1</td><td>0.00033</td>", page)
 
+    def test_page_prints_the_labs_summary_text(self):
+        """Every rate and bound, median and 90th percentile on the page is
+        what the lab's summary text prints for the same runs: the study
+        library's digits (rare rates with two of them) and percentiles."""
+        csv = os.path.join(self.dir, "runs.csv")
+        text = lab("batch", self.config, "--board", "8x8", "--seeds", "0..2999", "--set", "CHECK_MAX=60,2000",
+                   "--threads", "2", "--csv", csv)
+        out = os.path.join(self.dir, "report")
+        result = plot(out, csv)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(os.path.join(out, "index.html")) as f:
+            page = f.read()
+        body = page[page.index('<table id="summary">'):]
+        body = body[body.index("<tbody>"):body.index("</tbody>")]
+        rows = [re.findall(r"<t[hd][^>]*>(.*?)</t[hd]>", row) for row in re.findall(r"<tr>(.*?)</tr>", body)]
+        blocks = re.split(r"^board .*: \d+ runs in .*$", text, flags=re.MULTILINE)[1:]
+        self.assertEqual(len(rows), 2)
+        self.assertEqual(len(blocks), 2)
+        rare = False
+        for cells, block in zip(rows, blocks, strict=True):
+            printed = {name: (count, rate, "%s&ndash;%s" % (low, high)) for name, count, rate, low, high in re.findall(
+                r"^  (tour|local_minimum|no_solution) +(\d+) +(\S+) +(\S+) \.\. (\S+)$", block, re.MULTILINE)}
+            for k, name in enumerate(["tour", "local_minimum", "no_solution"]):
+                self.assertEqual(tuple(cells[2 + 3 * k:5 + 3 * k]), printed[name], name)
+                rare = rare or any(len(figure) > 5 for figure in printed[name][1:])
+            settle = re.search(r"sweeps to settle: median (\S+), 90th percentile (\S+), maximum (\d+) "
+                               r"\((\d+) settled runs\)", block)
+            self.assertEqual(cells[11:15], [settle.group(4), settle.group(1), settle.group(2), settle.group(3)])
+            longest = re.search(r"longest cycle: median (\S+) of the squares", block).group(1)
+            unsettled = re.search(r"unsettled squares at the end: median (\S+),", block).group(1)
+            self.assertEqual(cells[-2:], [longest, unsettled])
+        self.assertTrue(rare, "some rate or bound below 0.01 is compared")
+
     def test_bad_input(self):
         bad = os.path.join(self.dir, "bad.csv")
         with open(bad, "w") as f:
@@ -498,11 +531,20 @@ class Styles(unittest.TestCase):
         self.assertEqual(len({(s["color"], s["marker"], s["linestyle"]) for s in styles}), 24)
         self.assertEqual(len({(s["color"], s["hatch"]) for s in styles}), 24)
 
-    def test_rate_text(self):
-        for rate, text in [(0.303, "0.303"), (0.0, "0.000"), (1.0, "1.000"), (0.01, "0.010"), (1 / 3000, "0.00033"),
-                           (0.005, "0.0050"), (1 - 1 / 3000, "0.99967"), (0.00001, "0.000010"),
-                           (1 - 1e-16, "1.000")]:
+    def test_rate_text_and_percentile_are_the_librarys(self):
+        """The plot's digits and percentiles, against the study library's
+        in the module it imports and against what the lab prints."""
+        import numpy as np
+        import quavel
+        self.assertEqual(self.plot.KEYS, list(quavel.PARAMETER_KEYS))
+        for rate, text in [(0.303, "0.303"), (0, "0.000"), (1, "1.000"), (0.01, "0.010"), (1 / 3000, "0.00033"),
+                           (0.00033, "0.00033"), (0.99967, "0.99967"), (1e-10, "0.000"), (0.005, "0.0050"),
+                           (1 - 1 / 3000, "0.99967"), (0.00001, "0.000010"), (1 - 1e-16, "1.000")]:
             self.assertEqual(self.plot.rate_text(rate), text, rate)
+            self.assertEqual(quavel.rate_text(rate), text, rate)
+        for values, percent, expected in [([7], 50, 7), ([1, 2], 50, 1.5), ([10, 20, 30, 40], 90, 37),
+                                          ([3, 1, 2, 9, 4], 50, 3), ([5] * 9 + [60], 90, 10.5)]:
+            self.assertEqual(self.plot.percentile(np.array(values, dtype=np.int64), percent), expected)
 
     def test_settle_panels_share_bins(self):
         def entry(values):
@@ -789,11 +831,39 @@ class FigureContent(unittest.TestCase):
 class CommandLine(unittest.TestCase):
     def test_version_is_the_labs(self):
         version = lab("--version").split()[-1]
-        for program in (PLOT, SOURCE_PLOT):  # built, and run from the source tree
+        # The copy in the source tree finds the module on Python's path.
+        on_path = dict(os.environ, PYTHONPATH=script().MODULE_DIR)
+        for program, environment in ((PLOT, None), (SOURCE_PLOT, on_path)):  # built, and run from the source tree
             for flag in ("-V", "--version"):
-                result = subprocess.run([sys.executable, program, flag], capture_output=True, text=True)
+                result = subprocess.run([sys.executable, program, flag], capture_output=True, text=True,
+                                        env=environment)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(result.stdout, "quavel-plot %s\n" % version)
+
+    def test_without_the_module_one_line_says_what_to_build(self):
+        """The built script pointed at a folder without the module, and the
+        source tree's copy with Python's own path only (-I: no PYTHONPATH,
+        no user site): one line that says what to build or install, status
+        1, for any command line."""
+        folder = tempfile.mkdtemp(prefix="quavel-plot-nomodule-")
+        built = script().MODULE_DIR
+        with open(PLOT) as f:
+            text = f.read()
+        self.assertIn('MODULE_DIR = "%s"' % built, text)
+        copy = os.path.join(folder, "quavel-plot")
+        with open(copy, "w") as f:
+            f.write(text.replace('MODULE_DIR = "%s"' % built, 'MODULE_DIR = "%s"' % os.path.join(folder, "python")))
+        for program, where in ((copy, os.path.join(folder, "python")), (SOURCE_PLOT, "Python's path")):
+            for arguments in (["--version"], ["runs.csv", "-o", os.path.join(folder, "out")]):
+                result = subprocess.run([sys.executable, "-I", program] + arguments, capture_output=True, text=True)
+                self.assertEqual(result.returncode, 1, (program, arguments))
+                self.assertEqual(result.stdout, "")
+                self.assertTrue(result.stderr.startswith("quavel-plot: the Python module quavel is not in %s: "
+                                                         "build it with the project (cmake --build BUILD" % where),
+                                result.stderr)
+                self.assertIn("or install it (cmake --install BUILD)", result.stderr)
+                self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(folder, "out")))
 
     def test_usage_errors(self):
         for arguments, message in (
