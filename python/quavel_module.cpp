@@ -529,11 +529,8 @@ Solution solve(const Parameters& p, const py::object& from_value, int64_t max_ru
   const uint32_t from = seed_from(from_value);
   if (max_runs < 1) throw py::value_error("max_runs needs at least 1 run");
   check_not_wrapping(p, "cannot solve it");
-  std::string problem = no_closed_tour_reason(p.NROW, p.NCOLUMN);
-  if (!problem.empty()) {
-    throw py::value_error("board " + board_text(p.NROW, p.NCOLUMN) + " (" + board_words(p.NROW, p.NCOLUMN) +
-                          ") has no closed tour: " + problem);
-  }
+  std::string problem = tourless_board(p.NROW, p.NCOLUMN);
+  if (!problem.empty()) throw py::value_error(problem);
   check_fits(p, 1);
   Solution solution;
   solution.joined = join;
@@ -861,14 +858,7 @@ py::dict batch_columns(const Parameters& p, const std::string& seeds, const std:
   if (control.stopped && (watch.failed || watch.stop)) {
     std::string kept;
     if (!partial.empty()) {
-      std::string problem;
-      if (file != nullptr) {
-        const uint64_t bytes = output_bytes(*file);
-        output_stream(*file) << partial_state_line(identity, control, bytes);
-        problem = finish_output_file_as(*file, partial);
-      } else {
-        problem = write_text_file(partial, partial_state_line(identity, control, 0));
-      }
+      const std::string problem = keep_partial_study(identity, control, file.get(), partial);
       kept = problem.empty() ? ", kept in " + partial + "; resume=" + partial + " goes on from there"
                              : "; " + problem;
     } else {
@@ -967,11 +957,8 @@ std::string hunt_of(const Parameters& params, uint64_t tours, const py::object& 
   while (plan.threads > 1 && !state_fits(plan.parameters, plan.threads).empty()) --plan.threads;
   const std::string fits = state_fits(plan.parameters, plan.threads);
   if (!fits.empty()) throw_memory_error(fits);
-  const std::string reason = no_closed_tour_reason(plan.parameters.NROW, plan.parameters.NCOLUMN);
-  if (!reason.empty()) {
-    raise(PyExc_ValueError, "board " + board_text(plan.parameters.NROW, plan.parameters.NCOLUMN) +
-                                " has no closed tour: " + reason);
-  }
+  const std::string tourless = tourless_board(plan.parameters.NROW, plan.parameters.NCOLUMN);
+  if (!tourless.empty()) raise(PyExc_ValueError, tourless);
   HuntControl control;
   if (resume) {
     const std::string unread = read_hunt_partial(partial, plan, &control);

@@ -168,6 +168,14 @@ std::string partial_state_line(const nlohmann::json& identity, const BatchContro
   return kStateMark + state.dump() + "\n";
 }
 
+std::string keep_partial_study(const nlohmann::json& identity, const BatchControl& control, OutputFile* rows,
+                               const std::string& path) {
+  if (rows == nullptr) return write_text_file(path, partial_state_line(identity, control, 0));
+  const uint64_t bytes = output_bytes(*rows);
+  output_stream(*rows) << partial_state_line(identity, control, bytes);
+  return finish_output_file_as(*rows, path);
+}
+
 std::string read_partial_study(const std::string& path, const BatchPlan& plan, const nlohmann::json& identity,
                                PartialStudy* partial) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -27,6 +27,7 @@
 
 #include "study/batch.h"
 #include "study/batch_plan.h"
+#include "study/output_file.h"
 #include "study/summary.h"
 
 // What the rows of a study depend on, as JSON; `rows`: where the study
@@ -37,6 +38,13 @@ nlohmann::json study_identity(const BatchPlan& plan, const std::string& rows, bo
 // The partial file's last line (with its line end) for a batch that
 // stopped with `control` (done, tallies) after `csv_bytes` bytes of CSV.
 std::string partial_state_line(const nlohmann::json& identity, const BatchControl& control, uint64_t csv_bytes);
+
+// Keeps a stopped batch in its partial file `path`: the rows written so far
+// to `rows` (null when the study keeps none) with the state line after
+// them, moved to `path`, or the state line alone. Returns "" or the
+// sentence of what failed.
+std::string keep_partial_study(const nlohmann::json& identity, const BatchControl& control, OutputFile* rows,
+                               const std::string& path);
 
 // A partial file as read back.
 struct PartialStudy {

@@ -4,6 +4,8 @@
 #include <limits>
 #include <string_view>
 
+#include "report/tour_verify.h"
+
 namespace {
 
 // The whole of `text` as a decimal number of type T (digits only).
@@ -55,6 +57,12 @@ std::string board_text(int32_t nrow, int32_t ncolumn) { return std::to_string(nr
 
 std::string board_words(int32_t nrow, int32_t ncolumn) {
   return std::to_string(nrow) + " wide, " + std::to_string(ncolumn) + " high";
+}
+
+std::string tourless_board(int32_t nrow, int32_t ncolumn) {
+  const std::string reason = no_closed_tour_reason(nrow, ncolumn);
+  if (reason.empty()) return "";
+  return "board " + board_text(nrow, ncolumn) + " (" + board_words(nrow, ncolumn) + ") has no closed tour: " + reason;
 }
 
 bool board_wraps(int32_t nrow, int32_t ncolumn) {

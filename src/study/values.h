@@ -26,6 +26,10 @@ std::string board_text(int32_t nrow, int32_t ncolumn);
 // The board in words that cannot be misread: "10 wide, 6 high".
 std::string board_words(int32_t nrow, int32_t ncolumn);
 
+// "" when the board can hold a closed tour; otherwise the sentence that
+// refuses it: "board 5x5 (5 wide, 5 high) has no closed tour: " and why.
+std::string tourless_board(int32_t nrow, int32_t ncolumn);
+
 // True iff NROW x NCOLUMN is past 2147483647, so that the program's square
 // count N wraps and its run does not cover the board as given.
 bool board_wraps(int32_t nrow, int32_t ncolumn);

@@ -328,14 +328,7 @@ int stop_batch(const nlohmann::json& identity, const std::string& partial, Outpu
                const BatchControl& control) {
   const std::string done = std::to_string(control.done) + " of " + std::to_string(control.total) + " runs";
   if (partial.empty()) return stopped_by_signal(done, "", "");
-  std::string problem;
-  if (file != nullptr) {
-    const uint64_t bytes = output_bytes(*file);
-    output_stream(*file) << partial_state_line(identity, control, bytes);
-    problem = finish_output_file_as(*file, partial);
-  } else {
-    problem = write_text_file(partial, partial_state_line(identity, control, 0));
-  }
+  const std::string problem = keep_partial_study(identity, control, file, partial);
   return stopped_by_signal(done, problem.empty() ? partial : "", problem);
 }
 
@@ -499,12 +492,8 @@ int command_solve(const Options& o) {
   if (problem.empty()) problem = wrapping_board(p);
   if (!problem.empty()) return usage_error(problem);
   // Boards without a closed tour are known exactly: no run can find one.
-  problem = no_closed_tour_reason(p.NROW, p.NCOLUMN);
-  if (!problem.empty()) {
-    return failure("board " + board_text(p.NROW, p.NCOLUMN) + " (" + board_words(p.NROW, p.NCOLUMN) +
-                       ") has no closed tour: " + problem,
-                   kNoClosedTour);
-  }
+  problem = tourless_board(p.NROW, p.NCOLUMN);
+  if (!problem.empty()) return failure(problem, kNoClosedTour);
   if (!o.svg.empty()) {
     problem = check_output_path(o.svg, o.config);
     if (!problem.empty()) return failure(problem);
@@ -569,12 +558,8 @@ int command_hunt(const Options& o) {
   }
   if (problem.empty()) problem = wrapping_board(p);
   if (!problem.empty()) return usage_error(problem);
-  problem = no_closed_tour_reason(p.NROW, p.NCOLUMN);
-  if (!problem.empty()) {
-    return failure("board " + board_text(p.NROW, p.NCOLUMN) + " (" + board_words(p.NROW, p.NCOLUMN) +
-                       ") has no closed tour: " + problem,
-                   kNoClosedTour);
-  }
+  problem = tourless_board(p.NROW, p.NCOLUMN);
+  if (!problem.empty()) return failure(problem, kNoClosedTour);
   const bool in_parts = !o.part.empty();
   const uint64_t all_seeds = hunt_seeds(from, static_cast<uint64_t>(o.hunt_max_runs)).count;
   const SeedSpan seeds = hunt_seeds(from, static_cast<uint64_t>(o.hunt_max_runs), part, part_count);
