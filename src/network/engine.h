@@ -5,11 +5,15 @@
 // from), each with its two squares, its potential, its output and its change
 // of potential (what the degrees of its two squares make it), plus the
 // incidence of squares and neurons and two "cleared" bits per neuron that the
-// tour walk sets. The random start, the sweep, the stability test and the
-// walk work on this state alone; its memory grows linearly with the board
-// (about 5 bytes per neuron in byte lanes, 14 in 32-bit ones, and 33 per
-// square; engine_bytes bounds it with what a run adds; the arrays in one
-// block of memory advised for huge pages).
+// tour walk sets; a board of a million neurons and more that is a whole
+// rectangle computes its squares and incidence from its geometry instead.
+// The random start, the sweep, the stability test and the walk work on this
+// state alone; its memory grows linearly with the board (listed, about 5
+// bytes per neuron in byte lanes, 14 in 32-bit ones, and 33 per square;
+// computed, 3 bytes per neuron in byte lanes and a byte of marks that takes
+// memory only where a walk writes it;
+// engine_bytes bounds it with what a run adds; the arrays in one block of
+// memory advised for huge pages).
 //
 // The program's N x N tables U and V (network/network.h) are a view of it:
 // refresh_network_tables writes them whole when they are allocated, and only
@@ -24,6 +28,7 @@
 // includes between them run one way: each part's files include only parts
 // listed above it.
 //   network/sweep_rule.h     the update's rule and the width of the lanes
+//   network/board_geometry.h a whole board's neurons by arithmetic
 //   network/network_state.h  the state and its format
 //   network/lane_words.h     lanes read a word at a time
 //   network/random.h         the run's generator

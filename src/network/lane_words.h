@@ -46,6 +46,25 @@ size_t count_chosen(const T* output, size_t count) {
   return chosen;
 }
 
+// The outputs of 1 among output[first ... first + 63] as the bits of a
+// word (bit i: lane first + i), the lanes from `count` on taken as 0: a word
+// of lanes at a time, each lane's bit 0 gathered by the multiplication
+// (into the top byte for byte lanes, as chosen_in does).
+template <class T>
+__attribute__((always_inline)) inline uint64_t output_bits(const T* output, size_t first, size_t count) {
+  uint64_t bits = 0;
+  constexpr size_t kLanes = kLanesPerWord<T>;
+  const size_t end = first + 64 <= count ? first + 64 : count;
+  size_t k = first;
+  for (; k + kLanes <= end; k += kLanes) {
+    const uint64_t chosen = lane_word(output + k) & kLaneBits<T>;
+    const uint64_t gathered = sizeof(T) == 1 ? (chosen * 0x0102040810204080u) >> 56 : (chosen | chosen >> 31) & 3u;
+    bits |= gathered << (k - first);
+  }
+  for (; k < end; ++k) bits |= uint64_t{output[k] != 0} << (k - first);
+  return bits;
+}
+
 // f(k) for each neuron k < count whose output is 1, in order: a step per
 // word and one per chosen neuron, a quarter of the neurons or fewer.
 template <class T, class F>

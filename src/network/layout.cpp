@@ -19,7 +19,8 @@ struct Layout {
   size_t bytes = 0;
 };
 
-Layout layout_for(size_t squares, size_t lane_bytes) {
+// A computed layout has none of the arrays of squares.
+Layout layout_for(size_t squares, size_t lane_bytes, bool computed) {
   Layout at{};
   const auto place = [&at](size_t bytes) {
     const size_t first = at.bytes;
@@ -28,16 +29,17 @@ Layout layout_for(size_t squares, size_t lane_bytes) {
   };
   const size_t room = 4 * squares;
   const size_t lanes = room + kSweepSlack;
+  const size_t listed = computed ? 0 : 1;
   at.potential = place(lanes * lane_bytes);
   at.change = place(lanes * lane_bytes);
   at.output = place(lanes * lane_bytes);
   at.awake = place((lanes >> kBlockShift) + 1 + kAwakeRoom);
-  at.square_base = place(((room + kBlockSize - 1) >> kBlockShift) * sizeof(int32_t));
-  at.square_offset = place(room);
-  at.marks = place(room);
-  at.ahead = place(lists_ahead(squares) ? room * sizeof(uint32_t) : 0);
-  at.incident = place((squares + 1) * kSlotsPerSquare * sizeof(int32_t));
-  at.slots_used = place(squares + 1);
+  at.square_base = place(listed * ((room + kBlockSize - 1) >> kBlockShift) * sizeof(int32_t));
+  at.square_offset = place(listed * room);
+  at.marks = place(listed * room);
+  at.ahead = place(lists_ahead(squares) ? listed * room * sizeof(uint64_t) : 0);
+  at.incident = place(listed * (squares + 1) * kSlotsPerSquare * sizeof(int32_t));
+  at.slots_used = place(listed * (squares + 1));
   return at;
 }
 
@@ -45,17 +47,64 @@ Layout layout_for(size_t squares, size_t lane_bytes) {
 // w.count and w.squares say.
 void point_into(NetworkState& w, std::byte* block, const Layout& at, bool narrow) {
   const size_t lanes = w.count + kSweepSlack;
+  const size_t listed = w.computed ? 0 : 1;
   w.narrow = narrow;
   w.potential = block + at.potential;
   w.change = block + at.change;
   w.output = block + at.output;
   w.awake = {reinterpret_cast<uint8_t*>(block + at.awake), (lanes >> kBlockShift) + 1 + kAwakeRoom};
-  w.square_base = {reinterpret_cast<int32_t*>(block + at.square_base), (w.count + kBlockSize - 1) >> kBlockShift};
-  w.square_offset = {reinterpret_cast<uint8_t*>(block + at.square_offset), w.count};
-  w.marks = {reinterpret_cast<uint8_t*>(block + at.marks), w.count};
-  w.ahead = {reinterpret_cast<uint32_t*>(block + at.ahead), lists_ahead(w.squares) ? w.count : 0};
-  w.incident = {reinterpret_cast<int32_t*>(block + at.incident), (w.squares + 1) * kSlotsPerSquare};
-  w.slots_used = {reinterpret_cast<uint8_t*>(block + at.slots_used), w.squares + 1};
+  w.square_base = {reinterpret_cast<int32_t*>(block + at.square_base),
+                   listed * ((w.count + kBlockSize - 1) >> kBlockShift)};
+  w.square_offset = {reinterpret_cast<uint8_t*>(block + at.square_offset), listed * w.count};
+  w.marks = {w.computed ? w.computed_marks.data() : reinterpret_cast<uint8_t*>(block + at.marks), w.count};
+  w.ahead = {reinterpret_cast<uint64_t*>(block + at.ahead), lists_ahead(w.squares) ? listed * w.count : 0};
+  w.incident = {reinterpret_cast<int32_t*>(block + at.incident), listed * (w.squares + 1) * kSlotsPerSquare};
+  w.slots_used = {reinterpret_cast<uint8_t*>(block + at.slots_used), listed * (w.squares + 1)};
+}
+
+// touching_ahead and touching_lanes, from touching.
+void list_touching_lanes(NetworkState& w) {
+  std::memset(w.touching_ahead, 0, sizeof w.touching_ahead);
+  std::memset(w.touching_lanes, 0, sizeof w.touching_lanes);
+  for (unsigned step = 0; step < 4; ++step) {
+    for (const int32_t d : w.touching[step]) {
+      if (d > 0 && d < static_cast<int32_t>(kBlockSize)) {
+        w.touching_ahead[step][kBlockSize + static_cast<size_t>(d)] = 0xFF;
+      }
+      if (d > 0 && d < static_cast<int32_t>(2 * kBlockSize)) w.touching_lanes[step] |= uint64_t{1} << d;
+    }
+  }
+}
+
+// A computed layout: the distances of touching from the geometry, those of
+// the first regular neuron of each move (board_geometry.h says why they
+// hold for every regular one). Its marks hold the walk's bits alone (a
+// neuron's kind and squares come from the geometry), in bytes of their own
+// that read 0 (clean_computed_marks).
+void lay_out_computed(NetworkState& w) {
+  const BoardGeometry& g = w.geometry;
+  for (unsigned j = 0; j < 4; ++j) w.a_step[j] = g.step[j];
+  bool found[4] = {};
+  std::memset(w.touching, 0, sizeof w.touching);
+  size_t k = 0;
+  for (int32_t y = 1; y < g.height; ++y) {
+    for (int32_t x = 1; x <= g.width; ++x) {
+      const unsigned moves = moves_up(g, x, y);
+      for (unsigned j = 0; j < 4; ++j) {
+        if ((moves >> j & 1u) == 0) continue;
+        if (!found[j] && place_is_regular(g, NeuronPlace{x, y, j})) {
+          found[j] = true;
+          const int32_t b = place_square(g, x, y);
+          int32_t slots[2 * kSlotsPerSquare];
+          square_slots(w, static_cast<size_t>(b + g.step[j]), slots);
+          square_slots(w, static_cast<size_t>(b), slots + kSlotsPerSquare);
+          for (size_t i = 0; i < 2 * kSlotsPerSquare; ++i) w.touching[j][i] = slots[i] - static_cast<int32_t>(k);
+        }
+        ++k;
+      }
+    }
+  }
+  list_touching_lanes(w);
 }
 
 // Finds the neurons whose neighbours lie at the same distances as those of
@@ -68,7 +117,7 @@ void point_into(NetworkState& w, std::byte* block, const Layout& at, bool narrow
 // scratch.
 void mark_regular_neurons(NetworkState& w) {
   std::memset(w.touching, 0, sizeof w.touching);
-  std::memset(w.touching_ahead, 0, sizeof w.touching_ahead);
+  list_touching_lanes(w);
   const size_t squares = w.squares;
   if (squares == 0) return;
   const int32_t* incident = w.incident.data();
@@ -142,12 +191,8 @@ void mark_regular_neurons(NetworkState& w) {
       w.touching[step][i] = lead[step] + distance[i] - rank[step];
       w.touching[step][kSlotsPerSquare + i] = distance[i] - rank[step];
     }
-    for (const int32_t d : w.touching[step]) {
-      if (d > 0 && d < static_cast<int32_t>(kBlockSize)) {
-        w.touching_ahead[step][kBlockSize + static_cast<size_t>(d)] = 0xFF;
-      }
-    }
   }
+  list_touching_lanes(w);
   // A neuron is marked where its square b is regular, so only those
   // squares' own four neurons (slots 4 to 7) are looked at: the one of rank
   // r must take the step of that rank and lead to a regular square a whose
@@ -163,7 +208,7 @@ void mark_regular_neurons(NetworkState& w) {
     if (step_at[r] < 0) return;
   }
   const size_t count = w.count;
-  const SquareView view = square_view(w);
+  const ListedSquares view = listed_squares(w);
   uint8_t* marks = w.marks.data();
   for (size_t b = 1; b <= squares; ++b) {
     if (regular[b] == 0) continue;
@@ -171,8 +216,8 @@ void mark_regular_neurons(NetworkState& w) {
     // The neurons are in order of b: the first and the last of the four
     // on b, the two between them are too.
     const auto first = static_cast<size_t>(first_b);
-    if (first + kOwn > count || square_b_of(view, first) != static_cast<int32_t>(b) ||
-        square_b_of(view, first + kOwn - 1) != static_cast<int32_t>(b)) {
+    if (first + kOwn > count || view.b_of(first) != static_cast<int32_t>(b) ||
+        view.b_of(first + kOwn - 1) != static_cast<int32_t>(b)) {
       continue;
     }
 #pragma GCC unroll 4
@@ -187,38 +232,33 @@ void mark_regular_neurons(NetworkState& w) {
   }
 }
 
-// NetworkState::ahead: a marked neuron's from touching_ahead, any other's
-// from its incidence rows, which list its block's later neurons in order.
+// NetworkState::ahead: a marked neuron's from touching_lanes, any other's
+// from its incidence rows, which list the neurons after it in order.
 void list_ahead(NetworkState& w) {
-  uint32_t* ahead = w.ahead.data();
+  uint64_t* ahead = w.ahead.data();
   const size_t listed = w.ahead.size();
-  // By step, the lanes a marked neuron's flip changes as seen from lane 0.
-  uint32_t from_first[4] = {};
-  for (size_t step = 0; step < 4; ++step) {
-    for (size_t d = 1; d < kBlockSize; ++d) {
-      if (w.touching_ahead[step][kBlockSize + d] != 0) from_first[step] |= uint32_t{1} << d;
-    }
-  }
   const uint8_t* marks = w.marks.data();
   const int32_t* incident = w.incident.data();
-  const SquareView view = square_view(w);
+  const ListedSquares view = listed_squares(w);
   for (size_t k = 0; k < listed; ++k) {
     const uint8_t mark = marks[k];
     const size_t lane = k & (kBlockSize - 1);
     if ((mark & kRegularBit) != 0) {
-      ahead[k] = from_first[step_in(mark)] << lane;
+      ahead[k] = w.touching_lanes[step_in(mark)] << lane;
       continue;
     }
-    const int32_t b = square_b_of(view, k);
-    const int32_t* rows[2] = {&incident[static_cast<size_t>(square_a_from(view, b, mark)) * kSlotsPerSquare],
+    const SquarePair squares = view.pair_of(k);
+    const int32_t b = squares.b;
+    const int32_t* rows[2] = {&incident[static_cast<size_t>(squares.a) * kSlotsPerSquare],
                               &incident[static_cast<size_t>(b) * kSlotsPerSquare]};
-    // Slots past the block's end (or in the slack) are not in it.
-    const size_t end = std::min(k - lane + kBlockSize, listed);
-    uint32_t lanes = 0;
+    // Slots past the next block's end (or in the slack) are not listed.
+    const size_t first = k - lane;
+    const size_t end = std::min(first + 2 * kBlockSize, listed);
+    uint64_t lanes = 0;
     for (const int32_t* row : rows) {
       for (size_t i = 0; i < kSlotsPerSquare; ++i) {
         const auto other = static_cast<size_t>(row[i]);
-        if (other > k && other < end) lanes |= uint32_t{1} << (other & (kBlockSize - 1));
+        if (other > k && other < end) lanes |= uint64_t{1} << (other - first);
       }
     }
     ahead[k] = lanes;
@@ -244,14 +284,30 @@ void list_whole_touch(NetworkState& w) {
   });
 }
 
+// What both layouts do last: room for a sweep's flips (a sweep flips each
+// neuron at most once), and the graph laid out for.
+void finish_layout(NetworkState& w, uint64_t graph) {
+  w.flips.resize(w.count + 1);
+  w.flip_count = 0;
+  w.graph = graph;
+}
+
 }  // namespace
 
-void lay_out(NetworkState& w, bool narrow) {
+bool computed_layout_fits(const Parameters& p) {
+  return p.NROW >= kComputedMinimumSide && p.NCOLUMN >= kComputedMinimumSide &&
+         int64_t{p.NROW} * p.NCOLUMN == p.N &&
+         geometry_neurons(board_geometry(p.NROW, p.NCOLUMN)) >= kComputedNeurons;
+}
+
+void lay_out(NetworkState& w, bool narrow) { lay_out_as(w, narrow, computed_layout_fits(this_run().parameters)); }
+
+void lay_out_as(NetworkState& w, bool narrow, bool computed) {
   const Run& run = this_run();
   const int32_t n = run.parameters.N;
   const size_t squares = n > 0 ? static_cast<size_t>(n) : 0;
   const size_t lane_bytes = narrow ? sizeof(int8_t) : sizeof(int32_t);
-  const Layout at = layout_for(squares, lane_bytes);
+  const Layout at = layout_for(squares, lane_bytes, computed);
   // Nothing is laid out until the end, should the block be refused.
   w.graph = 0;
   w.count = 0;
@@ -261,10 +317,23 @@ void lay_out(NetworkState& w, bool narrow) {
     w.block.resize(at.bytes);
   }
   w.squares = squares;
-  w.count = 4 * squares;  // room, until the neurons are counted
+  w.computed = computed;
+  w.geometry = computed ? board_geometry(run.parameters.NROW, run.parameters.NCOLUMN) : BoardGeometry{};
+  w.count = computed ? geometry_neurons(w.geometry) : 4 * squares;  // room, until the neurons are counted
+  if (computed) {
+    w.marks_written = true;  // whatever the bytes held before
+    clean_computed_marks(w);
+  } else {
+    w.computed_marks = ZeroedBytes();
+  }
   point_into(w, w.block.data(), at, narrow);
   std::memset(w.block.data(), 0, at.awake);  // the lanes
   std::fill(w.awake.begin(), w.awake.end(), 1);
+  if (computed) {
+    lay_out_computed(w);
+    finish_layout(w, run.move_graph_version);
+    return;
+  }
   // Square s meets its neurons with a lower other square (where s is a)
   // before those with a higher one (where s is b), each group ascending:
   // slot i of s is the neuron to the i-th square one move from s.
@@ -329,16 +398,13 @@ void lay_out(NetworkState& w, bool narrow) {
   mark_regular_neurons(w);
   list_ahead(w);
   list_whole_touch(w);
-  // A sweep flips each neuron at most once.
-  w.flips.resize(count + 1);
-  w.flip_count = 0;
-  w.graph = run.move_graph_version;
+  finish_layout(w, run.move_graph_version);
 }
 
 // The arrays after the lanes are the same in both layouts: one copy.
 void widen_lanes(NetworkState& w) {
-  const Layout narrow = layout_for(w.squares, sizeof(int8_t));
-  const Layout at = layout_for(w.squares, sizeof(int32_t));
+  const Layout narrow = layout_for(w.squares, sizeof(int8_t), w.computed);
+  const Layout at = layout_for(w.squares, sizeof(int32_t), w.computed);
   LargeArray<std::byte> wide(at.bytes);
   const LaneSet<int8_t> bytes = lanes_of<int8_t>(w);
   std::memcpy(wide.data() + at.awake, w.block.data() + narrow.awake, narrow.bytes - narrow.awake);
@@ -352,6 +418,16 @@ void widen_lanes(NetworkState& w) {
   w.block.swap(wide);
 }
 
+void clean_computed_marks(NetworkState& w) {
+  if (!w.marks_written) return;
+  // Fresh bytes rather than cleared ones: clearing would write (and so
+  // keep) every page, where a walk wrote a few.
+  w.computed_marks = ZeroedBytes();
+  w.computed_marks = ZeroedBytes(w.count + kSweepSlack);
+  w.marks = {w.computed_marks.data(), w.count};
+  w.marks_written = false;
+}
+
 uint64_t engine_bytes(int64_t n) {
   if (n <= 0) return 0;
   const uint64_t squares = static_cast<uint64_t>(n);
@@ -362,13 +438,22 @@ uint64_t engine_bytes(int64_t n) {
   // share of its block's base (a byte each at most), its marks (the walk's
   // and its step), a flip of the last sweep, a chosen move, a remembered
   // potential (four bytes when some potential does not fit one), output
-  // and flip; unless the network is large, its lanes ahead. A network that
-  // sweeps whole has its touch counts, a byte for each of its lanes a
-  // neuron.
-  const uint64_t ahead = lists_ahead(static_cast<size_t>(squares)) ? 4 : 0;
+  // and flip; unless the network is large, its lanes ahead (eight bytes).
+  // A network that sweeps whole has its touch counts, a byte for each of
+  // its lanes a neuron.
+  const uint64_t ahead = lists_ahead(static_cast<size_t>(squares)) ? 8 : 0;
   const uint64_t whole = kWholeTouch * kWholeTouch;
   return squares * (4 + 32 + 32 + 1 + 4) + 4 * squares * (4 + 4 + 4 + 1 + 1 + 1 + 4 + 8 + 4 + 1 + 4 + ahead) + whole +
          4096;
+}
+
+uint64_t engine_bytes(const Parameters& p) {
+  if (p.N <= 0 || !computed_layout_fits(p)) return engine_bytes(p.N);
+  const auto squares = static_cast<uint64_t>(p.N);
+  // As above, without the offsets, bases, incidence slots and their
+  // counts, and with a byte a square of degrees while the changes are
+  // computed.
+  return squares * (4 + 32 + 1 + 4) + 4 * squares * (4 + 4 + 4 + 1 + 4 + 8 + 4 + 1 + 4) + 4096;
 }
 
 void release_engine() { this_run().engine = NetworkState{}; }

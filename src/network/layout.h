@@ -20,10 +20,28 @@
 #include "network/network_state.h"
 
 // Lays w out for the current run's move graph, in byte lanes (narrow) or
-// 32-bit ones. The lanes read 0, every block is awake, and no flip is
-// listed; everything else (a start, the changes, the rule) is left for the
-// caller to set. REQUIRES: the move graph (at least its lists) is built.
+// 32-bit ones: computed from the board's geometry where
+// computed_layout_fits, else listed. The lanes read 0, every block is
+// awake, and no flip is listed; everything else (a start, the changes, the
+// rule) is left for the caller to set. REQUIRES: the move graph (at least
+// its lists) is built.
 void lay_out(NetworkState& w, bool narrow);
+
+// True iff the board of p is laid out from its geometry
+// (network/board_geometry.h): a whole rectangle of at least
+// kComputedMinimumSide a side, N = NROW * NCOLUMN, with kComputedNeurons
+// neurons or more.
+bool computed_layout_fits(const Parameters& p);
+
+// lay_out, listed or computed as asked, for comparing the two on one
+// board. REQUIRES for a computed one: a whole rectangle of at least
+// kComputedMinimumSide a side, N = NROW * NCOLUMN.
+void lay_out_as(NetworkState& w, bool narrow, bool computed);
+
+// A computed layout's walk bits all clear, in bytes that take no memory
+// until a walk writes them; nothing to do when no walk or set_neuron wrote
+// any since. REQUIRES: w.computed.
+void clean_computed_marks(NetworkState& w);
 
 // Byte lanes to 32-bit ones, every value kept, in a block of their own
 // (the old one is freed); nothing changes when that cannot be allocated.
@@ -33,6 +51,10 @@ void widen_lanes(NetworkState& w);
 // of n squares (at most four neurons per square), a remembered state
 // included, plus the chosen moves as a list of pairs of squares.
 uint64_t engine_bytes(int64_t n);
+
+// The same for the board of p, as it is laid out (computed_layout_fits):
+// no more than engine_bytes(p.N).
+uint64_t engine_bytes(const Parameters& p);
 
 // Frees the engine's state (the move lists are the move graph's).
 void release_engine();

@@ -25,8 +25,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <utility>
 #include <vector>
 
+#include "board/move_graph.h"
+#include "network/board_geometry.h"
 #include "network/sweep_rule.h"
 #include "platform/memory.h"
 
@@ -49,6 +53,22 @@ constexpr size_t kSlotsPerSquare = 8;
 constexpr size_t kLargeNeurons = size_t{1} << 13;
 inline bool lists_ahead(size_t squares) { return 4 * squares < kLargeNeurons; }
 
+// From this many neurons on (a board of about 256 x 256), a network's
+// lanes outgrow a core's second-level cache several times over: whatever a
+// flip reads besides them (marks, incidence rows) is rarely in the cache
+// either, and a listed layout fetches its marks ahead of the sweep, a
+// stream beside the lanes'.
+constexpr size_t kFarNeurons = size_t{1} << 18;
+
+// From this many neurons on (a board of about 512 x 512), a board that is a
+// whole rectangle is laid out from its geometry (network/board_geometry.h),
+// which keeps no lists of squares (9 bytes a neuron less) and whose flips
+// read no marks, so that its sweep streams the three lanes alone. Below it
+// the lists take little memory, and a flip that reads them (its marks
+// fetched ahead) costs less than one that computes them: on 260 x 260 the
+// first 100 sweeps took 0.16 ns an update computed, 0.13 listed.
+constexpr size_t kComputedNeurons = size_t{1} << 20;
+
 // The sweep passes over neurons in blocks of 32 in visiting order (block j
 // holds neurons 32 j ... 32 j + 31). Once the first sweeps are over, almost
 // every neuron sits at a fixed point of its update; a block whose last
@@ -70,13 +90,46 @@ constexpr size_t kWholeSweepBlocks = 8;
 // lane of a network that sweeps whole.
 constexpr size_t kWholeTouch = kWholeSweepBlocks * kBlockSize;
 
+// A sweep over the awake blocks reads their flags in groups of this many,
+// one bit a block (network/sweep_pass.h).
+constexpr size_t kAwakeGroup = 64;
+
 // Room past the last block's flag in `awake`, so that a scan may read a
 // whole group of flags there (the flags in it are set).
-constexpr size_t kAwakeRoom = 32;
+constexpr size_t kAwakeRoom = kAwakeGroup;
 
 // A lane array: 32-bit lanes on a cache line, advised for huge pages when
 // large (platform/memory.h).
 using LaneArray = LargeArray<int32_t>;
+
+// Bytes that read 0 until written, and whose pages take no memory until
+// then (platform/memory.h: allocate_zeroed). Throws std::bad_alloc when
+// refused.
+class ZeroedBytes {
+ public:
+  ZeroedBytes() = default;
+  explicit ZeroedBytes(size_t size) : data_(static_cast<uint8_t*>(allocate_zeroed(size))), size_(size) {
+    if (data_ == nullptr) throw std::bad_alloc();
+  }
+  ~ZeroedBytes() { release_zeroed(data_, size_); }
+  ZeroedBytes(const ZeroedBytes&) = delete;
+  ZeroedBytes& operator=(const ZeroedBytes&) = delete;
+  ZeroedBytes(ZeroedBytes&& other) noexcept : data_(other.data_), size_(other.size_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  ZeroedBytes& operator=(ZeroedBytes&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    return *this;
+  }
+  uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
 
 // One of the state's arrays, a part of its one block of memory
 // (NetworkState::block): its first element and its length.
@@ -96,8 +149,10 @@ struct Lanes {
 };
 
 // Neuron k in visiting order joins squares a > b, b = square_base[k / 32] +
-// square_offset[k] (square_b_of), a = b + a_step[step_of(w, k)]
-// (square_a_of): the moves to a higher square differ by one of four steps
+// square_offset[k] (square_b_of) in a listed layout, or as the board's
+// geometry computes it (network/board_geometry.h) in a computed one, and
+// a = b + a_step[step_of(w, k)] (square_a_of): the moves to a higher square
+// differ by one of four steps
 // on a board (one row and two columns, or two rows and one column, either
 // way), and the 32 neurons of a block lie on a few squares in a row
 // (layout.cpp says why fewer than 256). An output flips rarely (about 0.5 %
@@ -117,6 +172,11 @@ struct NetworkState {
   size_t count = 0;     // neurons
   size_t squares = 0;   // N, or 0 for an empty board
   bool narrow = false;  // byte lanes; otherwise 32-bit ones
+  // A large board that is a whole rectangle keeps neither the squares of
+  // its neurons nor the neurons of its squares (square_base, square_offset,
+  // incident and ahead are empty): its geometry computes them.
+  bool computed = false;
+  BoardGeometry geometry;
   // The arrays of the laid-out network, each on a cache line, in one block
   // of memory: one mapping, advised for huge pages as a whole, where an
   // array each would be too small for them on middle-sized boards. It keeps
@@ -138,11 +198,17 @@ struct NetworkState {
   // Bits 0 and 1 (kClearedBits): the entries the walk has cleared, V[a][b]
   // and V[b][a]; bits 2 and 3 (step_in): which of a_step leads from b to a;
   // bit 4 (kRegularBit): the neuron lies where the board repeats itself
-  // (touching, below).
+  // (touching, below). A computed layout keeps the walk's bits alone (its
+  // geometry gives the rest), written only where a walk or set_neuron
+  // clears an entry: until then its pages are never touched (a fresh
+  // mapping reads 0) and take no memory.
   Lanes<uint8_t> marks;
+  ZeroedBytes computed_marks;  // a computed layout's marks
+  bool marks_written = false;  // computed: some walk bit may be set
   // The neurons touching square s: incident[8 s] ... incident[8 s + 7], in
   // the order of move_targets of s (ascending other square); unused slots
-  // point into the scratch slots of change.
+  // point into the scratch slots of change. Empty in a computed layout
+  // (square_slots gives them both ways).
   Lanes<int32_t> incident;
   // Away from the board's edges, every square has the same eight moves and
   // every row of squares the same count of neurons, so the neurons touching
@@ -162,12 +228,18 @@ struct NetworkState {
   // updates them from here after a flip, not from memory, where its byte
   // stores have not yet landed.
   uint8_t touching_ahead[4][2 * kBlockSize] = {};
+  // The same as a word: bit d of touching_lanes[step] is set where some
+  // touching[step][i] is d, for 0 < d < 2 kBlockSize. So touching_lanes
+  // shifted by a marked neuron's lane in its block says which lanes after
+  // its own its flip changes, of its block (the low 32 bits) and the next.
+  uint64_t touching_lanes[4] = {};
   // The same for every neuron of a network that is not large (lists_ahead),
   // count entries: bit j is set where the neuron's flip changes lane j of
-  // its block, for the lanes after its own. A large network keeps none:
-  // there most neurons are marked, the flips of the others read their
-  // changes back, and the list would cost more to make than it saves.
-  Lanes<uint32_t> ahead;
+  // the 64 lanes from the first of its block on (its block, then the next),
+  // for the lanes after its own. A large network keeps none: there most
+  // neurons are marked, the flips of the others read their changes back,
+  // and the list would cost more to make than it saves.
+  Lanes<uint64_t> ahead;
   // For a network that sweeps_whole, what `ahead` lists, for every block:
   // the flip of neuron k changes lane j of block i whole_touch[S k +
   // kBlockSize i + j] times, S = whole_touch_stride(w), 32 lanes for each
@@ -204,12 +276,13 @@ struct NetworkState {
   // outputs and the flips of the sweep that led to it. The potentials are
   // kept a byte each when every one of them fits one (the usual case: the
   // clamps keep them within UMIN ... UMAX), else in remembered_wide; the
-  // outputs, 0 or -1, a byte each.
+  // outputs a bit each, 64 to a word (bit i of word j: neuron 64 j + i
+  // chosen).
   bool remembered = false;
   bool remembered_narrow = false;
   LargeArray<int8_t> remembered_potential;
   LaneArray remembered_wide;
-  LargeArray<int8_t> remembered_output;
+  LargeArray<uint64_t> remembered_output;
   std::vector<int32_t> remembered_flips;
   // Per block of neurons (plus room for the scratch slots and kAwakeRoom
   // more): 0 when the block's last update changed no potential and no
@@ -237,32 +310,95 @@ static_assert((kClearedBits | (3u << kStepShift) | kRegularBit) < sizeof(Network
 inline unsigned step_in(uint8_t mark) { return static_cast<unsigned>(mark >> kStepShift) & 3u; }
 inline unsigned step_of(const NetworkState& w, size_t k) { return step_in(w.marks[k]); }
 
+// Whether a neuron's neighbours lie at the distances of touching (marked
+// regular) and which move it is (its step, touching's index): from its
+// marks in a listed layout, from the geometry in a computed one, where a
+// flip then reads no array of the neuron's (on a board past the caches,
+// its marks would have to be fetched ahead of the sweep, a fourth stream
+// beside its three lanes).
+struct NeuronKind {
+  bool regular;
+  unsigned step;
+};
+inline NeuronKind kind_from_marks(const NetworkState& w, size_t k) {
+  const uint8_t mark = w.marks[k];
+  return {(mark & kRegularBit) != 0, step_in(mark)};
+}
+inline NeuronKind kind_from_geometry(const NetworkState& w, size_t k) {
+  const NeuronPlace place = neuron_place(w.geometry, k);
+  return {place_is_regular(w.geometry, place), place.move};
+}
+inline NeuronKind kind_of(const NetworkState& w, size_t k) {
+  return w.computed ? kind_from_geometry(w, k) : kind_from_marks(w, k);
+}
+
 // Where neurons' squares are read from, the arrays' addresses held once: a
 // loop that stores bytes, which could alias the state's own fields as far
 // as the compiler knows, then does not read them again at every neuron.
-struct SquareView {
+// One kind for each layout (with_square_view gives the state's), so that a
+// loop over neurons has no test of the layout at each.
+struct ListedSquares {
   const int32_t* base;
   const uint8_t* offset;
   const uint8_t* marks;
   const int32_t* a_step;
+  int32_t b_of(size_t k) const { return base[k >> kBlockShift] + offset[k]; }
+  // A neuron's squares a > b.
+  SquarePair pair_of(size_t k) const {
+    const int32_t b = b_of(k);
+    return {b + a_step[step_in(marks[k])], b};
+  }
 };
-inline SquareView square_view(const NetworkState& w) {
+struct ComputedSquares {
+  const BoardGeometry* geometry;
+  int32_t b_of(size_t k) const {
+    const NeuronPlace place = neuron_place(*geometry, k);
+    return place_square(*geometry, place.x, place.y);
+  }
+  SquarePair pair_of(size_t k) const {
+    const NeuronPlace place = neuron_place(*geometry, k);
+    const int32_t b = place_square(*geometry, place.x, place.y);
+    return {b + geometry->step[place.move], b};
+  }
+};
+inline ListedSquares listed_squares(const NetworkState& w) {
   return {w.square_base.data(), w.square_offset.data(), w.marks.data(), w.a_step};
 }
-inline int32_t square_b_of(const SquareView& v, size_t k) { return v.base[k >> kBlockShift] + v.offset[k]; }
-// A neuron's square a from its square b and its marks.
-inline int32_t square_a_from(const SquareView& v, int32_t b, uint8_t mark) { return b + v.a_step[step_in(mark)]; }
 
-inline int32_t square_b_of(const NetworkState& w, size_t k) { return square_b_of(square_view(w), k); }
-inline int32_t square_a_from(const NetworkState& w, int32_t b, uint8_t mark) {
-  return square_a_from(square_view(w), b, mark);
+// f(squares) with the state's kind of view: code over neurons' squares is
+// written once, for both layouts.
+template <class F>
+inline decltype(auto) with_square_view(const NetworkState& w, F&& f) {
+  return w.computed ? f(ComputedSquares{&w.geometry}) : f(listed_squares(w));
 }
-inline int32_t square_a_of(const NetworkState& w, size_t k) { return square_a_from(w, square_b_of(w, k), w.marks[k]); }
+
+inline int32_t square_b_listed(const NetworkState& w, size_t k) { return listed_squares(w).b_of(k); }
+inline int32_t square_b_of(const NetworkState& w, size_t k) {
+  return with_square_view(w, [k](const auto& squares) { return squares.b_of(k); });
+}
+inline int32_t square_a_of(const NetworkState& w, size_t k) {
+  return with_square_view(w, [k](const auto& squares) { return squares.pair_of(k).a; });
+}
 
 // f(k, a, b) for every neuron k in visiting order with its squares a > b:
-// for passes over all of them, a block's base read once.
+// for passes over all of them, a block's base read once, or in a computed
+// layout each square's moves taken in turn.
 template <class F>
 inline void for_each_neuron_squares(const NetworkState& w, F&& f) {
+  if (w.computed) {
+    const BoardGeometry& g = w.geometry;
+    size_t k = 0;
+    int32_t b = 1;
+    for (int32_t y = 1; y < g.height; ++y) {
+      for (int32_t x = 1; x <= g.width; ++x, ++b) {
+        const unsigned moves = moves_up(g, x, y);
+        for (unsigned j = 0; j < 4; ++j) {
+          if ((moves >> j & 1u) != 0) f(k++, b + g.step[j], b);
+        }
+      }
+    }
+    return;
+  }
   const int32_t* base = w.square_base.data();
   const uint8_t* offset = w.square_offset.data();
   const uint8_t* marks = w.marks.data();
@@ -272,9 +408,35 @@ inline void for_each_neuron_squares(const NetworkState& w, F&& f) {
     const size_t end = first + kBlockSize < count ? first + kBlockSize : count;
     for (size_t k = first; k < end; ++k) {
       const int32_t b = block_b + offset[k];
-      f(k, square_a_from(w, b, marks[k]), b);
+      f(k, b + w.a_step[step_in(marks[k])], b);
     }
   }
+}
+
+// The neurons touching square s (1 ... squares), in ascending order of
+// their other square, the slots left over pointing at scratch lanes past
+// the last neuron (count + i), as a listed layout's incidence row has them:
+// that row itself, or (computed) `room` filled with them.
+inline const int32_t* square_slots_at(const NetworkState& w, size_t s, int32_t* room);
+
+inline void square_slots(const NetworkState& w, size_t s, int32_t* slots) {
+  if (!w.computed) {
+    for (size_t i = 0; i < kSlotsPerSquare; ++i) slots[i] = w.incident[s * kSlotsPerSquare + i];
+    return;
+  }
+  square_slots_at(w, s, slots);
+}
+
+inline const int32_t* square_slots_at(const NetworkState& w, size_t s, int32_t* room) {
+  if (!w.computed) return &w.incident[s * kSlotsPerSquare];
+  int32_t* slots = room;
+  const BoardGeometry& g = w.geometry;
+  const auto square = static_cast<int32_t>(s);
+  const SquareNeurons at = square_neurons(g, (square - 1) % g.width + 1, (square - 1) / g.width + 1);
+  for (size_t i = 0; i < kSlotsPerSquare; ++i) {
+    slots[i] = i < at.count ? at.neuron[i] : static_cast<int32_t>(w.count + i);
+  }
+  return slots;
 }
 
 // The three lane arrays of a state, typed: int8_t for a narrow state,

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "control/run.h"
+#include "network/lane_words.h"
 
 namespace {
 
@@ -25,18 +26,31 @@ bool same_as_bytes(const T* values, const int8_t* bytes, size_t count) {
   return true;
 }
 
-// Potentials and outputs to a byte each; true iff every potential fits one.
-// The arrays do not overlap (restrict), so the compiler vectorizes the loop.
+// Potentials to a byte each; true iff every potential fits one. The arrays
+// do not overlap (restrict), so the compiler vectorizes the loop.
 template <class T>
-bool narrow_copy(const T* __restrict potential, const T* __restrict output, int8_t* __restrict narrow,
-                 int8_t* __restrict narrow_output, size_t count) {
+bool narrow_copy(const T* __restrict potential, int8_t* __restrict narrow, size_t count) {
   uint32_t outside = 0;
   for (size_t k = 0; k < count; ++k) {
     narrow[k] = static_cast<int8_t>(potential[k]);
-    narrow_output[k] = static_cast<int8_t>(output[k]);
     outside |= (static_cast<uint32_t>(potential[k]) + 128u) >> 8;
   }
   return outside == 0;
+}
+
+// Outputs as bits, 64 to a word (lane_words.h).
+template <class T>
+void output_words(const T* output, uint64_t* words, size_t count) {
+  for (size_t first = 0, j = 0; first < count; first += 64, ++j) words[j] = output_bits(output, first, count);
+}
+
+// True iff the outputs are those of the words.
+template <class T>
+bool same_outputs(const T* output, const uint64_t* words, size_t count) {
+  for (size_t first = 0, j = 0; first < count; first += 64, ++j) {
+    if (output_bits(output, first, count) != words[j]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -49,7 +63,7 @@ void forget_network_state() {
   constexpr size_t kMapped = size_t{2} << 20;
   if (w.remembered_potential.capacity() >= kMapped || w.remembered_wide.capacity() * sizeof(int32_t) >= kMapped) {
     LargeArray<int8_t>().swap(w.remembered_potential);
-    LargeArray<int8_t>().swap(w.remembered_output);
+    LargeArray<uint64_t>().swap(w.remembered_output);
     LaneArray().swap(w.remembered_wide);
   }
 }
@@ -61,16 +75,17 @@ bool remember_network_state() {
   // would cost O(neurons) each and seldom find a repeat.
   if (w.flip_count == 0 && !w.still) return false;
   const size_t count = w.count;
-  // One pass, which the compiler vectorizes: each potential and output to a
-  // byte (an output is 0 or -1, which a byte holds exactly), and whether
-  // some potential lies outside -128 ... 127, where the byte copy does not
-  // hold it.
+  // One pass, which the compiler vectorizes: each potential to a byte, and
+  // whether some potential lies outside -128 ... 127, where the byte copy
+  // does not hold it; and the outputs as bits.
   w.remembered_potential.resize(count);
-  w.remembered_output.resize(count);
+  w.remembered_output.resize((count + 63) / 64);
   int8_t* narrow = w.remembered_potential.data();
-  int8_t* remembered_output = w.remembered_output.data();
-  w.remembered_narrow = with_lanes(
-      w, [&](auto lanes) { return narrow_copy(lanes.potential, lanes.output, narrow, remembered_output, count); });
+  uint64_t* remembered_output = w.remembered_output.data();
+  w.remembered_narrow = with_lanes(w, [&](auto lanes) {
+    output_words(lanes.output, remembered_output, count);
+    return narrow_copy(lanes.potential, narrow, count);
+  });
   if (w.remembered_narrow) {
     LaneArray().swap(w.remembered_wide);
   } else {
@@ -98,6 +113,6 @@ bool state_repeats(const NetworkState& w) {
     } else if (!same_as_bytes(lanes.potential, w.remembered_potential.data(), count)) {
       return false;
     }
-    return same_as_bytes(lanes.output, w.remembered_output.data(), count);
+    return same_outputs(lanes.output, w.remembered_output.data(), count);
   });
 }

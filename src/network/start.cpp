@@ -31,6 +31,52 @@ bool start_fits_bytes(const Parameters& parameters) {
   return in_byte(parameters.UMIN) && in_byte(int64_t{parameters.UMIN} + start_range(parameters));
 }
 
+// Draws in eights: the generator's state after 1 ... 8 steps from s is
+// A_i s + C_i (modulo 2^32, A_i = 214013^i, C_i the sum of the increments
+// carried along), so the eight are computed side by side, each from s, and
+// only the step of eight (A_8 s + C_8) waits for the one before: a draw no
+// longer waits for the last.
+struct Leap {
+  uint32_t mul[8];
+  uint32_t add[8];
+};
+
+constexpr Leap leap_by_eight() {
+  Leap leap{};
+  uint32_t mul = 1, add = 0;
+  for (int i = 0; i < 8; ++i) {
+    mul *= 214013u;
+    add = add * 214013u + 2531011u;
+    leap.mul[i] = mul;
+    leap.add[i] = add;
+  }
+  return leap;
+}
+
+constexpr Leap kLeap = leap_by_eight();
+
+// The next eight values of the generator from *state into r[0 ... 7], as
+// eight calls of next_random_of give them; *state advances by eight.
+inline void next_randoms(uint32_t* state, int32_t* r) {
+  const uint32_t s = *state;
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) r[i] = static_cast<int32_t>(((kLeap.mul[i] * s + kLeap.add[i]) >> 16) & 0x7FFFu);
+  *state = kLeap.mul[7] * s + kLeap.add[7];
+}
+
+// f(k, r) for k = 0 ... count - 1 with the generator's values in order.
+template <class F>
+inline void for_each_draw(uint32_t* state, size_t count, F&& f) {
+  size_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    int32_t r[8];
+    next_randoms(state, r);
+#pragma GCC unroll 8
+    for (size_t i = 0; i < 8; ++i) f(k + i, r[i]);
+  }
+  for (; k < count; ++k) f(k, next_random_of(state));
+}
+
 }  // namespace
 
 int32_t start_potential(int32_t r) {
@@ -83,27 +129,31 @@ void draw_network_start() {
     if (run.protocol.start == StartRule::kOutputs) {
       // Random outputs, every potential 0: the output 1 iff the draw is in
       // the upper half of the generator's 0 ... 32767.
-      for (size_t k = 0; k < count; ++k) {
+      for_each_draw(&random, count, [&](size_t k, int32_t r) {
         potential[k] = 0;
-        output[k] = static_cast<T>(-static_cast<int32_t>(next_random_of(&random) >= 16384));
-      }
+        output[k] = static_cast<T>(-static_cast<int32_t>(r >= 16384));
+      });
     } else if (table.potential.empty()) {
-      for (size_t k = 0; k < count; ++k) set(k, start_potential(next_random_of(&random)));
+      for_each_draw(&random, count, [&](size_t k, int32_t r) { set(k, start_potential(r)); });
     } else {
       const int32_t* start = table.potential.data();
-#pragma GCC unroll 4
-      for (size_t k = 0; k < count; ++k) set(k, start[next_random_of(&random)]);
+      for_each_draw(&random, count, [&](size_t k, int32_t r) { set(k, start[r]); });
     }
     run.random_state = random;
   });
   // The walk's marks, eight at a time (the marks' room past the last
-  // neuron is the layout's, and nobody reads it).
-  uint8_t* marks = w.marks.data();
-  for (size_t k = 0; k < count; k += 8) {
-    uint64_t eight;
-    std::memcpy(&eight, marks + k, sizeof eight);
-    eight &= ~(uint64_t{0x0101010101010101} * kClearedBits);
-    std::memcpy(marks + k, &eight, sizeof eight);
+  // neuron is the layout's, and nobody reads it); a computed layout's, in
+  // fresh bytes where a walk wrote any.
+  if (w.computed) {
+    clean_computed_marks(w);
+  } else {
+    uint8_t* marks = w.marks.data();
+    for (size_t k = 0; k < count; k += 8) {
+      uint64_t eight;
+      std::memcpy(&eight, marks + k, sizeof eight);
+      eight &= ~(uint64_t{0x0101010101010101} * kClearedBits);
+      std::memcpy(marks + k, &eight, sizeof eight);
+    }
   }
   compute_changes(w, static_cast<uint32_t>(parameters.A));
   w.still = false;

@@ -9,8 +9,8 @@
 // it knows how many there are, applies and lists each flip (kWake: waking
 // the blocks it touches), and returns true iff a potential or an output
 // changed. A pass that updates any range of neurons rather than a block as
-// one vector has its block from BlocksAsRanges. A pass may scan the flags
-// wider with its own next_awake, and one whose kernel serves only networks
+// one vector has its block from BlocksAsRanges. A pass may read the flags
+// wider with its own awake_bits, and one whose kernel serves only networks
 // that sweeps_whole says so (kEveryBlock): it then has no code for the
 // others.
 //
@@ -93,37 +93,33 @@ inline void begin_busy_if_most(NetworkState& w, size_t changed, size_t blocks) {
   if (changed * 64 > blocks * kBusyBeginsAbove) w.busy = true;
 }
 
-// The first awake block from `block` on, or a number >= block_count when
-// there is none; eight flags at a time, as most blocks sleep once a run is
-// under way. A pass may scan wider with its own next_awake (same contract).
-inline size_t next_awake_block(const uint8_t* awake, size_t block, size_t blocks) {
-  while (block < blocks) {
-    uint64_t flags;
-    std::memcpy(&flags, awake + block, sizeof flags);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    if (flags != 0) return block + (static_cast<size_t>(__builtin_ctzll(flags)) >> 3);
-#else
-    if (flags != 0) return block + (static_cast<size_t>(__builtin_clzll(flags)) >> 3);
+// The awake flags of the kAwakeGroup blocks from `flags` on, a bit each
+// (bit i: flags[i] != 0), eight at a time. A pass may read them wider with
+// its own awake_bits (same contract).
+inline uint64_t awake_bits_portable(const uint8_t* flags) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  uint64_t bits = 0;
+  for (size_t i = 0; i < kAwakeGroup; i += 8) {
+    uint64_t eight;
+    std::memcpy(&eight, flags + i, sizeof eight);
+#if __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+    eight = __builtin_bswap64(eight);
 #endif
-    block += 8;
+    // The top bit of each byte that is not 0, gathered into the top byte
+    // (bit 7 of byte j to bit 56 + j) by the multiplication.
+    const uint64_t nonzero = (((eight & kLow7) + kLow7) | eight) & ~kLow7;
+    bits |= ((nonzero >> 7) * 0x0102040810204080u >> 56) << i;
   }
-  return block;
+  return bits;
 }
 
 template <class Pass>
-inline size_t next_awake(const uint8_t* awake, size_t block, size_t blocks) {
-  if constexpr (requires { Pass::next_awake(awake, block, blocks); }) {
-    return Pass::next_awake(awake, block, blocks);
+inline uint64_t awake_bits(const uint8_t* flags) {
+  if constexpr (requires { Pass::awake_bits(flags); }) {
+    return Pass::awake_bits(flags);
   } else {
-    return next_awake_block(awake, block, blocks);
+    return awake_bits_portable(flags);
   }
-}
-
-// The first awake block after `block`: most often the very next one while
-// a run is young, which costs one test.
-template <class Pass>
-inline size_t awake_block_after(const uint8_t* awake, size_t block, size_t blocks) {
-  return awake[block + 1] != 0 ? block + 1 : next_awake<Pass>(awake, block + 1, blocks);
 }
 
 // For a pass that updates a range of neurons (its range<kWake>(w, k,
@@ -144,11 +140,19 @@ struct BlocksAsRanges {
 // holds no more than the loop, and as a level of calls of its own it would
 // have the block update inlined into it late, which costs the whole sweeps
 // of small networks instructions at every block.
+//
+// A pass may take two blocks in a row at a time (its pair(w, block), which
+// updates blocks block and block + 1, neither of them the last, and
+// returns how many of them changed).
 template <class Pass>
 __attribute__((always_inline)) inline size_t update_every_block(NetworkState& w, Pass& pass, size_t blocks) {
   const size_t last = blocks - 1;
   size_t changed = 0;
-  for (size_t block = 0; block < last; ++block) changed += pass.template block<false, false>(w, block);
+  size_t block = 0;
+  if constexpr (requires { pass.pair(w, block); }) {
+    for (; block + 1 < last; block += 2) changed += pass.pair(w, block);
+  }
+  for (; block < last; ++block) changed += pass.template block<false, false>(w, block);
   changed += pass.template block<false, true>(w, last);
   return changed;
 }
@@ -157,6 +161,13 @@ __attribute__((always_inline)) inline size_t update_every_block(NetworkState& w,
 // flag left as its update says; returns how many changed. A flip inside a
 // block wakes it, but a flip makes the update's answer true anyway, so the
 // flag needs no clearing before the update.
+//
+// The flags are read a group at a time into a word, a bit a block, and the
+// blocks taken from its bits: one test a block awake, where a scan of the
+// flags that follows each block costs a branch on every flag it passes and
+// one that the processor guesses wrong at most awake blocks. A block whose
+// update flipped an output may have woken later blocks of its group: the
+// group's flags after it are read again.
 template <class Pass>
 inline size_t update_awake_blocks(NetworkState& w, Pass& pass, size_t blocks) {
   uint8_t* awake = w.awake.data();
@@ -164,11 +175,22 @@ inline size_t update_awake_blocks(NetworkState& w, Pass& pass, size_t blocks) {
   // last in order anyway, and flips before it may have woken it.
   const size_t last = blocks - 1;
   size_t changed_blocks = 0;
-  for (size_t block = next_awake<Pass>(awake, 0, last); block < last;
-       block = awake_block_after<Pass>(awake, block, last)) {
-    const bool changed = pass.template block<true, false>(w, block);
-    awake[block] = changed ? 1 : 0;
-    changed_blocks += changed;
+  for (size_t group = 0; group < last; group += kAwakeGroup) {
+    // The group's blocks before `last` (its flags past it are the room's).
+    const uint64_t in_group = last - group >= kAwakeGroup ? ~uint64_t{0} : (uint64_t{1} << (last - group)) - 1;
+    for (uint64_t bits = awake_bits<Pass>(awake + group) & in_group; bits != 0;) {
+      const auto i = static_cast<unsigned>(__builtin_ctzll(bits));
+      const size_t block = group + i;
+      const int32_t* flips_before = pass.flip_at;
+      const bool changed = pass.template block<true, false>(w, block);
+      awake[block] = changed ? 1 : 0;
+      changed_blocks += changed;
+      bits &= bits - 1;
+      if (pass.flip_at != flips_before) {
+        // The bits after i, as the flips left them.
+        bits = awake_bits<Pass>(awake + group) & in_group & (~uint64_t{1} << i);
+      }
+    }
   }
   if (awake[last] != 0) {
     const bool changed = pass.template block<true, true>(w, last);

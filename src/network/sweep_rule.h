@@ -44,6 +44,25 @@ inline SweepRule sweep_rule_of(const Parameters& p) {
   return SweepRule{static_cast<uint32_t>(p.A), p.UMAX, p.UMIN, p.UTP, p.LTP};
 }
 
+// Where an updated potential x flips an output, as one comparison. The
+// update sets now = (old | x > UTP) & ~(x < LTP), so
+// - an output of 0 turns on iff x > UTP and x >= LTP, that is iff
+//   x > rise = max(UTP, LTP - 1) (LTP - 1 taken in 64 bits: when LTP is the
+//   least value, x >= LTP always holds and rise is UTP);
+// - an output of 1 turns off iff x < LTP, that is iff ~x > ~LTP = fall
+//   (~v = -v - 1 reverses the order of every value, wrapping none).
+// With the output as 0 or -1 (every bit set), x ^ output is x or ~x: a
+// lane flips iff (x ^ output) > (output ? fall : rise), in the lanes'
+// own width (every value here fits the lanes that hold the rule).
+struct FlipThresholds {
+  int32_t rise, fall;
+};
+
+inline FlipThresholds flip_thresholds(int32_t utp, int32_t ltp) {
+  const int64_t below = int64_t{ltp} - 1;
+  return {below > utp ? static_cast<int32_t>(below) : utp, ~ltp};
+}
+
 // True iff value lies within -128 ... 127.
 inline bool in_byte(int64_t value) { return value >= -128 && value <= 127; }
 

@@ -22,9 +22,10 @@
 
 namespace {
 
-// The rule's constants for eight lanes.
+// The rule's constants for eight lanes: the clamps and the flip thresholds
+// (FlipThresholds).
 struct Rule8 {
-  __m256i umax, umin, utp, ltp;
+  __m256i umax, umin, rise, fall;
 };
 
 // The updated potentials x of the eight neurons from `at` and the lanes whose
@@ -37,9 +38,8 @@ __attribute__((target("avx2"), always_inline)) inline __m256i update8(const Rule
   y = _mm256_max_epi32(_mm256_min_epi32(y, r.umax), r.umin);
   *x = y;
   const __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(output));
-  // now = (old or x > UTP) and not x < LTP; a flip where now differs from old.
-  const __m256i now = _mm256_andnot_si256(_mm256_cmpgt_epi32(r.ltp, y), _mm256_or_si256(old, _mm256_cmpgt_epi32(y, r.utp)));
-  return _mm256_xor_si256(now, old);
+  // A flip where (x ^ old) > (old ? fall : rise).
+  return _mm256_cmpgt_epi32(_mm256_xor_si256(y, old), _mm256_blendv_epi8(r.rise, r.fall, old));
 }
 
 // Sixteen neurons from `potential` on when none of them flips: stores their
@@ -111,9 +111,10 @@ template <bool kMany>
 __attribute__((target("avx2"), flatten)) bool sweep_avx2_wide(NetworkState& w, const SweepRule& rule,
                                                                int64_t sweeps, const KernelLooks& looks) {
   const LaneSet<int32_t> lanes = lanes_of<int32_t>(w);
+  const FlipThresholds flip = flip_thresholds(rule.utp, rule.ltp);
   Avx2Pass pass{{},
-                {_mm256_set1_epi32(rule.umax), _mm256_set1_epi32(rule.umin), _mm256_set1_epi32(rule.utp),
-                 _mm256_set1_epi32(rule.ltp)},
+                {_mm256_set1_epi32(rule.umax), _mm256_set1_epi32(rule.umin), _mm256_set1_epi32(flip.rise),
+                 _mm256_set1_epi32(flip.fall)},
                 lanes,
                 rule.gain,
                 nullptr};
@@ -136,16 +137,12 @@ __attribute__((target("avx2"), flatten)) bool sweep_avx2_wide(NetworkState& w, c
 // the update again); masks make that chain shorter: from a 32-bit list of
 // lanes, a masked add, where AVX2 spreads the list into bytes first.
 enum class NetworkSize {
-  kWhole,   // sweeps_whole: every block at every sweep
-  kMiddle,  // up to about 45 x 45
-  kLarge,   // flips take their neighbours from NetworkState::touching
-  kFar,     // and the lanes outgrow the second-level cache
+  kWhole,     // sweeps_whole: every block at every sweep
+  kMiddle,    // up to about 45 x 45
+  kLarge,     // flips take their neighbours from NetworkState::touching
+  kFar,       // and the lanes outgrow the second-level cache
+  kComputed,  // a far network laid out from its geometry: flips read no marks
 };
-
-// From this many neurons on (a board of about 256 x 256), the lanes outgrow
-// a core's second-level cache several times over, and fetching the marks
-// ahead pays for its instructions; below it, it does not.
-constexpr size_t kFarNeurons = size_t{1} << 18;
 
 // What both byte passes hold for a whole sweep, and the steps they share.
 //
@@ -164,20 +161,20 @@ struct BytePassBase {
   static constexpr bool kEveryBlock = kSize == NetworkSize::kWhole;
   static constexpr bool kNearby = kSize >= NetworkSize::kLarge;
   static constexpr bool kFar = kSize == NetworkSize::kFar;
+  static constexpr LayoutKind kLayout = kSize == NetworkSize::kComputed ? LayoutKind::kComputed : LayoutKind::kListed;
   static constexpr size_t kAhead = 8;
-  __m256i umax, umin, utp, ltp;
+  // The clamps and the flip thresholds (FlipThresholds) in every lane.
+  __m256i umax, umin, rise, fall;
   LaneSet<int8_t> lanes;
   const uint8_t* marks;
   uint32_t gain;
   int32_t* flip_at;  // where the next flip is listed
+  // With kNearby: the kind of the neuron the last flip was of.
+  NeuronKind flipped_kind{};
 
-  // The outputs of a block after its potentials p take changes ch, given
-  // outputs old; *y gets the updated potentials.
-  __attribute__((target("avx2"), always_inline)) __m256i outputs_after(__m256i p, __m256i ch, __m256i old,
-                                                                       __m256i* y) const {
-    const __m256i x = _mm256_max_epi8(_mm256_min_epi8(_mm256_adds_epi8(p, ch), umax), umin);
-    *y = x;
-    return _mm256_andnot_si256(_mm256_cmpgt_epi8(ltp, x), _mm256_or_si256(old, _mm256_cmpgt_epi8(x, utp)));
+  // The updated potentials of a block whose potentials p take changes ch.
+  __attribute__((target("avx2"), always_inline)) __m256i updated(__m256i p, __m256i ch) const {
+    return _mm256_max_epi8(_mm256_min_epi8(_mm256_adds_epi8(p, ch), umax), umin);
   }
 
   // A block's first neuron and where its lanes start.
@@ -204,8 +201,11 @@ struct BytePassBase {
     uint8_t step = 0;
     if constexpr (kEveryBlock) {
       flip_whole(w, at, now);
+    } else if constexpr (kNearby) {
+      flipped_kind = kLayout == LayoutKind::kComputed ? kind_from_geometry(w, at) : kind_from_marks(w, at);
+      step = apply_flip_of_kind<int8_t, kWake, true, kLayout>(w, lanes, at, now, gain, flipped_kind);
     } else {
-      step = apply_flip<int8_t, kWake, kNearby>(w, lanes, at, now, gain);
+      step = apply_flip_of_kind<int8_t, kWake, false, kLayout>(w, lanes, at, now, gain, NeuronKind{});
     }
     *flip_at++ = static_cast<int32_t>(at);
     return step;
@@ -248,30 +248,29 @@ struct BytePassBase {
   }
 
   // A large network's changes ch of the block at `change`, after the flip
-  // of its lane `first` (neuron `at`) added `step`: the lanes the flip
-  // touched are known only for a marked neuron (touching_ahead); the others'
-  // are read back, waiting for the flip's byte stores to land.
+  // of its lane `first` added `step`: the lanes the flip touched are known
+  // only for a regular neuron (touching_ahead); the others' are read back,
+  // waiting for the flip's byte stores to land.
   __attribute__((target("avx2"), always_inline)) __m256i changes_nearby(const NetworkState& w, const int8_t* change,
-                                                                        __m256i ch, size_t at, unsigned first,
+                                                                        __m256i ch, unsigned first,
                                                                         uint8_t step) const {
-    const uint8_t mark = marks[at];
-    if ((mark & kRegularBit) != 0) {
+    if (flipped_kind.regular) {
       const __m256i lanes_ahead = _mm256_loadu_si256(
-          reinterpret_cast<const __m256i*>(&w.touching_ahead[step_in(mark)][kBlockSize - first]));
+          reinterpret_cast<const __m256i*>(&w.touching_ahead[flipped_kind.step][kBlockSize - first]));
       return _mm256_add_epi8(ch, _mm256_and_si256(lanes_ahead, _mm256_set1_epi8(static_cast<char>(step))));
     }
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(change));
   }
 
-  // The first awake block from `block` on, 32 flags at a time.
-  __attribute__((target("avx2"))) static size_t next_awake(const uint8_t* awake, size_t block, size_t blocks) {
-    for (; block < blocks; block += 32) {
-      const __m256i flags = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(awake + block));
-      const auto asleep =
-          static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(flags, _mm256_setzero_si256())));
-      if (asleep != 0xFFFFFFFFu) return block + static_cast<size_t>(__builtin_ctz(~asleep));
-    }
-    return block;
+  // The awake flags of a group of blocks, a bit each, 32 flags at a time.
+  __attribute__((target("avx2"))) static uint64_t awake_bits(const uint8_t* flags) {
+    static_assert(kAwakeGroup == 64, "two vectors of flags");
+    const __m256i zero = _mm256_setzero_si256();
+    const auto low = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(flags)), zero)));
+    const auto high = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(flags + 32)), zero)));
+    return ~(uint64_t{high} << 32 | low);
   }
 };
 
@@ -279,10 +278,11 @@ struct BytePassBase {
 template <NetworkSize kSize>
 __attribute__((target("avx2"), always_inline)) inline BytePassBase<kSize> byte_pass_base(NetworkState& w,
                                                                                          const SweepRule& rule) {
+  const FlipThresholds flip = flip_thresholds(rule.utp, rule.ltp);
   return {_mm256_set1_epi8(static_cast<char>(rule.umax)),
           _mm256_set1_epi8(static_cast<char>(rule.umin)),
-          _mm256_set1_epi8(static_cast<char>(rule.utp)),
-          _mm256_set1_epi8(static_cast<char>(rule.ltp)),
+          _mm256_set1_epi8(static_cast<char>(flip.rise)),
+          _mm256_set1_epi8(static_cast<char>(flip.fall)),
           lanes_of<int8_t>(w),
           w.marks.data(),
           rule.gain,
@@ -317,11 +317,20 @@ struct Avx2BytePass : BytePassBase<kSize> {
     return _mm256_add_epi8(ch, _mm256_and_si256(set, _mm256_set1_epi8(static_cast<char>(step))));
   }
 
-  // The lanes of `live` whose output flips when potentials p take changes
-  // ch, given outputs old; *y gets the updated potentials.
+  // The lanes whose output flips when potentials p take changes ch, given
+  // outputs old (all bits set there, others 0); *y gets the updated
+  // potentials.
+  __attribute__((target("avx2"), always_inline)) __m256i all_flips_of(__m256i p, __m256i ch, __m256i old,
+                                                                      __m256i* y) const {
+    const __m256i x = this->updated(p, ch);
+    *y = x;
+    return _mm256_cmpgt_epi8(_mm256_xor_si256(x, old), _mm256_blendv_epi8(this->rise, this->fall, old));
+  }
+
+  // The same, among the lanes of `live`.
   __attribute__((target("avx2"), always_inline)) __m256i flips_of(__m256i p, __m256i ch, __m256i old, __m256i live,
                                                                   __m256i* y) const {
-    return _mm256_and_si256(_mm256_xor_si256(this->outputs_after(p, ch, old, y), old), live);
+    return _mm256_and_si256(all_flips_of(p, ch, old, y), live);
   }
 
   // The neurons of one block, a vector; after a flip the vector is updated
@@ -331,19 +340,20 @@ struct Avx2BytePass : BytePassBase<kSize> {
     const auto [k, here, change, output] = this->lanes_of_block(block);
     // Read here, not held in the pass, which the whole-network kernel
     // would carry for nothing.
-    [[maybe_unused]] const uint32_t* ahead = w.ahead.data();
+    [[maybe_unused]] const uint64_t* ahead = w.ahead.data();
     // The lanes still to update.
     __m256i live = kLast ? tail : _mm256_set1_epi8(-1);
     __m256i p = _mm256_load_si256(reinterpret_cast<const __m256i*>(here));
     __m256i y;
-    __m256i flips = flips_of(p, _mm256_load_si256(reinterpret_cast<const __m256i*>(change)),
-                             _mm256_load_si256(reinterpret_cast<const __m256i*>(output)), live, &y);
-    if (_mm256_testz_si256(flips, flips)) {
-      const __m256i x = _mm256_blendv_epi8(p, y, live);
+    __m256i flips = this->all_flips_of(p, _mm256_load_si256(reinterpret_cast<const __m256i*>(change)),
+                                       _mm256_load_si256(reinterpret_cast<const __m256i*>(output)), &y);
+    if (kLast ? _mm256_testz_si256(flips, live) : _mm256_testz_si256(flips, flips)) {
+      const __m256i x = kLast ? _mm256_blendv_epi8(p, y, live) : y;
       _mm256_store_si256(reinterpret_cast<__m256i*>(here), x);
       const __m256i moved = _mm256_xor_si256(x, p);
       return !_mm256_testz_si256(moved, moved);
     }
+    if constexpr (kLast) flips = _mm256_and_si256(flips, live);
     // The outputs as they were before the first flip, and the changes as
     // the lanes still live see them. Neither is read before it is set: the
     // first flip below sets old, and ch too unless the network sweeps
@@ -371,12 +381,12 @@ struct Avx2BytePass : BytePassBase<kSize> {
       if constexpr (Base::kEveryBlock) {
         ch = Base::changes_stored(change);
       } else if constexpr (Base::kNearby) {
-        ch = this->changes_nearby(w, change, ch, at, first, step);
+        ch = this->changes_nearby(w, change, ch, first, step);
       } else {
         // Reading the changes back would wait for the flip's byte stores
         // to land, so the flip adds its step where NetworkState::ahead
         // says.
-        ch = add_ahead(ch, ahead[at], step);
+        ch = add_ahead(ch, static_cast<uint32_t>(ahead[at]), step);
       }
       flips = flips_of(p, ch, old, live, &y);
       if (_mm256_testz_si256(flips, flips)) {
@@ -393,22 +403,102 @@ template <NetworkSize kSize>
 struct Avx512BytePass : BytePassBase<kSize> {
   using Base = BytePassBase<kSize>;
   uint32_t tail;  // the lanes of the last block that hold neurons
+  // The base's constants in 64 lanes, for two blocks at a time.
+  __m512i umax2, umin2, rise2, fall2;
+
+  // Two blocks in a row (neither of them the last) as one vector of 64
+  // lanes, with its flips: a sweep that keeps no flags takes its blocks in
+  // half as many steps. Returns how many of the two changed. A flip's
+  // changes to the lanes after it, up to the end of the second block, come
+  // from ahead (a network not large) or touching_lanes (a marked neuron of
+  // a large one); a large network's unmarked neuron's are read back.
+  // Networks that sweep whole keep their blocks apart (whole_touch adds to
+  // one block at a time).
+  __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) size_t pair(NetworkState& w, size_t block)
+    requires(!Base::kEveryBlock)
+  {
+    const auto [k, here, change, output] = this->lanes_of_block(block);
+    const __m512i p0 = _mm512_load_si512(here);
+    __m512i ch = _mm512_load_si512(change);
+    const __m512i old = _mm512_load_si512(output);
+    const __m512i threshold = _mm512_ternarylogic_epi32(old, fall2, rise2, 0xCA);
+    __m512i x = _mm512_max_epi8(_mm512_min_epi8(_mm512_adds_epi8(p0, ch), umax2), umin2);
+    uint64_t flips = _cvtmask64_u64(_mm512_cmpgt_epi8_mask(_mm512_xor_si512(x, old), threshold));
+    uint64_t changed = 0;  // lanes whose potential or output changed
+    if (flips == 0) {
+      _mm512_store_si512(here, x);
+      changed = _cvtmask64_u64(_mm512_cmpneq_epi8_mask(x, p0));
+    } else {
+      [[maybe_unused]] const uint64_t* ahead = w.ahead.data();
+      __m512i p = p0;  // lanes up to the last flip: their update
+      uint64_t live = ~uint64_t{0};
+      uint64_t flipped = 0;
+      do {
+        const auto first = static_cast<unsigned>(__builtin_ctzll(flips));
+        const uint64_t done = flips ^ (flips - 1);
+        p = _mm512_mask_mov_epi8(p, _cvtu64_mask64(live & done), x);
+        const size_t at = k + first;
+        const uint8_t step = this->template flip<false>(w, at, static_cast<int8_t>(~output[first]));
+        flipped |= done & ~(done >> 1);
+        live &= ~done;
+        uint64_t touched;
+        if constexpr (Base::kNearby) {
+          if (!this->flipped_kind.regular) {
+            ch = _mm512_load_si512(change);
+            touched = 0;
+          } else {
+            touched = w.touching_lanes[this->flipped_kind.step] << first;
+          }
+        } else {
+          // ahead lists lanes from the first of the flipped neuron's block.
+          touched = ahead[at] << (first & kBlockSize);
+        }
+        ch = _mm512_mask_add_epi8(ch, _cvtu64_mask64(touched), ch, _mm512_set1_epi8(static_cast<char>(step)));
+        x = _mm512_max_epi8(_mm512_min_epi8(_mm512_adds_epi8(p, ch), umax2), umin2);
+        flips = _cvtmask64_u64(
+            _mm512_mask_cmpgt_epi8_mask(_cvtu64_mask64(live), _mm512_xor_si512(x, old), threshold));
+      } while (flips != 0);
+      const __m512i result = _mm512_mask_mov_epi8(p, _cvtu64_mask64(live), x);
+      _mm512_store_si512(here, result);
+      changed = _cvtmask64_u64(_mm512_cmpneq_epi8_mask(result, p0)) | flipped;
+    }
+    return static_cast<size_t>(static_cast<uint32_t>(changed) != 0) + static_cast<size_t>((changed >> 32) != 0);
+  }
+
+  // The awake flags of a group of blocks, a bit each: one vector of flags.
+  __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) static uint64_t awake_bits(const uint8_t* flags) {
+    static_assert(kAwakeGroup == 64, "one vector of flags");
+    const __m512i group = _mm512_loadu_si512(flags);
+    return _cvtmask64_u64(_mm512_test_epi8_mask(group, group));
+  }
 
   // The lanes of `live` whose output flips when potentials p take changes
-  // ch, given outputs old; *y gets the updated potentials.
+  // ch, given outputs old; *y gets the updated potentials. The threshold of
+  // each lane is chosen by its output in one bitwise select (0xCA: a ? b :
+  // c).
   __attribute__((target("avx2,avx512f,avx512bw,avx512vl"), always_inline)) uint32_t flips_of(__m256i p, __m256i ch,
                                                                                           __m256i old,
                                                                                           uint32_t live,
                                                                                           __m256i* y) const {
-    const __m256i now = this->outputs_after(p, ch, old, y);
-    return _cvtmask32_u32(_mm256_mask_cmpneq_epi8_mask(_cvtu32_mask32(live), now, old));
+    const __m256i x = this->updated(p, ch);
+    *y = x;
+    const __m256i threshold = _mm256_ternarylogic_epi32(old, this->fall, this->rise, 0xCA);
+    return _cvtmask32_u32(_mm256_mask_cmpgt_epi8_mask(_cvtu32_mask32(live), _mm256_xor_si256(x, old), threshold));
   }
 
   // The neurons of one block, taken as the AVX2 pass takes them.
   template <bool kWake, bool kLast>
   __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) bool block(NetworkState& w, size_t block) {
+    return update<kWake, kLast, false>(w, block);
+  }
+
+  // The same, for a block known to flip an output (kFlips): it then has
+  // no test of whether it does, which would be taken the other way than in
+  // most blocks and cost the processor a second wrong guess.
+  template <bool kWake, bool kLast, bool kFlips>
+  __attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) bool update(NetworkState& w, size_t block) {
     const auto [k, here, change, output] = this->lanes_of_block(block);
-    [[maybe_unused]] const uint32_t* ahead = w.ahead.data();
+    [[maybe_unused]] const uint64_t* ahead = w.ahead.data();
     uint32_t live = kLast ? tail : ~0u;
     __m256i p = _mm256_load_si256(reinterpret_cast<const __m256i*>(here));
     __m256i ch = _mm256_load_si256(reinterpret_cast<const __m256i*>(change));
@@ -417,7 +507,7 @@ struct Avx512BytePass : BytePassBase<kSize> {
     const __m256i old = _mm256_load_si256(reinterpret_cast<const __m256i*>(output));
     __m256i y;
     uint32_t flips = flips_of(p, ch, old, live, &y);
-    if (flips == 0) {
+    if (!kFlips && flips == 0) {
       const __m256i x = kLast ? _mm256_mask_mov_epi8(p, _cvtu32_mask32(live), y) : y;
       _mm256_store_si256(reinterpret_cast<__m256i*>(here), x);
       return _mm256_cmpneq_epi8_mask(x, p) != 0;
@@ -434,9 +524,10 @@ struct Avx512BytePass : BytePassBase<kSize> {
       if constexpr (Base::kEveryBlock) {
         ch = Base::changes_stored(change);
       } else if constexpr (Base::kNearby) {
-        ch = this->changes_nearby(w, change, ch, at, first, step);
+        ch = this->changes_nearby(w, change, ch, first, step);
       } else {
-        ch = _mm256_mask_add_epi8(ch, _cvtu32_mask32(ahead[at]), ch, _mm256_set1_epi8(static_cast<char>(step)));
+        ch = _mm256_mask_add_epi8(ch, _cvtu32_mask32(static_cast<uint32_t>(ahead[at])), ch,
+                                  _mm256_set1_epi8(static_cast<char>(step)));
       }
       flips = flips_of(p, ch, old, live, &y);
       if (flips == 0) {
@@ -461,7 +552,14 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl"), flatten)) bool sweep_av
     NetworkState& w, const SweepRule& rule, int64_t sweeps, const KernelLooks& looks) {
   const unsigned in_last = lanes_in_last_block(w);
   const uint32_t tail = in_last >= kBlockSize ? ~0u : (1u << in_last) - 1u;
-  return run_sweeps_of<kMany>(w, Avx512BytePass<kSize>{byte_pass_base<kSize>(w, rule), tail}, sweeps, looks);
+  const FlipThresholds flip = flip_thresholds(rule.utp, rule.ltp);
+  return run_sweeps_of<kMany>(w,
+                              Avx512BytePass<kSize>{byte_pass_base<kSize>(w, rule), tail,
+                                                    _mm512_set1_epi8(static_cast<char>(rule.umax)),
+                                                    _mm512_set1_epi8(static_cast<char>(rule.umin)),
+                                                    _mm512_set1_epi8(static_cast<char>(flip.rise)),
+                                                    _mm512_set1_epi8(static_cast<char>(flip.fall))},
+                              sweeps, looks);
 }
 
 enum class ByteIsa { kAvx2, kAvx512 };
@@ -478,6 +576,8 @@ bool sweep_bytes_sized(NetworkState& w, const SweepRule& rule, int64_t sweeps, c
 // The byte sweep of an instruction set, of the kind for the size of w.
 template <ByteIsa kIsa, bool kMany>
 bool sweep_bytes(NetworkState& w, const SweepRule& rule, int64_t sweeps, const KernelLooks& looks) {
+  // A computed layout's flips read no marks: none to fetch ahead.
+  if (w.computed) return sweep_bytes_sized<kIsa, NetworkSize::kComputed, kMany>(w, rule, sweeps, looks);
   if (w.count >= kFarNeurons) return sweep_bytes_sized<kIsa, NetworkSize::kFar, kMany>(w, rule, sweeps, looks);
   if (!lists_ahead(w.squares)) return sweep_bytes_sized<kIsa, NetworkSize::kLarge, kMany>(w, rule, sweeps, looks);
   if (sweeps_whole(w)) return sweep_bytes_sized<kIsa, NetworkSize::kWhole, kMany>(w, rule, sweeps, looks);

@@ -61,8 +61,10 @@ std::span<const int32_t> last_sweep_flips() {
 int64_t find_neuron(int32_t a, int32_t b) {
   const NetworkState& w = this_run().engine;
   if (b < 1 || static_cast<size_t>(b) > w.squares) return -1;
+  int32_t slots[kSlotsPerSquare];
+  square_slots(w, static_cast<size_t>(b), slots);
   for (size_t i = 0; i < kSlotsPerSquare; ++i) {
-    const size_t k = static_cast<size_t>(w.incident[static_cast<size_t>(b) * kSlotsPerSquare + i]);
+    const auto k = static_cast<size_t>(slots[i]);
     if (k < w.count && square_b_of(w, k) == b && square_a_of(w, k) == a) return static_cast<int64_t>(k);
   }
   return -1;
@@ -79,7 +81,9 @@ void set_neuron(int64_t index, int32_t potential, int output) {
     if (now != lanes.output[k]) apply_flip<T>(w, lanes, k, now, w.change_gain);
   });
   w.awake[k >> kBlockShift] = 1;
-  w.marks[k] = static_cast<uint8_t>(w.marks[k] & ~kClearedBits);
+  if (w.marks[k] != 0) {
+    w.marks[k] = static_cast<uint8_t>(w.marks[k] & ~kClearedBits);
+  }
   w.still = false;
   w.remembered = false;
 }
@@ -126,10 +130,8 @@ void list_chosen_moves(std::vector<SquarePair>* moves) {
   with_lanes(w, [&](auto lanes) {
     moves->resize(count_chosen(lanes.output, w.count));
     SquarePair* slot = moves->data();
-    const SquareView squares = square_view(w);
-    for_each_chosen(lanes.output, w.count, [&](size_t k) {
-      const int32_t b = square_b_of(squares, k);
-      *slot++ = SquarePair{square_a_from(squares, b, squares.marks[k]), b};
+    with_square_view(w, [&](const auto& squares) {
+      for_each_chosen(lanes.output, w.count, [&](size_t k) { *slot++ = squares.pair_of(k); });
     });
   });
 }
@@ -143,20 +145,20 @@ void list_chosen_links(std::vector<int32_t>* link, std::vector<uint8_t>* degree)
   link->assign(2 * room, 0);
   uint8_t* count = degree->data();
   int32_t* links = link->data();
-  const SquareView squares = square_view(w);
   with_lanes(w, [&](auto lanes) {
-    for_each_chosen(lanes.output, w.count, [&](size_t k) {
-      const int32_t b = square_b_of(squares, k);
-      const int32_t a = square_a_from(squares, b, squares.marks[k]);
-      const auto at_a = static_cast<size_t>(a);
-      const auto at_b = static_cast<size_t>(b);
-      links[2 * at_a] ^= b;
-      links[2 * at_a + 1] = b;
-      links[2 * at_b] ^= a;
-      links[2 * at_b + 1] = a;
-      // At most eight moves a square: no wrap.
-      ++count[at_a];
-      ++count[at_b];
+    with_square_view(w, [&](const auto& squares) {
+      for_each_chosen(lanes.output, w.count, [&](size_t k) {
+        const auto [a, b] = squares.pair_of(k);
+        const auto at_a = static_cast<size_t>(a);
+        const auto at_b = static_cast<size_t>(b);
+        links[2 * at_a] ^= b;
+        links[2 * at_a + 1] = b;
+        links[2 * at_b] ^= a;
+        links[2 * at_b + 1] = a;
+        // At most eight moves a square: no wrap.
+        ++count[at_a];
+        ++count[at_b];
+      });
     });
   });
 }

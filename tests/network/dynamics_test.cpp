@@ -7,10 +7,13 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "board/move_graph.h"
+#include "network/layout.h"
 #include "network/network.h"
+#include "network/walk.h"
 #include "support/network_fixture.h"
 #include "control/run.h"
 
@@ -603,6 +606,98 @@ TEST_P(SweepModel, LargeBoardsMatchThePortableKernel) {
       ASSERT_TRUE(states[0] == states[1]) << "the kernels part in sweep " << s << " of " << where;
     }
     EXPECT_GT(quiet, 0) << where << ": no sweep over the awake blocks alone";
+  }
+}
+
+// Boards past kComputedNeurons that are whole rectangles are laid out from
+// their geometry (network/board_geometry.h), the rest listed (checked
+// against the plain loop above): the same board both ways must hold the
+// same network (asked for both ways here, on boards small enough to
+// sweep often).
+// Neuron by neuron the same squares, square by square the same neurons,
+// and sweep after sweep, with each kernel, the same flips and stability
+// answers, and every few sweeps the same potentials and outputs, from
+// sweeps that flip much to ones over the awake blocks alone; on sides odd
+// and even.
+TEST_P(SweepModel, ComputedLayoutHoldsTheListedNetwork) {
+  const SweepKernel kernel = GetParam();
+  struct Board {
+    int32_t nrow, ncolumn;
+    int sweeps;
+  };
+  for (const Board board : {Board{64, 64, 200}, Board{97, 53, 150}, Board{5, 90, 200}, Board{90, 5, 200}}) {
+    const std::string where = std::to_string(board.nrow) + " x " + std::to_string(board.ncolumn);
+    ::Run runs[2];
+    for (int i = 0; i < 2; ++i) {
+      const RunScope scope(&runs[i]);
+      runs[i].parameters = with_board(typical_parameters(), board.nrow, board.ncolumn);
+      open_board();
+      lay_out_as(runs[i].engine, true, i == 1);
+      select_sweep_kernel(kernel);
+      seed_random(11);
+      draw_network_start();
+      ASSERT_EQ(runs[i].engine.computed, i == 1) << where;
+    }
+    const NetworkState& listed = runs[0].engine;
+    const NetworkState& computed = runs[1].engine;
+    ASSERT_EQ(listed.count, computed.count) << where;
+    for (size_t k = 0; k < listed.count; ++k) {
+      ASSERT_EQ(square_b_of(listed, k), square_b_of(computed, k)) << where << ", neuron " << k;
+      ASSERT_EQ(square_a_of(listed, k), square_a_of(computed, k)) << where << ", neuron " << k;
+    }
+    for (size_t sq = 1; sq <= listed.squares; ++sq) {
+      int32_t expected[kSlotsPerSquare], got[kSlotsPerSquare];
+      square_slots(listed, sq, expected);
+      square_slots(computed, sq, got);
+      ASSERT_TRUE(std::equal(expected, expected + kSlotsPerSquare, got)) << where << ", square " << sq;
+    }
+    std::vector<int32_t> states[2];
+    std::vector<int32_t> flips[2];
+    int quiet = 0;  // sweeps of the computed network over the awake blocks alone
+    for (int sweep_index = 0; sweep_index < board.sweeps; ++sweep_index) {
+      int tests[2];
+      for (int i = 0; i < 2; ++i) {
+        const RunScope scope(&runs[i]);
+        if (i == 1 && !runs[i].engine.busy) ++quiet;
+        sweep();
+        tests[i] = is_unsettled();
+        flips[i] = flip_list();
+        states[i].clear();
+        if (sweep_index % 13 != 12 && sweep_index + 1 != board.sweeps) continue;
+        for (int64_t k = 0; k < neuron_count(); ++k) states[i].push_back(neuron_potential(k) * 2 + neuron_output(k));
+      }
+      ASSERT_TRUE(states[0] == states[1]) << "the layouts part in sweep " << sweep_index << " of " << where;
+      ASSERT_EQ(flips[0], flips[1]) << "sweep " << sweep_index << " of " << where;
+      ASSERT_EQ(tests[0], tests[1]) << "sweep " << sweep_index << " of " << where;
+    }
+    EXPECT_GT(quiet, 0) << where << ": no sweep over the awake blocks alone";
+    // The walk's steps along the chosen moves, from every square, one row
+    // and one column step each, through the marks they leave; then a new
+    // start, which must clear them (a computed layout's in fresh bytes), and
+    // the same again after some sweeps.
+    for (int start = 0; start < 2; ++start) {
+      std::vector<int32_t> walks[2];
+      for (int i = 0; i < 2; ++i) {
+        const RunScope scope(&runs[i]);
+        if (start == 1) {
+          seed_random(12);
+          draw_network_start();
+          for (int s = 0; s < 20; ++s) sweep();
+        }
+        for (int32_t square = 1; square <= runs[i].parameters.N; ++square) {
+          walks[i].push_back(follow_row(square));
+          walks[i].push_back(follow_column(square));
+        }
+      }
+      ASSERT_EQ(walks[0], walks[1]) << where << ", start " << start;
+      EXPECT_GT(std::count_if(walks[1].begin(), walks[1].end(), [](int32_t s) { return s != 0; }), 0) << where;
+    }
+  }
+  // And the boards that take it by themselves.
+  for (const auto& [nrow, ncolumn, computed] : {std::tuple{520, 520, true}, std::tuple{511, 511, false},
+                                               std::tuple{2000, 150, true}, std::tuple{4, 80000, false}}) {
+    EXPECT_EQ(computed_layout_fits(with_board(typical_parameters(), nrow, ncolumn)), computed)
+        << nrow << " x " << ncolumn;
   }
 }
 

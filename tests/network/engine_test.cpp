@@ -21,7 +21,10 @@
 #include "report/tour.h"
 #include "support/network_fixture.h"
 #include "control/run.h"
+#include "network/lane_words.h"
 #include "network/network_state.h"
+#include "network/board_geometry.h"
+#include <algorithm>
 
 namespace {
 
@@ -294,7 +297,8 @@ TEST(EngineView, EveryBoardLaysItsNeuronsOutInVisitingOrder) {
 // short or not. On boards of some size most neurons are marked, or the
 // large boards' flips would go back to reading the rows. And for every
 // neuron, marked or not, NetworkState::ahead must list the lanes after its
-// own in its block that its rows list, and on a network that sweeps whole,
+// own in its block and the next that its rows list, as touching_lanes does
+// for a marked neuron, and on a network that sweeps whole,
 // whole_touch how often its rows list each neuron.
 TEST(EngineView, NeuronsTouchWhatTheirIncidenceRowsList) {
   struct Board {
@@ -325,11 +329,12 @@ TEST(EngineView, NeuronsTouchWhatTheirIncidenceRowsList) {
             << board.nrow << " x " << board.ncolumn << ", N " << p.N << ", neuron " << k << ", slot " << i;
       }
       marked += regular;
-      // The lanes after k's in its block that its flip changes: those of
-      // the other neurons its rows list, as touching_ahead lists them for a
+      // The lanes after k's in its block and the next that its flip
+      // changes: those of the other neurons its rows list, as
+      // touching_ahead (its block) and touching_lanes list them for a
       // marked neuron and ahead for every neuron.
       const size_t lane = k % kBlockSize;
-      for (size_t j = 0; j < kBlockSize; ++j) {
+      for (size_t j = 0; j < 2 * kBlockSize; ++j) {
         const size_t other = k - lane + j;
         bool listed = false;
         for (size_t i = 0; j > lane && other < w.count && i < kSlotsPerSquare; ++i) {
@@ -339,8 +344,12 @@ TEST(EngineView, NeuronsTouchWhatTheirIncidenceRowsList) {
         ASSERT_EQ((w.ahead[k] >> j) & 1, listed ? 1u : 0u) << board.nrow << " x " << board.ncolumn << ", N " << p.N
                                                            << ", neuron " << k << (regular ? " (marked)" : "")
                                                            << ", lane " << j;
-        if (regular && j > lane) {
+        if (regular && j > lane && j < kBlockSize) {
           ASSERT_EQ(w.touching_ahead[step_of(w, k)][kBlockSize - lane + j], listed ? 0xFF : 0)
+              << board.nrow << " x " << board.ncolumn << ", N " << p.N << ", neuron " << k << ", lane " << j;
+        }
+        if (regular && j > lane && other < w.count) {
+          ASSERT_EQ((w.touching_lanes[step_of(w, k)] << lane >> j) & 1, listed ? 1u : 0u)
               << board.nrow << " x " << board.ncolumn << ", N " << p.N << ", neuron " << k << ", lane " << j;
         }
       }
@@ -379,36 +388,45 @@ uint64_t resident_bytes() {
 // engine_bytes is what a run of a large board may take beyond the
 // matrices: the move lists, a start, sweeps, a remembered state and the
 // chosen moves as pairs of squares. Measured as the growth of the resident
-// memory of a run on 300 x 300, whose arrays are fresh mappings: the bound
-// must hold, and be no more than four times what the run really touched.
+// memory of a run, whose arrays are fresh mappings (in a process of its
+// own, as ctest runs each test): the bound must hold, and be no more than
+// four times what the run really touched, on 300 x 300, which lists its
+// squares (engine_bytes of its N, the bound for any board of N squares),
+// and on 520 x 520, laid out from its geometry (engine_bytes of its
+// parameters).
 TEST(EngineMemory, EngineBytesBoundsWhatALargeRunTouches) {
-  ::Run run;
-  RunScope scope(&run);
-  const uint64_t before = resident_bytes();
-  if (before == 0) GTEST_SKIP() << "no /proc/self/statm here";
-  run.parameters = with_board(typical_parameters(), 300, 300);
-  build_move_lists();
-  seed_random(1);
-  draw_network_start();
-  bool remembered = false;
-  for (int s = 0; s < 30; ++s) {
-    sweep();
-    remembered = remember_network_state() || remembered;
+  for (const int32_t side : {300, 520}) {
+    ::Run run;
+    RunScope scope(&run);
+    const uint64_t before = resident_bytes();
+    if (before == 0) GTEST_SKIP() << "no /proc/self/statm here";
+    run.parameters = with_board(typical_parameters(), side, side);
+    const bool computed = side == 520;
+    ASSERT_EQ(computed_layout_fits(run.parameters), computed);
+    build_move_lists();
+    seed_random(1);
+    draw_network_start();
+    bool remembered = false;
+    for (int s = 0; s < 30; ++s) {
+      sweep();
+      remembered = remember_network_state() || remembered;
+    }
+    EXPECT_TRUE(remembered);
+    std::vector<SquarePair> moves;
+    list_chosen_moves(&moves);
+    EXPECT_GT(moves.size(), 0u);
+    const uint64_t grown = resident_bytes() - before;
+    const uint64_t bound = computed ? engine_bytes(run.parameters) : engine_bytes(run.parameters.N);
+    EXPECT_LE(grown, bound) << side;
+    EXPECT_GE(4 * grown, bound) << side << ", grown " << grown;
+    EXPECT_LE(engine_bytes(run.parameters), engine_bytes(run.parameters.N));
+    release_engine();
   }
-  EXPECT_TRUE(remembered);
-  std::vector<SquarePair> moves;
-  list_chosen_moves(&moves);
-  EXPECT_GT(moves.size(), 0u);
-  const uint64_t grown = resident_bytes() - before;
-  const uint64_t bound = engine_bytes(run.parameters.N);
-  EXPECT_LE(grown, bound);
-  EXPECT_GE(4 * grown, bound) << "grown " << grown;
-  release_engine();
 }
 
 // A run loop that is over forgets its remembered state; a large one gives
 // its memory back (on 750 x 750, 2.2 million neurons: a byte each for the
-// potentials and the outputs, each array a mapping of its own), and
+// potentials, a mapping of its own, and a bit each for the outputs), and
 // nothing repeats it any more.
 TEST(EngineMemory, AForgottenStateGivesItsMemoryBack) {
   ::Run run;
@@ -425,7 +443,7 @@ TEST(EngineMemory, AForgottenStateGivesItsMemoryBack) {
   forget_network_state();
   EXPECT_FALSE(network_state_repeats());
   const uint64_t forgotten = resident_bytes();
-  EXPECT_GE(remembered, forgotten + 2 * static_cast<uint64_t>(neuron_count()) * 9 / 10)
+  EXPECT_GE(remembered, forgotten + static_cast<uint64_t>(neuron_count()) * 9 / 10)
       << "remembered " << remembered << ", forgotten " << forgotten << ", neurons " << neuron_count();
   release_engine();
 }
@@ -477,6 +495,119 @@ TEST(EngineMemory, RepeatsMatchALiteralCopyOfTheRememberedState) {
     EXPECT_GT(repeats, 0) << "limit " << limit << ": no state came back, so no repeat was compared";
   }
   release_board();
+}
+
+// A remembered state keeps its outputs as bits: every lane's output in
+// its bit, on each width of lanes, up to a count that ends a word anywhere.
+TEST(SweepPass, OutputBitsAreTheChosenLanes) {
+  std::mt19937 rng(12);
+  for (const size_t count : {size_t{1}, size_t{63}, size_t{64}, size_t{100}, size_t{200}}) {
+    std::vector<int8_t> bytes(count + 64, 0);
+    std::vector<int32_t> words(count + 64, 0);
+    for (size_t k = 0; k < count; ++k) {
+      const bool chosen = rng() % 3 == 0;
+      bytes[k] = chosen ? -1 : 0;
+      words[k] = chosen ? -1 : 0;
+    }
+    for (size_t first = 0; first < count; first += 64) {
+      uint64_t expected = 0;
+      for (size_t i = 0; i < 64 && first + i < count; ++i) expected |= uint64_t{bytes[first + i] != 0} << i;
+      EXPECT_EQ(output_bits(bytes.data(), first, count), expected) << "bytes, count " << count << ", from " << first;
+      EXPECT_EQ(output_bits(words.data(), first, count), expected) << "words, count " << count << ", from " << first;
+    }
+  }
+}
+
+// A sweep over the awake blocks takes them from a word of flags, a bit a
+// block: bit i set exactly where flag i is not 0, any value of it, in
+// every place of the group.
+TEST(SweepPass, AwakeBitsAreTheFlagsThatAreSet) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 200; ++round) {
+    uint8_t flags[kAwakeGroup];
+    uint64_t expected = 0;
+    for (size_t i = 0; i < kAwakeGroup; ++i) {
+      // Mostly 0 and 1, as the sweeps write them, and now and then any byte.
+      const auto draw = static_cast<uint32_t>(rng());
+      flags[i] = static_cast<uint8_t>(draw % 4 == 0 ? draw >> 8 : draw % 4 == 1 ? 1 : 0);
+      if (flags[i] != 0) expected |= uint64_t{1} << i;
+    }
+    ASSERT_EQ(awake_bits_portable(flags), expected) << "round " << round;
+  }
+}
+
+// The computed layout's arithmetic against the board's own moves
+// (moves_at, the one statement of the move rule): neuron by neuron in
+// visiting order its squares and move, square by square its first neuron
+// and the neurons touching it in ascending order of the other square; and
+// the neurons it calls regular touch what the distances from a neuron in
+// the middle of the board say, on boards of every shape from the smallest
+// it takes (narrow, wide, square, odd and even sides).
+TEST(BoardGeometry, NeuronsAndSquaresAreTheBoardsMoves) {
+  const std::pair<int32_t, int32_t> sides[] = {{5, 5}, {5, 6}, {6, 5}, {7, 9}, {9, 7}, {8, 8}, {10, 13},
+                                               {13, 10}, {5, 40}, {40, 5}, {12, 12}, {31, 17}, {64, 64}};
+  for (auto [width, height] : sides) {
+    const std::string board = std::to_string(width) + " x " + std::to_string(height);
+    const Parameters p = with_board(typical_parameters(), width, height);
+    const BoardGeometry g = board_geometry(width, height);
+    // The neurons in visiting order and, per square, those touching it.
+    std::vector<std::pair<int32_t, int32_t>> squares;  // (a, b)
+    std::vector<std::vector<std::pair<int32_t, int32_t>>> touching(static_cast<size_t>(p.N) + 1);  // (other, k)
+    for (int32_t b = 1; b <= p.N; ++b) {
+      int32_t targets[8];
+      const int32_t moves = moves_at(p, (b - 1) % width + 1, (b - 1) / width + 1, targets);
+      for (int32_t i = 0; i < moves; ++i) {
+        const int32_t a = targets[i];
+        if (a <= b) continue;
+        const auto k = static_cast<int32_t>(squares.size());
+        squares.emplace_back(a, b);
+        touching[static_cast<size_t>(a)].emplace_back(b, k);
+        touching[static_cast<size_t>(b)].emplace_back(a, k);
+      }
+    }
+    ASSERT_EQ(geometry_neurons(g), squares.size()) << board;
+    // The distances from the first regular neuron of each move.
+    int32_t pattern[4][16];
+    bool found[4] = {};
+    size_t regular = 0;
+    for (size_t k = 0; k < squares.size(); ++k) {
+      const NeuronPlace place = neuron_place(g, k);
+      const int32_t b = place_square(g, place.x, place.y);
+      ASSERT_EQ(b, squares[k].second) << board << ", neuron " << k;
+      ASSERT_EQ(b + g.step[place.move], squares[k].first) << board << ", neuron " << k;
+      if (k == 0 || squares[k - 1].second != b) {
+        ASSERT_EQ(first_neuron_at(g, place.x, place.y), k) << board << ", square " << b;
+      }
+      if (!place_is_regular(g, place)) continue;
+      ++regular;
+      const int32_t a = squares[k].first;
+      const SquareNeurons at[2] = {square_neurons(g, (a - 1) % width + 1, (a - 1) / width + 1),
+                                   square_neurons(g, place.x, place.y)};
+      ASSERT_EQ(at[0].count, 8u) << board << ", neuron " << k;
+      ASSERT_EQ(at[1].count, 8u) << board << ", neuron " << k;
+      for (size_t i = 0; i < 16; ++i) {
+        const int32_t d = at[i / 8].neuron[i % 8] - static_cast<int32_t>(k);
+        if (!found[place.move]) pattern[place.move][i] = d;
+        ASSERT_EQ(d, pattern[place.move][i]) << board << ", neuron " << k << ", slot " << i;
+      }
+      found[place.move] = true;
+    }
+    for (int32_t s = 1; s <= p.N; ++s) {
+      auto& expected = touching[static_cast<size_t>(s)];
+      std::sort(expected.begin(), expected.end());
+      const SquareNeurons at = square_neurons(g, (s - 1) % width + 1, (s - 1) / width + 1);
+      ASSERT_EQ(at.count, expected.size()) << board << ", square " << s;
+      for (size_t i = 0; i < at.count; ++i) {
+        ASSERT_EQ(at.other[i], expected[i].first) << board << ", square " << s << ", slot " << i;
+        ASSERT_EQ(at.neuron[i], expected[i].second) << board << ", square " << s << ", slot " << i;
+      }
+    }
+    // Columns 5 ... W - 4 and rows 3 ... H - 2 hold most squares of a large
+    // board: most of its neurons are regular there.
+    if (width >= 40 && height >= 40) {
+      EXPECT_GT(regular, squares.size() * 3 / 4) << board;
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 #include <vector>
 
 #include "board/move_graph.h"
@@ -81,32 +82,38 @@ TEST(StartPotential, TableHoldsEveryDrawsValue) {
 TEST(StartNetwork, OneDrawPerNeuronInVisitingOrder) {
   // Several starts in a row, under clamps that change in between: a batch's
   // later starts under the same clamps take the potentials from a table.
+  // The draws come eight at a time: a board of 80 neurons and one of 76
+  // (four left over), and the generator left where 80 or 76 draws leave it.
   const std::pair<int32_t, int32_t> clamps[] = {{10, -10}, {10, -10}, {10, -10}, {7, -30}, {7, -30}, {INT32_MAX, INT32_MIN}};
   uint32_t seed = 12345;
   for (const auto& [umax, umin] : clamps) {
-    Parameters p = typical_parameters();
-    p.UMAX = umax;
-    p.UMIN = umin;
-    start_board(p, seed);
-    refresh_network_tables();  // the start is the engine's; U and V are its view
-    // Replay the generator over the literal lower-triangle scan.
-    seed_random(seed);
-    int neurons = 0;
-    for (int32_t b = 1; b <= p.N; ++b) {
-      for (int32_t a = 1; a <= p.N; ++a) {
-        if (a > b && this_run().adjacency[a][b] == 1) {
-          ++neurons;
-          const int32_t start = start_potential(next_random());
-          ASSERT_EQ(this_run().U[a][b], start) << a << "," << b << " seed " << seed;
-          ASSERT_EQ(this_run().V[a][b], start > 0 ? 1 : 0);
-          ASSERT_EQ(this_run().V[b][a], this_run().V[a][b]);
-        } else if (a <= b) {
-          ASSERT_EQ(this_run().U[a][b], 0);
+    for (const auto& [nrow, ncolumn, expected] : {std::tuple{6, 6, 80}, std::tuple{7, 5, 76}}) {
+      Parameters p = with_board(typical_parameters(), nrow, ncolumn);
+      p.UMAX = umax;
+      p.UMIN = umin;
+      start_board(p, seed);
+      const uint32_t after = this_run().random_state;
+      refresh_network_tables();  // the start is the engine's; U and V are its view
+      // Replay the generator over the literal lower-triangle scan.
+      seed_random(seed);
+      int neurons = 0;
+      for (int32_t b = 1; b <= p.N; ++b) {
+        for (int32_t a = 1; a <= p.N; ++a) {
+          if (a > b && this_run().adjacency[a][b] == 1) {
+            ++neurons;
+            const int32_t start = start_potential(next_random());
+            ASSERT_EQ(this_run().U[a][b], start) << a << "," << b << " seed " << seed;
+            ASSERT_EQ(this_run().V[a][b], start > 0 ? 1 : 0);
+            ASSERT_EQ(this_run().V[b][a], this_run().V[a][b]);
+          } else if (a <= b) {
+            ASSERT_EQ(this_run().U[a][b], 0);
+          }
         }
       }
+      EXPECT_EQ(neurons, expected);
+      EXPECT_EQ(this_run().random_state, after) << "the start drew other than one number a neuron";
+      seed = seed * 7 + 1;
     }
-    EXPECT_EQ(neurons, 80);
-    seed = seed * 7 + 1;
   }
   release_board();
 }

@@ -23,14 +23,16 @@ TEST(OutOfMemory, ABoardTooLargeForTheMachineIsRefusedInEnglish) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer's shadow memory does not fit in a limited address space";
 #endif
-  // 4 million squares: far more than an address space of 256 MiB holds,
-  // whether the run keeps N x N tables or only its moves.
+  // 16 million squares: far more than an address space of 256 MiB holds,
+  // whether the run keeps N x N tables or only its moves (its network alone,
+  // laid out from the board's geometry, takes over 4 bytes a neuron for 64
+  // million neurons).
   const std::string config = config_file(typical_parameters());
   const std::vector<std::vector<std::string>> commands = {
-      {"run", config, "--seed", "1", "--board", "2000x2000"},
-      {"solve", config, "--from-seed", "1", "--board", "2000x2000"},
-      {"batch", config, "--seeds", "1..2", "--board", "2000x2000"},
-      {"batch", config, "--seeds", "1..4", "--board", "6x6", "--board", "2000x2000", "--threads", "2", "--csv", "-"},
+      {"run", config, "--seed", "1", "--board", "4000x4000"},
+      {"solve", config, "--from-seed", "1", "--board", "4000x4000"},
+      {"batch", config, "--seeds", "1..2", "--board", "4000x4000"},
+      {"batch", config, "--seeds", "1..4", "--board", "6x6", "--board", "4000x4000", "--threads", "2", "--csv", "-"},
   };
   // (A dump of that board is refused for its tables before the run, with a
   // sentence of its own: run_screen_test.cpp.)
