@@ -437,6 +437,11 @@ TEST(EngineMemory, AForgottenStateGivesItsMemoryBack) {
   seed_random(1);
   draw_network_start();
   sweep();
+  // Remembered and forgotten once before the count, so that what the first
+  // time costs (the C library's and, under an emulator, its translated
+  // code) is not taken for the state's memory.
+  ASSERT_TRUE(remember_network_state());
+  forget_network_state();
   ASSERT_TRUE(remember_network_state());
   ASSERT_TRUE(network_state_repeats());
   const uint64_t remembered = resident_bytes();
