@@ -1145,6 +1145,7 @@ PYBIND11_MODULE(_quavel, m) {
   py::list keys;
   for (const ParameterKey& key : kParameterKeys) keys.append(key.name);
   m.attr("PARAMETER_KEYS") = py::tuple(keys);
+  m.attr("RATE_ROUNDING") = kRateRounding;
 
   // A refused allocation inside pybind11's own instance registration still
   // ends the interpreter: that is pybind11's code, not this module's.

@@ -38,15 +38,15 @@ def _require(name, package):
 _np = _require("numpy", "python3-numpy")
 _pd = _require("pandas", "python3-pandas")
 
-from ._quavel import (GRID_LIMIT, TEXT_ENCODING, Network, Parameters, RunResult, Solution, percentile,  # noqa: E402
-                      rate_text, run, solve)
+from ._quavel import (GRID_LIMIT, RATE_ROUNDING, TEXT_ENCODING, Network, Parameters, RunResult, Solution,  # noqa: E402
+                      percentile, rate_text, run, solve)
 from . import _quavel  # noqa: E402
 
 __version__ = _quavel.VERSION
 
 __all__ = ["Parameters", "RunResult", "Solution", "Network", "run", "solve", "batch", "hunt", "summary",
            "cycle_lengths", "concat", "read_csv", "sample_config", "CSV_DTYPES", "TEXT_ENCODING", "GRID_LIMIT",
-           "PARAMETER_KEYS", "PROTOCOLS", "rate_text", "percentile"]
+           "PARAMETER_KEYS", "PROTOCOLS", "RATE_ROUNDING", "rate_text", "percentile"]
 
 #: The protocols' names (quavel-lab --protocol, --start, --schedule, --stop):
 #: the program's own first.

@@ -11,6 +11,7 @@ TEXT_ENCODING: str
 GRID_LIMIT: int
 CSV_DTYPES: dict[str, str]
 PARAMETER_KEYS: tuple[str, ...]
+RATE_ROUNDING: float
 PROTOCOLS: dict[str, tuple[str, ...]]
 __version__: str
 

@@ -5,11 +5,11 @@
 #include <cstdio>
 
 std::string rate_text(double rate) {
-  // Below 1e-9 the distance is rounding (a Wilson bound of 10 in 10 is
-  // 0.9999999999999999), not a rate of any study.
+  // Above kRateRounding lie the real rates of long studies and hunts (one
+  // tour in 36 million runs has its exact interval's low end at 6.9e-10).
   const double rare = std::min(rate, 1 - rate);
   int decimals = 3;
-  if (rare > 1e-9 && rare < 0.01) decimals = 1 - static_cast<int>(std::floor(std::log10(rare)));
+  if (rare > kRateRounding && rare < 0.01) decimals = 1 - static_cast<int>(std::floor(std::log10(rare)));
   char text[32];
   std::snprintf(text, sizeof text, "%.*f", decimals, rate);
   return text;

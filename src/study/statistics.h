@@ -24,9 +24,13 @@ Interval clopper_pearson_interval(int64_t successes, int64_t trials);
 
 // A rate (0 ... 1) with three decimals, or with as many as show its first
 // two significant digits when it, or its distance from 1, is smaller than
-// 0.01: one tour in 3000 runs is "0.00033", not "0.000". quavel-plot prints
-// rates by the same rule.
+// 0.01: one tour in 3000 runs is "0.00033", not "0.000"; down to 1e-12,
+// below which it is rounding. quavel-plot prints rates by the same rule.
 std::string rate_text(double rate);
+
+// A rate, or its distance from 1, below this is rounding (a Wilson bound
+// of 10 in 10 is 0.9999999999999999), not a rate of any study.
+constexpr double kRateRounding = 1e-12;
 
 // Values and how often each occurred. Sweeps to settle take few distinct
 // values (multiples of CHECKER, and CHECK_MAX), so a batch of any length

@@ -538,7 +538,7 @@ class Styles(unittest.TestCase):
         import quavel
         self.assertEqual(self.plot.KEYS, list(quavel.PARAMETER_KEYS))
         for rate, text in [(0.303, "0.303"), (0, "0.000"), (1, "1.000"), (0.01, "0.010"), (1 / 3000, "0.00033"),
-                           (0.00033, "0.00033"), (0.99967, "0.99967"), (1e-10, "0.000"), (0.005, "0.0050"),
+                           (0.00033, "0.00033"), (0.99967, "0.99967"), (1e-10, "0.00000000010"), (1e-13, "0.000"), (0.005, "0.0050"),
                            (1 - 1 / 3000, "0.99967"), (0.00001, "0.000010"), (1 - 1e-16, "1.000")]:
             self.assertEqual(self.plot.rate_text(rate), text, rate)
             self.assertEqual(quavel.rate_text(rate), text, rate)
