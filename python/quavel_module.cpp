@@ -989,21 +989,8 @@ std::string hunt_of(const Parameters& params, uint64_t tours, const py::object& 
   }
   if (watch.failed) throw py::error_already_set();  // the callback raised as the hunt ended
   if (resume && !partial.empty()) std::remove(partial.c_str());
-  const Interval interval = control.runs > 0 ? clopper_pearson_interval(static_cast<int64_t>(found),
-                                                                         static_cast<int64_t>(control.runs))
-                                             : Interval{0, 1};
-  const nlohmann::json document = {
-      {"parameters", hunt_identity(plan)["parameters"]},
-      {"protocol", protocol_json(plan.protocol)},
-      {"from_seed", plan.first_seed},
-      {"tours_wanted", plan.tours},
-      {"seeds", control.tour_seeds},
-      {"runs", control.runs},
-      {"tours", found},
-      {"rate", control.runs > 0 ? static_cast<double>(found) / static_cast<double>(control.runs) : 0.0},
-      {"interval95", {interval.low, interval.high}},
-      {"seconds", control.seconds},
-      {"threads", plan.threads}};
+  nlohmann::json document = hunt_result_json(plan, control);
+  document["threads"] = plan.threads;
   return document.dump();
 }
 

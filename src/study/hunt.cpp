@@ -19,6 +19,7 @@
 #include "study/grid.h"
 #include "study/protocol_options.h"
 #include "study/seeded_run.h"
+#include "study/statistics.h"
 #include "study/tour_check.h"
 
 namespace {
@@ -225,6 +226,23 @@ nlohmann::json hunt_identity(const HuntPlan& plan) {
           {"from_seed", plan.first_seed},
           {"tours", plan.tours},
           {"max_runs", plan.max_runs}};
+}
+
+nlohmann::json hunt_result_json(const HuntPlan& plan, const HuntControl& control) {
+  const uint64_t found = control.tour_seeds.size();
+  const Interval interval = control.runs > 0 ? clopper_pearson_interval(static_cast<int64_t>(found),
+                                                                         static_cast<int64_t>(control.runs))
+                                             : Interval{0, 1};
+  return {{"parameters", hunt_identity(plan)["parameters"]},
+          {"protocol", protocol_json(plan.protocol)},
+          {"from_seed", plan.first_seed},
+          {"tours_wanted", plan.tours},
+          {"seeds", control.tour_seeds},
+          {"runs", control.runs},
+          {"tours", found},
+          {"rate", control.runs > 0 ? static_cast<double>(found) / static_cast<double>(control.runs) : 0.0},
+          {"interval95", {interval.low, interval.high}},
+          {"seconds", control.seconds}};
 }
 
 std::string hunt_partial_text(const HuntPlan& plan, const HuntControl& control) {

@@ -82,6 +82,11 @@ void run_hunt(const HuntPlan& plan, HuntControl* control);
 // What a hunt's result depends on, as JSON, for its partial file.
 nlohmann::json hunt_identity(const HuntPlan& plan);
 
+// What a hunt found, as JSON: its parameters, protocol, first seed, the
+// tours wanted and the seeds found, its runs, tours, rate with the exact
+// (Clopper-Pearson) 95 % interval, and seconds.
+nlohmann::json hunt_result_json(const HuntPlan& plan, const HuntControl& control);
+
 // The partial file of a stopped hunt: one line, "#quavel-lab partial
 // hunt {...}" with its identity, runs, tours and seconds.
 std::string hunt_partial_text(const HuntPlan& plan, const HuntControl& control);

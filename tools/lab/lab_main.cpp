@@ -615,19 +615,7 @@ int command_hunt(const Options& o) {
     return stopped_by_signal(done, problem.empty() ? o.partial : "", problem);
   }
   if (o.json) {
-    const Interval interval = control.runs > 0 ? clopper_pearson_interval(static_cast<int64_t>(found),
-                                                                           static_cast<int64_t>(control.runs))
-                                               : Interval{0, 1};
-    nlohmann::json document = {{"parameters", hunt_identity(plan)["parameters"]},
-                               {"protocol", protocol_json(plan.protocol)},
-                               {"from_seed", from},
-                               {"tours_wanted", plan.tours},
-                               {"seeds", control.tour_seeds},
-                               {"runs", control.runs},
-                               {"tours", found},
-                               {"rate", control.runs > 0 ? static_cast<double>(found) / static_cast<double>(control.runs) : 0.0},
-                               {"interval95", {interval.low, interval.high}},
-                               {"seconds", control.seconds}};
+    nlohmann::json document = hunt_result_json(plan, control);
     if (in_parts) document["part"] = {{"part", part}, {"of", part_count}, {"seeds", seeds.count}};
     write_standard_output(document.dump(2) + "\n");
   } else if (control.runs > 0) {
