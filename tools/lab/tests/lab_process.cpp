@@ -12,10 +12,10 @@
 #include <sstream>
 #include <stdexcept>
 
-ProcessResult run_lab(const std::vector<std::string>& arguments) {
+ProcessResult run_lab(const std::vector<std::string>& arguments, const ProcessOptions& options) {
   std::vector<std::string> argv = {QUAVEL_LAB_BINARY};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return run_process(argv);
+  return run_process(argv, options);
 }
 
 const char* lost_output_name(LostOutput sink) {

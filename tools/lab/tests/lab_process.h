@@ -8,8 +8,9 @@
 #include "params/parameters.h"
 #include "support/process.h"
 
-// Runs quavel-lab with `arguments` (no program name) in a fresh session.
-ProcessResult run_lab(const std::vector<std::string>& arguments);
+// Runs quavel-lab with `arguments` (no program name) in a fresh session,
+// with the limits and input of `options`.
+ProcessResult run_lab(const std::vector<std::string>& arguments, const ProcessOptions& options = {});
 
 // Where a lab process's lost output goes in run_lab_losing_output.
 enum class LostOutput {

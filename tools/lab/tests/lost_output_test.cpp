@@ -92,9 +92,7 @@ TEST(LostOutput, AFileCutShortLeavesTheOldOneWhole) {
     command.push_back(path);
     std::string shown;
     for (const std::string& a : command) shown += " " + a;
-    std::vector<std::string> argv = {QUAVEL_LAB_BINARY};
-    argv.insert(argv.end(), command.begin(), command.end());
-    const ProcessResult r = run_process(argv, limited);
+    const ProcessResult r = run_lab(command, limited);
     EXPECT_EQ(r.signal, 0) << shown;
     EXPECT_EQ(r.status, 1) << shown << "\n" << r.err;
     EXPECT_NE(r.err.find("quavel-lab: cannot write " + path + ": File too large\n"), std::string::npos)

@@ -41,9 +41,7 @@ TEST(OutOfMemory, ABoardTooLargeForTheMachineIsRefusedInEnglish) {
   for (const std::vector<std::string>& command : commands) {
     std::string shown;
     for (const std::string& a : command) shown += " " + a;
-    std::vector<std::string> argv = {QUAVEL_LAB_BINARY};
-    argv.insert(argv.end(), command.begin(), command.end());
-    const ProcessResult r = run_process(argv, limited);
+    const ProcessResult r = run_lab(command, limited);
     EXPECT_EQ(r.signal, 0) << shown;
     EXPECT_EQ(r.status, 1) << shown << "\n" << r.err;
     // Nothing but CSV rows of the boards that were done may reach standard output.
@@ -106,9 +104,7 @@ ProcessResult run_injected(const std::vector<std::string>& arguments, const std:
   ProcessOptions options;
   options.timeout_seconds = 60;
   options.environment = {"LD_PRELOAD=" QUAVEL_FAIL_ALLOC_LIBRARY, setting};
-  std::vector<std::string> argv = {QUAVEL_LAB_BINARY};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return run_process(argv, options);
+  return run_lab(arguments, options);
 }
 
 // How many of a clean run's `total` allocations to refuse, each in its own
@@ -242,9 +238,7 @@ TEST(OutOfMemory, AtEveryAddressSpaceLimitTheWorkIsDoneOrRefused) {
   const auto run_limited = [](const std::vector<std::string>& arguments, long limit) {
     ProcessOptions options;
     options.address_space_limit = limit;
-    std::vector<std::string> argv = {QUAVEL_LAB_BINARY};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return run_process(argv, options);
+    return run_lab(arguments, options);
   };
   // The least limit (in steps of 256 KiB) in which the program is loaded.
   long least = 1L << 20;
